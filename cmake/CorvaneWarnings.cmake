@@ -3,9 +3,6 @@ function(corvane_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
     -Wformat=2 -Werror=format-security -Wimplicit-fallthrough)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wshadow=local)
-  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # QCoro's and Qt's headers trip these under clang; they are not ours to fix.
     target_compile_options(${target} PRIVATE -Wno-gnu-zero-variadic-macro-arguments)
