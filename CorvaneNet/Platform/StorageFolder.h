@@ -1,0 +1,24 @@
+#pragma once
+
+// The application's storage folder, "$XDG_DATA_HOME/Corvane" (by default
+// "~/.local/share/Corvane"), and the creation of private folders (0700).
+
+#include <filesystem>
+
+namespace corvane {
+
+class StorageFolder final {
+public:
+  StorageFolder() = delete;
+
+  /// The storage folder's path; nothing is created. XDG_DATA_HOME counts only when it is an
+  /// absolute path. Throws std::filesystem::filesystem_error when no home folder is known.
+  static std::filesystem::path path();
+
+  /// Creates `folder` and any missing parents, each new folder with permissions 0700 (owner
+  /// only). Folders that already exist are left unchanged, permissions included. Throws
+  /// std::filesystem::filesystem_error on failure (also when a path component is not a folder).
+  static void createPrivate(const std::filesystem::path &folder);
+};
+
+} // namespace corvane

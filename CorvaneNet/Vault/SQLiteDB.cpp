@@ -1,0 +1,229 @@
+#include "Vault/SQLiteDB.h"
+
+#include <QByteArrayView>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace corvane {
+
+namespace {
+
+constexpr int kTooBig = 18; // SQLITE_TOOBIG
+
+std::atomic<bool> faultHookInstalled{false};
+std::mutex faultHookMutex;
+SQLiteDB::FaultHook faultHook;
+
+/// The injected result code for this call, or 0 to let SQLite run it.
+int injectedFault(SQLiteDB::FaultPoint point, std::string_view sql) {
+  if (!faultHookInstalled.load(std::memory_order_acquire)) return 0;
+  SQLiteDB::FaultHook hook;
+  {
+    std::lock_guard lock(faultHookMutex);
+    hook = faultHook;
+  }
+  return hook ? hook(point, sql) : 0;
+}
+
+} // namespace
+
+QString SQLiteFailure::userMessage() const {
+  switch (code_) {
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED:
+    return QStringLiteral("The local database is in use by another program. Try again in a moment.");
+  case SQLITE_FULL:
+    return QStringLiteral("The disk is full, so the local database could not be written.");
+  case SQLITE_CANTOPEN:
+    return QStringLiteral("The local database could not be opened.");
+  default:
+    return QStringLiteral("The local database could not be read or written.");
+  }
+}
+
+const std::string &SQLiteDB::Value::textValue() const {
+  static const std::string empty;
+  const auto *text = std::get_if<std::string>(&storage_);
+  return text ? *text : empty;
+}
+
+std::int64_t SQLiteDB::Value::integerValue() const noexcept {
+  const auto *number = std::get_if<std::int64_t>(&storage_);
+  return number ? *number : 0;
+}
+
+std::optional<std::string> SQLiteDB::Row::text(int column) const {
+  const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
+  if (!bytes) return std::nullopt;
+  const int count = sqlite3_column_bytes(statement_, column);
+  const QByteArrayView view(bytes, count);
+  if (view.isValidUtf8()) return std::string(bytes, static_cast<std::size_t>(count));
+  return QString::fromUtf8(view).toStdString();
+}
+
+std::optional<QString> SQLiteDB::Row::string(int column) const {
+  const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
+  if (!bytes) return std::nullopt;
+  const int count = sqlite3_column_bytes(statement_, column);
+  return QString::fromUtf8(QByteArrayView(bytes, count));
+}
+
+std::optional<std::int64_t> SQLiteDB::Row::int64(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
+}
+
+/// A prepared statement, finalised when it goes out of scope.
+struct SQLiteDB::Statement {
+  sqlite3_stmt *handle = nullptr;
+  std::string_view sql;
+
+  Statement(sqlite3_stmt *statement, std::string_view text) : handle(statement), sql(text) {}
+  Statement(Statement &&other) noexcept : handle(std::exchange(other.handle, nullptr)), sql(other.sql) {}
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+  Statement &operator=(Statement &&) = delete;
+  ~Statement() {
+    if (handle) sqlite3_finalize(handle);
+  }
+};
+
+SQLiteDB::SQLiteDB(const std::filesystem::path &file, int extraFlags) {
+  const std::string path = file.string();
+  sqlite3 *connection = nullptr;
+  int rc = injectedFault(FaultPoint::open, path);
+  if (rc == SQLITE_OK) rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags | extraFlags, nullptr);
+  if (rc != SQLITE_OK || !connection) {
+    if (connection) sqlite3_close(connection);
+    throw SQLiteFailure(rc, "open");
+  }
+  handle_ = connection;
+  sqlite3_busy_timeout(handle_, kBusyTimeoutMillis);
+}
+
+SQLiteDB::~SQLiteDB() {
+  sqlite3_close(handle_);
+}
+
+SQLiteDB::Statement SQLiteDB::prepare(std::string_view sql, const std::vector<Value> &values) {
+  const std::string text(sql);
+  sqlite3_stmt *raw = nullptr;
+  int rc = injectedFault(FaultPoint::prepare, sql);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(handle_, text.c_str(), -1, &raw, nullptr);
+  Statement statement(raw, sql);
+  if (rc != SQLITE_OK || !raw) throw SQLiteFailure(rc, "prepare");
+
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const Value &value = values[i];
+    rc = injectedFault(FaultPoint::bind, sql);
+    if (rc == SQLITE_OK) {
+      switch (value.kind()) {
+      case Value::Kind::text: {
+        const std::string &bytes = value.textValue();
+        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+          rc = kTooBig;
+          break;
+        }
+        rc = sqlite3_bind_text(raw, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case Value::Kind::integer:
+        rc = sqlite3_bind_int64(raw, index, static_cast<sqlite3_int64>(value.integerValue()));
+        break;
+      case Value::Kind::null:
+        rc = sqlite3_bind_null(raw, index);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) throw SQLiteFailure(rc, "bind");
+  }
+  return statement;
+}
+
+int SQLiteDB::step(Statement &statement) {
+  const int injected = injectedFault(FaultPoint::step, statement.sql);
+  if (injected != SQLITE_OK) return injected;
+  return sqlite3_step(statement.handle);
+}
+
+std::int64_t SQLiteDB::execute(std::string_view sql, const std::vector<Value> &values) {
+  Statement statement = prepare(sql, values);
+  const int rc = step(statement);
+  if (rc != SQLITE_DONE) throw SQLiteFailure(rc, "execute");
+  return sqlite3_changes(handle_);
+}
+
+void SQLiteDB::forEachRow(std::string_view sql, const std::vector<Value> &values,
+                          const std::function<void(const Row &)> &visit) {
+  Statement statement = prepare(sql, values);
+  for (;;) {
+    const int rc = step(statement);
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) throw SQLiteFailure(rc, "query");
+    visit(Row(statement.handle));
+  }
+}
+
+std::int64_t SQLiteDB::integer(std::string_view sql, const std::vector<Value> &values) {
+  std::optional<std::int64_t> first;
+  forEachRow(sql, values, [&](const Row &row) {
+    if (!first) first = row.int64(0).value_or(0);
+  });
+  return first.value_or(0);
+}
+
+void SQLiteDB::executeScript(std::string_view sql) {
+  const std::string text(sql);
+  int rc = injectedFault(FaultPoint::exec, sql);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SQLiteFailure(rc, "execute_schema");
+}
+
+void SQLiteDB::rollback() noexcept {
+  try {
+    Statement statement = prepare("ROLLBACK", {});
+    (void)step(statement);
+  } catch (...) {
+    // The failure that led here is the one the caller sees.
+  }
+}
+
+bool SQLiteDB::checkpoint() {
+  bool truncated = false;
+  bool anyRow = false;
+  forEachRow("PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row &row) {
+    if (!anyRow) truncated = true;
+    anyRow = true;
+    if (row.int64(0).value_or(1) != 0) truncated = false;
+  });
+  return truncated;
+}
+
+void SQLiteDB::protectFiles(const std::filesystem::path &file) {
+  const std::string base = file.string();
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string path = base + suffix;
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0) continue;
+    const int error = errno;
+    if (error == ENOENT) continue;
+    throw std::filesystem::filesystem_error("cannot set file permissions", std::filesystem::path(path),
+                                            std::error_code(error, std::generic_category()));
+  }
+}
+
+void SQLiteDB::setFaultHook(FaultHook hook) {
+  std::lock_guard lock(faultHookMutex);
+  faultHook = std::move(hook);
+  faultHookInstalled.store(static_cast<bool>(faultHook), std::memory_order_release);
+}
+
+} // namespace corvane
