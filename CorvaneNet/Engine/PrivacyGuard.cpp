@@ -1,0 +1,111 @@
+#include "Engine/PrivacyGuard.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <climits>
+
+namespace corvane {
+
+namespace {
+
+std::vector<QRegularExpression> buildPatterns() {
+  using Option = QRegularExpression::PatternOption;
+  std::vector<QRegularExpression> list;
+  list.reserve(6);
+  // PEM-armoured block: a pre-encapsulation boundary, then the shortest run up to the matching
+  // post-encapsulation boundary, or up to the end of the text (before a final line end) when
+  // there is none. (*ANY) makes every line terminator, CRLF included, a line end for "$".
+  list.emplace_back(QStringLiteral("(*ANY)-----BEGIN ([A-Z0-9][A-Z0-9 -]*)-----[\\s\\S]*?(?:-----END \\1-----|$)"));
+  // HTTP bearer credentials, in any letter case, after a word boundary.
+  list.emplace_back(QStringLiteral("\\bBearer\\s+\\S+"),
+                    Option::CaseInsensitiveOption | Option::UseUnicodePropertiesOption);
+  // OpenAI secret keys.
+  list.emplace_back(QStringLiteral("sk-[A-Za-z0-9_-]{16,}"));
+  // The system's own tokens.
+  list.emplace_back(QStringLiteral("cv_[A-Za-z0-9_-]{43}(?![A-Za-z0-9_-])"));
+  // xAI keys, Groq keys, GitHub tokens (personal access, OAuth, user-to-server, server-to-server,
+  // refresh).
+  list.emplace_back(QStringLiteral("(?:xai-|gsk_|gh[pousr]_)[A-Za-z0-9_-]{16,}"));
+  // Google API keys.
+  list.emplace_back(QStringLiteral("AIza[0-9A-Za-z_-]{35}(?![0-9A-Za-z_-])"));
+  // Compile now, once, so that later concurrent matches only read the compiled code. A pattern
+  // that does not compile stays in the list: matching it reports an error, which fails closed.
+  for (const auto &pattern : list) (void)pattern.isValid();
+  return list;
+}
+
+// QRegularExpression keeps offsets in int; longer texts are beyond what it can scan.
+bool tooLongToScan(std::string_view text) { return text.size() > static_cast<std::size_t>(INT_MAX); }
+
+QString decode(std::string_view text) {
+  return QString::fromUtf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+} // namespace
+
+const std::vector<QRegularExpression> &PrivacyGuard::patterns() {
+  static const std::vector<QRegularExpression> list = buildPatterns();
+  return list;
+}
+
+bool PrivacyGuard::scan(const std::vector<QRegularExpression> &patterns, QStringView text) {
+  if (text.size() > INT_MAX) return true;
+  for (const auto &pattern : patterns) {
+    if (!pattern.isValid()) return true;
+    const auto match = pattern.match(text);
+    // An invalid match is an engine error (a limit, a bad pattern, a bad subject): fail closed.
+    if (!match.isValid() || match.hasMatch()) return true;
+  }
+  return false;
+}
+
+QString PrivacyGuard::redact(const std::vector<QRegularExpression> &patterns, QString text) {
+  const QString replacement = QString::fromUtf8(kRedacted.data(), static_cast<qsizetype>(kRedacted.size()));
+  if (text.size() > INT_MAX) return replacement;
+  for (const auto &pattern : patterns) {
+    if (!pattern.isValid()) return replacement;
+    QString out;
+    qsizetype copied = 0;
+    qsizetype offset = 0;
+    bool replaced = false;
+    auto options = QRegularExpression::NoMatchOption;
+    while (offset <= text.size()) {
+      const auto match = pattern.match(QStringView(text), offset, QRegularExpression::NormalMatch, options);
+      if (!match.isValid()) return replacement;
+      if (!match.hasMatch()) break;
+      const qsizetype start = match.capturedStart(0);
+      const qsizetype end = match.capturedEnd(0);
+      out.append(QStringView(text).mid(copied, start - copied));
+      out.append(replacement);
+      copied = end;
+      replaced = true;
+      // Every pattern consumes at least one character; the guard keeps the loop finite anyway.
+      offset = end > start ? end : end + 1;
+      // The subject was checked by the first match; it does not change within this pattern.
+      options = QRegularExpression::DontCheckSubjectStringMatchOption;
+    }
+    if (!replaced) continue;
+    out.append(QStringView(text).mid(copied));
+    text = std::move(out);
+  }
+  return text;
+}
+
+bool PrivacyGuard::hasSecretLikeText(std::string_view text) {
+  if (tooLongToScan(text)) return true;
+  const QString decoded = decode(text);
+  return scan(patterns(), decoded);
+}
+
+PrivacyGuard::CheckResult PrivacyGuard::check(std::string_view text) {
+  if (hasSecretLikeText(text)) return CheckResult{false, std::string(kSecretLikeReason)};
+  return CheckResult{true, std::nullopt};
+}
+
+std::string PrivacyGuard::redact(std::string_view text) {
+  if (tooLongToScan(text)) return std::string(kRedacted);
+  return redact(patterns(), decode(text)).toStdString();
+}
+
+} // namespace corvane

@@ -1,0 +1,157 @@
+#include "Engine/PrivacyGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using corvane::PrivacyGuard;
+
+namespace {
+
+std::string keyChars(std::size_t count) {
+  static const std::string alphabet = "AbCd0123_-xYz9";
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += alphabet[i % alphabet.size()];
+  return out;
+}
+
+struct DetectCase {
+  const char *name;
+  std::string text;
+  bool secret;
+};
+
+std::vector<DetectCase> detectCases() {
+  return {
+      {"empty", "", false},
+      {"plain prose", "Please summarise this meeting for me.", false},
+      // Bearer: any letter case, needs white space and a further character, and a word boundary.
+      {"bearer", "Authorization: Bearer abc.def", true},
+      {"bearer lower", "bearer x", true},
+      {"bearer upper tab", "BEARER\tx", true},
+      {"bearer across crlf", "Bearer\r\nx", true},
+      {"bearer alone", "Bearer", false},
+      {"bearer then blanks", "Bearer   \n ", false},
+      {"bearer inside word", "xBearer abc", false},
+      {"bearer after accented letter", "\xC3\xA9" "Bearer abc", false},
+      // PEM: label of capitals, digits, spaces and hyphens; the closing boundary is optional.
+      {"pem complete", "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----", true},
+      {"pem without end", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn", true},
+      {"pem lower-case label", "-----BEGIN rsa key-----\nabc", false},
+      {"pem label starting with hyphen", "-----BEGIN -X-----\nabc", false},
+      // OpenAI keys: 16 or more key characters, also inside a longer word.
+      {"openai 16", "sk-" + keyChars(16), true},
+      {"openai 15", "sk-" + keyChars(15), false},
+      {"openai inside word", "mask-" + keyChars(16), true},
+      // The system's own tokens: exactly 43 key characters.
+      {"own token 43", "cv_" + keyChars(43), true},
+      {"own token 44", "cv_" + keyChars(44), false},
+      {"own token 42", "cv_" + keyChars(42), false},
+      {"own token 43 then stop", "cv_" + keyChars(43) + ".", true},
+      {"own token 43 then space", "cv_" + keyChars(43) + " rest", true},
+      // xAI, Groq and GitHub.
+      {"xai 16", "xai-" + keyChars(16), true},
+      {"xai 15", "xai-" + keyChars(15), false},
+      {"groq 16", "gsk_" + keyChars(16), true},
+      {"github personal", "ghp_" + keyChars(16), true},
+      {"github oauth", "gho_" + keyChars(16), true},
+      {"github user-to-server", "ghu_" + keyChars(16), true},
+      {"github server-to-server", "ghs_" + keyChars(16), true},
+      {"github refresh", "ghr_" + keyChars(16), true},
+      {"github unknown kind", "ghx_" + keyChars(16), false},
+      // Google: exactly 35 key characters.
+      {"google 35", "key=AIza" + keyChars(35), true},
+      {"google 36", "key=AIza" + keyChars(36), false},
+      {"google 34", "key=AIza" + keyChars(34), false},
+      {"google 35 then quote", "\"AIza" + keyChars(35) + "\"", true},
+  };
+}
+
+} // namespace
+
+TEST(PrivacyGuard, DetectsSecretShapesAndAgreesWithCheck) {
+  for (const auto &c : detectCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PrivacyGuard::hasSecretLikeText(c.text), c.secret);
+    const auto result = PrivacyGuard::check(c.text);
+    EXPECT_EQ(result.ok, !c.secret);
+    EXPECT_EQ(result.reason, c.secret ? std::optional<std::string>("secret_like") : std::nullopt);
+    // Redacting removes whatever was found, and a second redaction changes nothing.
+    const auto once = PrivacyGuard::redact(c.text);
+    EXPECT_FALSE(PrivacyGuard::hasSecretLikeText(once));
+    EXPECT_EQ(PrivacyGuard::redact(once), once);
+    if (!c.secret) {
+      EXPECT_EQ(once, c.text);
+    }
+  }
+}
+
+TEST(PrivacyGuard, RedactsExactSpans) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string redacted;
+  };
+  const std::vector<Case> cases = {
+      {"pem to end of text", "before -----BEGIN PRIVATE KEY-----\nabc\ndef", "before [REDACTED]"},
+      {"pem to final lf", "-----BEGIN PRIVATE KEY-----\nabc\n", "[REDACTED]\n"},
+      {"pem to final crlf", "-----BEGIN PRIVATE KEY-----\r\nabc\r\n", "[REDACTED]\r\n"},
+      {"pem closed", "a -----BEGIN X 1-----\nMII\n-----END X 1----- b", "a [REDACTED] b"},
+      {"pem other label runs to end", "-----BEGIN A-----x-----END B----- tail", "[REDACTED]"},
+      {"two secrets", "use sk-" + keyChars(20) + " and token ghp_" + keyChars(30) + " now",
+       "use [REDACTED] and token [REDACTED] now"},
+      {"same pattern twice", "Bearer a, then bearer b", "[REDACTED] then [REDACTED]"},
+      {"own token with trailing text", "t=cv_" + keyChars(43) + ".", "t=[REDACTED]."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PrivacyGuard::redact(c.text), c.redacted);
+    EXPECT_EQ(PrivacyGuard::redact(c.redacted), c.redacted);
+  }
+}
+
+TEST(PrivacyGuard, PatternsCompile) {
+  ASSERT_EQ(PrivacyGuard::patterns().size(), 6u);
+  for (const auto &pattern : PrivacyGuard::patterns()) EXPECT_TRUE(pattern.isValid()) << pattern.errorString().toStdString();
+}
+
+TEST(PrivacyGuard, EngineFailureFailsClosed) {
+  // Catastrophic backtracking exhausts the engine's match limit; a pattern that does not compile
+  // cannot answer at all; a subject with a lone surrogate is refused by the engine. Each counts
+  // as secret-like, and redaction then withholds the whole text.
+  const QString runaway = QString(40, u'a') + QStringLiteral("!");
+  struct Case {
+    const char *name;
+    QRegularExpression pattern;
+    QString text;
+  };
+  QString loneSurrogate = QStringLiteral("abc");
+  loneSurrogate.append(QChar(0xD800));
+  const std::vector<Case> cases = {
+      {"match limit", QRegularExpression(QStringLiteral("^(a|a)+$")), runaway},
+      {"invalid pattern", QRegularExpression(QStringLiteral("(")), QStringLiteral("hello")},
+      {"invalid subject", QRegularExpression(QStringLiteral("zzz")), loneSurrogate},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<QRegularExpression> list = {QRegularExpression(QStringLiteral("never-here")), c.pattern};
+    EXPECT_TRUE(PrivacyGuard::scan(list, c.text));
+    EXPECT_EQ(PrivacyGuard::redact(list, c.text), QStringLiteral("[REDACTED]"));
+  }
+}
+
+TEST(PrivacyGuard, LargeTextAnswers) {
+  // One BEGIN line followed by a long body without a closing boundary.
+  std::string text = "-----BEGIN CERTIFICATE-----\n";
+  text.append(std::size_t(2) << 20, 'Q');
+  EXPECT_TRUE(PrivacyGuard::hasSecretLikeText(text));
+  EXPECT_EQ(PrivacyGuard::redact(text), "[REDACTED]");
+  // A long label run with no boundary after it, and a long ordinary text.
+  std::string label = "-----BEGIN ";
+  label.append(std::size_t(2) << 20, 'A');
+  EXPECT_FALSE(PrivacyGuard::hasSecretLikeText(label));
+  std::string prose;
+  while (prose.size() < (std::size_t(2) << 20)) prose += "The quick brown fox asks sk- about cv_ and AIza. ";
+  EXPECT_FALSE(PrivacyGuard::hasSecretLikeText(prose));
+}
