@@ -92,14 +92,23 @@ bool ReceiptVerifier::verifySignedJSON(const JSON &value, std::string_view signa
     const auto signatureBytes = base64URLDecode(signature);
     if (!signatureBytes || signatureBytes->size() != crypto_sign_BYTES) return false;
     if (publicKeyRaw.size() != crypto_sign_PUBLICKEYBYTES) return false;
-    ensureSodium();
-    const std::string bytes = JCS::canonicalize(value, "sig");
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signatureBytes->data()),
-                                       reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-                                       reinterpret_cast<const unsigned char *>(publicKeyRaw.data())) == 0;
+    return verifyEd25519(JCS::canonicalize(value, "sig"), *signatureBytes, publicKeyRaw);
   } catch (...) {
     return false;
   }
+}
+
+bool ReceiptVerifier::verifyEd25519(std::string_view message, std::string_view signature,
+                                    std::string_view publicKeyRaw) noexcept {
+  if (signature.size() != crypto_sign_BYTES || publicKeyRaw.size() != crypto_sign_PUBLICKEYBYTES) return false;
+  try {
+    ensureSodium();
+  } catch (...) {
+    return false;
+  }
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.data()),
+                                     reinterpret_cast<const unsigned char *>(message.data()), message.size(),
+                                     reinterpret_cast<const unsigned char *>(publicKeyRaw.data())) == 0;
 }
 
 std::string ReceiptVerifier::hash(const ReceiptV2 &receipt) {

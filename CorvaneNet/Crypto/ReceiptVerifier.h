@@ -69,6 +69,11 @@ public:
   }
   static bool verifySignedJSON(const JSON &value, std::string_view signature, std::string_view publicKeyRaw) noexcept;
 
+  /// Whether `signature` (64 raw bytes) is a valid Ed25519 signature (RFC 8032, as libsodium
+  /// checks it: canonical S, no small-order key or R) of `message` under the raw 32-byte key.
+  static bool verifyEd25519(std::string_view message, std::string_view signature,
+                            std::string_view publicKeyRaw) noexcept;
+
   /// The chain hash: SHA-256 of the canonical JSON of the whole receipt, as 64 lower-case hex
   /// characters. Encoding and canonicalisation failures are thrown.
   static std::string hash(const ReceiptV2 &receipt);
