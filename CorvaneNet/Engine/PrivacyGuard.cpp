@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <climits>
+#include <optional>
 
 namespace corvane {
 
@@ -60,11 +61,14 @@ bool PrivacyGuard::scan(const std::vector<QRegularExpression> &patterns, QString
   return false;
 }
 
-QString PrivacyGuard::redact(const std::vector<QRegularExpression> &patterns, QString text) {
-  const QString replacement = QString::fromUtf8(kRedacted.data(), static_cast<qsizetype>(kRedacted.size()));
-  if (text.size() > INT_MAX) return replacement;
+namespace {
+
+// One pass: for each pattern in order, every match in the current text is replaced. Absent when
+// the engine fails on a pattern.
+std::optional<QString> redactPass(const std::vector<QRegularExpression> &patterns, QString text,
+                                  const QString &replacement, bool &changed) {
   for (const auto &pattern : patterns) {
-    if (!pattern.isValid()) return replacement;
+    if (!pattern.isValid()) return std::nullopt;
     QString out;
     qsizetype copied = 0;
     qsizetype offset = 0;
@@ -72,7 +76,7 @@ QString PrivacyGuard::redact(const std::vector<QRegularExpression> &patterns, QS
     auto options = QRegularExpression::NoMatchOption;
     while (offset <= text.size()) {
       const auto match = pattern.match(QStringView(text), offset, QRegularExpression::NormalMatch, options);
-      if (!match.isValid()) return replacement;
+      if (!match.isValid()) return std::nullopt;
       if (!match.hasMatch()) break;
       const qsizetype start = match.capturedStart(0);
       const qsizetype end = match.capturedEnd(0);
@@ -88,8 +92,32 @@ QString PrivacyGuard::redact(const std::vector<QRegularExpression> &patterns, QS
     if (!replaced) continue;
     out.append(QStringView(text).mid(copied));
     text = std::move(out);
+    changed = true;
   }
   return text;
+}
+
+// A pass can bring a secret shape to light that the pass itself could not see: a token whose
+// pattern refuses a longer run of key characters matches once a later pattern has replaced the
+// rest of that run. Passes repeat until one changes nothing, so the output never holds
+// secret-like text and redacting it again changes nothing; text that still changes after this
+// many passes is withheld whole.
+constexpr int kMaxRedactPasses = 8;
+
+} // namespace
+
+QString PrivacyGuard::redact(const std::vector<QRegularExpression> &patterns, QString text) {
+  const QString replacement = QString::fromUtf8(kRedacted.data(), static_cast<qsizetype>(kRedacted.size()));
+  if (text.size() > INT_MAX) return replacement;
+  for (int pass = 0; pass < kMaxRedactPasses; ++pass) {
+    bool changed = false;
+    auto result = redactPass(patterns, std::move(text), replacement, changed);
+    if (!result) return replacement;
+    if (!changed) return *result;
+    text = std::move(*result);
+    if (text.size() > INT_MAX) return replacement;
+  }
+  return replacement;
 }
 
 bool PrivacyGuard::hasSecretLikeText(std::string_view text) {

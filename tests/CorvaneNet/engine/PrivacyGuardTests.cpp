@@ -103,12 +103,22 @@ TEST(PrivacyGuard, RedactsExactSpans) {
        "use [REDACTED] and token [REDACTED] now"},
       {"same pattern twice", "Bearer a, then bearer b", "[REDACTED] then [REDACTED]"},
       {"own token with trailing text", "t=cv_" + keyChars(43) + ".", "t=[REDACTED]."},
+      // A token whose run of key characters was too long only until a later pattern replaced
+      // the rest of the run: redaction repeats until its output holds no secret-like text.
+      {"token revealed by a later pattern", "cv_" + keyChars(43) + "xai-" + keyChars(16), "[REDACTED][REDACTED]"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PrivacyGuard::redact(c.text), c.redacted);
     EXPECT_EQ(PrivacyGuard::redact(c.redacted), c.redacted);
   }
+}
+
+TEST(PrivacyGuard, RedactionThatKeepsRevealingWithholdsTheWholeText) {
+  std::string chain;
+  for (int i = 0; i < 12; ++i) chain += "cv_" + keyChars(43);
+  chain += "xai-" + keyChars(16);
+  EXPECT_EQ(PrivacyGuard::redact("head " + chain), "[REDACTED]");
 }
 
 TEST(PrivacyGuard, PatternsCompile) {
