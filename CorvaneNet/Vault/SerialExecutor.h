@@ -31,6 +31,10 @@ public:
 
   /// Queues `job` (a callable taking nothing) at once and awaits its result or its exception.
   /// The job must own everything it touches that the caller might release meanwhile.
+  ///
+  /// Inside a coroutine, pass a named job (`auto job = [...] {...}; co_await run(std::move(job));`):
+  /// g++ 12 destroys a lambda temporary with non-trivial captures twice when the lambda is
+  /// written inside the co_await expression itself.
   template <typename Job>
   QCoro::Task<std::invoke_result_t<Job &>> run(Job job) {
     using Result = std::invoke_result_t<Job &>;
