@@ -2,7 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace corvane {
@@ -71,6 +75,75 @@ std::optional<std::string> base64URLDecode(std::string_view text) {
   return bytes;
 }
 
+namespace {
+
+/// What can be checked of one receipt on its own, before the links between receipts.
+struct ReceiptCheck {
+  bool signatureValid = false;
+  bool hashed = false;
+  std::string hash;
+};
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
+
+// The receipt's JSON text is written once and canonicalised twice: without "sig" for the
+// signature, whole for the chain hash. Writing the JSON form already refuses numbers that are
+// not finite, and the strict writer refuses text that is not UTF-8.
+ReceiptCheck checkReceipt(const ReceiptV2 &receipt, std::string_view publicKeyRaw) noexcept {
+  ReceiptCheck check;
+  try {
+    if (receipt.receiptVersion != kReceiptVersion) return check;
+    const auto signature = base64URLDecode(receipt.sig);
+    const std::string text = dumpJSON(receipt.toJSON());
+    check.signatureValid = signature && ReceiptVerifier::verifyEd25519(JCS::canonicalize(text, "sig"), *signature,
+                                                                       publicKeyRaw);
+    if (!check.signatureValid) return check;
+    check.hash = sha256Hex(JCS::canonicalize(std::string_view(text)));
+    check.hashed = true;
+  } catch (...) {
+    check.signatureValid = false;
+    check.hashed = false;
+  }
+  return check;
+}
+
+// Long chains are checked on several threads: each receipt's signature and hash depend on that
+// receipt alone. The links are then followed in order, so the verdict is the sequential one.
+constexpr std::size_t kParallelThreshold = 256;
+constexpr unsigned kMaxThreads = 8;
+
+std::vector<ReceiptCheck> checkReceipts(const std::vector<ReceiptV2> &receipts, std::string_view publicKeyRaw) {
+  std::vector<ReceiptCheck> checks(receipts.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    constexpr std::size_t batch = 32;
+    for (std::size_t begin = next.fetch_add(batch); begin < receipts.size(); begin = next.fetch_add(batch)) {
+      const std::size_t end = std::min(begin + batch, receipts.size());
+      for (std::size_t i = begin; i < end; ++i) checks[i] = checkReceipt(receipts[i], publicKeyRaw);
+    }
+  };
+  std::vector<std::thread> helpers;
+  if (receipts.size() >= kParallelThreshold) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    try {
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+      // Fewer helpers than hoped; the calling thread does the rest.
+    }
+  }
+  work();
+  for (auto &helper : helpers) helper.join();
+  return checks;
+}
+
+} // namespace
+
 std::string ReceiptVerifier::signedBytes(const ReceiptV2 &receipt) { return JCS::canonicalize(receipt, "sig"); }
 
 ReceiptV2 ReceiptVerifier::sign(const ReceiptV2 &receipt, const ReceiptSigning &signer) {
@@ -114,27 +187,27 @@ bool ReceiptVerifier::verifyEd25519(std::string_view message, std::string_view s
 std::string ReceiptVerifier::hash(const ReceiptV2 &receipt) {
   const std::string bytes = JCS::canonicalize(receipt);
   ensureSodium();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string(hex, crypto_hash_sha256_BYTES * 2);
+  return sha256Hex(bytes);
 }
 
 ReceiptVerifier::ChainVerdict ReceiptVerifier::verifyChain(const std::vector<ReceiptV2> &receipts,
                                                            std::string_view publicKeyRaw) noexcept {
   std::size_t index = 0;
   try {
-    std::string expected(genesisHash);
+    if (receipts.empty()) return {true, std::nullopt};
+    ensureSodium();
+    const std::vector<ReceiptCheck> checks = checkReceipts(receipts, publicKeyRaw);
+    std::string_view expected = genesisHash;
     std::unordered_set<std::string_view> seen;
     seen.reserve(receipts.size());
     for (; index < receipts.size(); ++index) {
       const ReceiptV2 &receipt = receipts[index];
+      const ReceiptCheck &check = checks[index];
       const bool linked = receipt.prevHash == expected && receipt.signer == receipts.front().signer &&
                           seen.insert(receipt.id).second && receipt.receiptVersion == kReceiptVersion &&
-                          verifySignedValue(receipt, receipt.sig, publicKeyRaw);
+                          check.signatureValid && check.hashed;
       if (!linked) return {false, index};
-      expected = hash(receipt);
+      expected = check.hash;
     }
   } catch (...) {
     return {false, index};

@@ -331,3 +331,21 @@ TEST(ReceiptChain, VerifyChainReportsTheFirstBrokenLink) {
     EXPECT_EQ(ReceiptVerifier::verifyChain(unencodable, key), (Verdict{false, 1}));
   }
 }
+
+// Long chains are checked on several threads; the verdict must still name the first break.
+TEST(ReceiptChain, LongChainsReportTheFirstBreakInChainOrder) {
+  const Ed25519SeedSigner signer("dev_01JSIGNER0000000000000000", seedOf('s'));
+  const std::string key = signer.publicKeyRaw();
+  const auto chain = chainOf(signer, 300);
+  EXPECT_EQ(ReceiptVerifier::verifyChain(chain, key), (ReceiptVerifier::ChainVerdict{true, std::nullopt}));
+
+  auto tampered = chain;
+  tampered[270].status = ReceiptV2::Status::failed;
+  tampered[201].sig = tampered[200].sig;
+  tampered[299].prevHash = std::string(ReceiptVerifier::genesisHash);
+  EXPECT_EQ(ReceiptVerifier::verifyChain(tampered, key), (ReceiptVerifier::ChainVerdict{false, 201}));
+
+  auto relinked = chain;
+  relinked.erase(relinked.begin() + 250);
+  EXPECT_EQ(ReceiptVerifier::verifyChain(relinked, key), (ReceiptVerifier::ChainVerdict{false, 250}));
+}
