@@ -217,10 +217,19 @@ QCoro::Task<std::vector<ReceiptV2>> SQLiteLedgerStore::receipts(
     ReceiptFilter filter, std::int64_t limit, std::optional<std::chrono::system_clock::time_point> before) {
   if (limit < 1) co_return std::vector<ReceiptV2>{};
   auto job = [this, filter, limit, before] {
-    const std::string sql = "SELECT receipt_json FROM receipts_v2 WHERE " + std::string(filterCondition(filter)) +
-                            " AND (? IS NULL OR created_at < ?)\nORDER BY created_at DESC, rowid DESC LIMIT ?";
-    const Value beforeText = before ? Value(WireDate::format(*before)) : Value(nullptr);
-    return db_->query(sql, {beforeText, beforeText, limit}, [](const Row &row) {
+    // Newest first along the created_at index, stopping after `limit` matches: neither a
+    // filter's pool index (which would sort every match) nor a bound `before` that cannot
+    // seek. Fixed-width times make text order time order; `before` is strict.
+    std::string sql = "SELECT receipt_json FROM receipts_v2 INDEXED BY receipts_v2_created WHERE " +
+                      std::string(filterCondition(filter));
+    std::vector<Value> values;
+    if (before) {
+      sql += " AND created_at < ?";
+      values.emplace_back(WireDate::format(*before));
+    }
+    sql += "\nORDER BY created_at DESC, rowid DESC LIMIT ?";
+    values.emplace_back(limit);
+    return db_->query(sql, values, [](const Row &row) {
       return ReceiptV2::fromJSON(parseJSON(required(row.text(0))));
     });
   };
