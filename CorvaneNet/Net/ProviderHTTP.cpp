@@ -1,0 +1,117 @@
+#include "Net/ProviderHTTP.h"
+
+#include "Models/JSONCoding.h"
+#include "Net/EgressPolicy.h"
+#include "Net/ProviderError.h"
+#include "Net/RateHeaders.h"
+
+#include <chrono>
+
+namespace corvane {
+
+namespace {
+
+QCoro::Task<HTTPResponse> sendRequest(ProviderHTTP http, QString path, std::optional<QByteArray> body,
+                                      HTTPHeaders headers, CancelToken token) {
+  HTTPRequest request;
+  request.url = http.urlFor(path);
+  request.timeout = ProviderHTTP::requestTimeout;
+  request.method = body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET");
+  for (const auto &[name, value] : headers) request.setHeader(name, value);
+  if (body) {
+    request.setHeader("Content-Type", "application/json");
+    request.body = std::move(body);
+  }
+
+  const bool allowed = http.allowedCustomBaseURL
+                           ? EgressPolicy::allowsCustomEndpoint(request.url, *http.allowedCustomBaseURL)
+                           : EgressPolicy::allows(request, VaultMode::deviceOnly);
+  if (!allowed) throw ProviderError::decoding("egress_blocked");
+
+  auto transport = http.transport;
+  HTTPResponse response = co_await transport->send(std::move(request), token);
+  const std::int64_t status = response.head.statusCode;
+  if (status < 200 || status > 299) {
+    const RateHeaders rate(response.head, std::chrono::system_clock::now());
+    throw ProviderError::http(status, rate.retryAfter, std::nullopt); // the body is dropped unread
+  }
+  co_return response;
+}
+
+struct InvalidList {};
+
+QCoro::Task<std::vector<std::string>> listModels(ProviderHTTP http, HTTPHeaders headers, CancelToken token) {
+  HTTPResponse response = co_await http.send(QStringLiteral("models"), std::nullopt, std::move(headers), token);
+  QByteArray body = co_await ProviderHTTP::collectBody(std::move(response.body));
+  try {
+    const JSON list = parseJSON(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    const auto data = list.is_object() ? list.find("data") : list.end();
+    if (!list.is_object() || data == list.end() || !data->is_array()) throw InvalidList();
+    std::vector<std::string> ids;
+    ids.reserve(data->size());
+    for (const JSON &entry : *data) {
+      const auto id = entry.is_object() ? entry.find("id") : entry.end();
+      if (!entry.is_object() || id == entry.end() || !id->is_string()) throw InvalidList();
+      ids.push_back(id->get<std::string>());
+    }
+    co_return ids;
+  } catch (const ProviderError &) {
+    throw;
+  } catch (...) {
+    throw ProviderError::decoding("invalid_model_list");
+  }
+}
+
+QCoro::Task<void> runProducer(ProviderHTTP::Produce produce, AsyncStream<std::string>::Continuation sink,
+                              std::shared_ptr<CancelSource> source) {
+  try {
+    co_await produce(sink, source->token());
+    sink.finish();
+  } catch (...) {
+    sink.finish(std::make_exception_ptr(ProviderError::fromTransport(std::current_exception())));
+  }
+}
+
+} // namespace
+
+QUrl ProviderHTTP::urlFor(const QString &path) const {
+  QUrl url = baseURL;
+  QString full = url.path(QUrl::FullyEncoded);
+  if (!full.endsWith(u'/')) full += u'/';
+  QString piece = path;
+  while (piece.startsWith(u'/')) piece.remove(0, 1);
+  full += QString::fromLatin1(QUrl::toPercentEncoding(piece, "/"));
+  url.setPath(full, QUrl::StrictMode);
+  return url;
+}
+
+QCoro::Task<HTTPResponse> ProviderHTTP::send(QString path, std::optional<QByteArray> body, HTTPHeaders headers,
+                                             CancelToken token) const {
+  return sendRequest(*this, std::move(path), std::move(body), std::move(headers), std::move(token));
+}
+
+QCoro::Task<std::vector<std::string>> ProviderHTTP::models(HTTPHeaders headers, CancelToken token) const {
+  return listModels(*this, std::move(headers), std::move(token));
+}
+
+QCoro::Task<QByteArray> ProviderHTTP::collectBody(AsyncStream<QByteArray> body, qsizetype limit) {
+  QByteArray collected;
+  while (auto chunk = co_await body.next()) {
+    if (chunk->size() > limit - collected.size()) throw ProviderError::decoding("response_too_large");
+    collected += *chunk;
+  }
+  co_return collected;
+}
+
+ProviderStream ProviderHTTP::stream(HTTPResponseHead response, std::shared_ptr<UsageAccumulator> usage,
+                                    Produce produce, CancelToken parent) {
+  auto [deltas, sink] = AsyncStream<std::string>::make();
+  auto source = std::make_shared<CancelSource>(parent);
+  sink.onTermination([source](StreamTermination how) {
+    if (how == StreamTermination::cancelled) source->cancel();
+  });
+  runProducer(std::move(produce), sink, source);
+  return ProviderStream{std::move(response), std::move(deltas), std::move(usage)};
+}
+
+} // namespace corvane

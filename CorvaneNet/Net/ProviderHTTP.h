@@ -1,0 +1,72 @@
+#pragma once
+
+// The HTTP layer both cloud chat clients share: building requests under a base URL, the egress
+// check before anything is sent, failure statuses, the model list, and wrapping a producer into
+// a stream of answer texts.
+
+#include "Net/HTTPTransport.h"
+#include "Net/UsageAccumulator.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+/// What a streaming chat call returns.
+struct ProviderStream {
+  /// The head of the answered request (status 200 to 299).
+  HTTPResponseHead response;
+  /// The answer's text pieces in order; ends normally, or with a ProviderError.
+  AsyncStream<std::string> deltas;
+  /// Where the producer records usage.
+  std::shared_ptr<UsageAccumulator> usageSource;
+
+  /// The usage reported so far; final once `deltas` has ended.
+  UsageReport usage() const { return usageSource ? usageSource->report() : UsageReport{}; }
+};
+
+struct ProviderHTTP {
+  static constexpr std::chrono::milliseconds requestTimeout{60'000};
+  /// Whole bodies read into memory stop here.
+  static constexpr qsizetype maxBodyBytes = 4'000'000;
+
+  QUrl baseURL;
+  std::shared_ptr<HTTPTransport> transport;
+  /// For the user's custom endpoint: the base the user approved. Absent for known providers.
+  std::optional<QUrl> allowedCustomBaseURL;
+
+  /// The URL of `path` under `baseURL` ("messages" under ".../v1" gives ".../v1/messages").
+  QUrl urlFor(const QString &path) const;
+
+  /// Sends `path` (POST with a JSON body when `body` is given, else GET) after the egress check.
+  /// Throws `decoding` "egress_blocked" without sending when the check refuses, the transport's
+  /// failures unchanged, and `http` (status, "retry-after" seconds) for a status outside 200-299,
+  /// whose body is left unread.
+  QCoro::Task<HTTPResponse> send(QString path, std::optional<QByteArray> body, HTTPHeaders headers,
+                                 CancelToken token = {}) const;
+
+  /// GET "models": the "id" of every entry of the list's "data" array, in order.
+  QCoro::Task<std::vector<std::string>> models(HTTPHeaders headers, CancelToken token = {}) const;
+
+  /// Reads a whole body; more than `limit` bytes fails with `decoding` "response_too_large".
+  static QCoro::Task<QByteArray> collectBody(AsyncStream<QByteArray> body, qsizetype limit = maxBodyBytes);
+
+  /// Produces the texts of an answer: hands each to `sink` (whose `yield` returns false once the
+  /// consumer is gone) and records usage; the wrapper finishes the stream.
+  using Produce = std::function<QCoro::Task<void>(AsyncStream<std::string>::Continuation sink, CancelToken token)>;
+
+  /// Runs `produce` as its own task feeding the returned stream's `deltas`. A producer failure ends
+  /// the stream with `ProviderError::fromTransport` of it; the consumer dropping the stream (or
+  /// `parent` being cancelled) cancels the producer's token.
+  static ProviderStream stream(HTTPResponseHead response, std::shared_ptr<UsageAccumulator> usage,
+                               Produce produce, CancelToken parent = {});
+};
+
+} // namespace corvane

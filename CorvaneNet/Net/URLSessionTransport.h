@@ -1,0 +1,36 @@
+#pragma once
+
+// The production HTTP transport over QNetworkAccessManager: redirects are never followed, nothing
+// is kept between requests (no cookies, no credentials, no cache), bodies stream as chunks, and a
+// request with no traffic for its timeout fails as timed out.
+
+#include "Net/HTTPTransport.h"
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace corvane {
+
+class URLSessionTransport final : public HTTPTransport {
+public:
+  struct Configuration {
+    /// An upper bound on every request's idle timeout (tests use a short one); by default each
+    /// request's own timeout applies.
+    std::chrono::milliseconds maxIdleTimeout = std::chrono::milliseconds::max();
+  };
+
+  /// Builds a transport with its own session. Copies share the session. Must be created and used
+  /// on the thread that runs the event loop.
+  URLSessionTransport();
+  explicit URLSessionTransport(Configuration configuration);
+
+  QCoro::Task<HTTPResponse> send(HTTPRequest request, CancelToken token = {}) override;
+
+private:
+  struct Session;
+  std::shared_ptr<Session> session_;
+};
+
+} // namespace corvane

@@ -1,0 +1,247 @@
+#include "CoroHarness.h"
+#include "NetPrinters.h"
+#include "ScriptedHttpServer.h"
+
+#include "Net/ProviderError.h"
+#include "Net/URLSessionTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using corvane::test::runTask;
+using corvane::test::ScriptedHttpServer;
+using corvane::test::waitUntil;
+using Exchange = ScriptedHttpServer::Exchange;
+
+namespace {
+
+HTTPRequest get(const QUrl &url) {
+  HTTPRequest request;
+  request.url = url;
+  return request;
+}
+
+QCoro::Task<QByteArray> readAll(AsyncStream<QByteArray> body) {
+  QByteArray all;
+  while (auto chunk = co_await body.next()) all += *chunk;
+  co_return all;
+}
+
+struct Received {
+  std::int64_t status = 0;
+  QByteArray body;
+  HTTPResponseHead head;
+};
+
+QCoro::Task<Received> fetch(std::shared_ptr<HTTPTransport> transport, HTTPRequest request) {
+  auto response = co_await transport->send(std::move(request));
+  Received received;
+  received.status = response.head.statusCode;
+  received.head = response.head;
+  received.body = co_await readAll(std::move(response.body));
+  co_return received;
+}
+
+/// The ProviderError thrown by `task`; fails the test when it returns or throws anything else.
+template <typename T>
+ProviderError errorOf(QCoro::Task<T> task) {
+  try {
+    runTask(std::move(task), 5s);
+  } catch (const ProviderError &error) {
+    return error;
+  }
+  ADD_FAILURE() << "expected a ProviderError";
+  return ProviderError::decoding("none");
+}
+
+} // namespace
+
+TEST(URLSessionTransport, RedirectIsReturnedAsItsOwnResponse) {
+  ScriptedHttpServer server;
+  server.setHandler([&](std::shared_ptr<Exchange> exchange) {
+    exchange->respond(302, {{"Location", server.url(QStringLiteral("/elsewhere")).toEncoded()}}, "moved");
+  });
+  auto transport = std::make_shared<URLSessionTransport>();
+  const auto received = runTask(fetch(transport, get(server.url(QStringLiteral("/start")))));
+  EXPECT_EQ(received.status, 302);
+  EXPECT_EQ(received.body, "moved");
+  EXPECT_EQ(received.head.value("location"), server.url(QStringLiteral("/elsewhere")).toEncoded());
+  EXPECT_FALSE(waitUntil([&] { return server.requestCount() > 1; }, 50ms));
+  EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST(URLSessionTransport, FailureStatusesAreOrdinaryResponsesWithReadableBodies) {
+  ScriptedHttpServer server;
+  auto transport = std::make_shared<URLSessionTransport>();
+  for (const int status : {500, 404, 400, 401, 429, 503}) {
+    server.setHandler(ScriptedHttpServer::replying(
+        status, {{"WWW-Authenticate", "Basic realm=\"x\""}, {"Retry-After", "7"}}, "failure body"));
+    const auto received = runTask(fetch(transport, get(server.url())));
+    EXPECT_EQ(received.status, status);
+    EXPECT_EQ(received.body, "failure body") << status;
+    EXPECT_EQ(received.head.value("retry-after"), QByteArray("7"));
+  }
+  EXPECT_EQ(server.requestCount(), 6) << "a 401 is never answered with credentials";
+}
+
+TEST(URLSessionTransport, SendsTheRequestUnchangedAndKeepsNothingBetweenRequests) {
+  ScriptedHttpServer server;
+  server.setHandler(ScriptedHttpServer::replying(200, {{"Set-Cookie", "session=secret; Path=/"}}, "ok"));
+  auto transport = std::make_shared<URLSessionTransport>();
+
+  HTTPRequest post;
+  post.url = server.url(QStringLiteral("/v1/things?x=1"));
+  post.method = "POST";
+  post.headers = {{"Content-Type", "application/json"}, {"X-Custom", "value"}};
+  post.body = QByteArray(R"({"a":1})");
+  EXPECT_EQ(runTask(fetch(transport, post)).body, "ok");
+
+  // A second request on the same transport, and one whose URL carries credentials.
+  runTask(fetch(transport, get(server.url(QStringLiteral("/again")))));
+  QUrl withUser = server.url(QStringLiteral("/user"));
+  withUser.setUserInfo(QStringLiteral("name:password"));
+  runTask(fetch(transport, get(withUser)));
+
+  ASSERT_EQ(server.requestCount(), 3);
+  const auto &first = server.requests()[0];
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.target, "/v1/things?x=1");
+  EXPECT_EQ(first.body, R"({"a":1})");
+  EXPECT_EQ(first.header("x-custom"), QByteArray("value"));
+  EXPECT_EQ(first.header("content-type"), QByteArray("application/json"));
+  for (const auto &request : server.requests()) {
+    EXPECT_FALSE(request.header("Cookie")) << request.target.constData();
+    EXPECT_FALSE(request.header("Authorization")) << request.target.constData();
+  }
+}
+
+TEST(URLSessionTransport, DroppingTheBodyClosesTheConnection) {
+  ScriptedHttpServer server;
+  server.setHandler([](std::shared_ptr<Exchange> exchange) {
+    exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
+    exchange->sendChunk("data: first\n\n");
+    // ...and nothing more: the connection stays open until the client goes away.
+  });
+  auto transport = std::make_shared<URLSessionTransport>();
+  auto readFirstThenDrop = [](std::shared_ptr<HTTPTransport> transport, HTTPRequest request) -> QCoro::Task<QByteArray> {
+    auto response = co_await transport->send(std::move(request));
+    auto chunk = co_await response.body.next();
+    co_return chunk.value_or(QByteArray());
+  };
+  EXPECT_EQ(runTask(readFirstThenDrop(transport, get(server.url()))), "data: first\n\n");
+  const auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 1s));
+  EXPECT_LT(*server.connectionClosedAt(0) - dropped, 100ms);
+}
+
+TEST(URLSessionTransport, CancellingWhileWaitingForTheHeadIsCancelledNotNetwork) {
+  ScriptedHttpServer server;
+  CancelSource source;
+  server.setHandler([&](std::shared_ptr<Exchange>) { source.cancel(); }); // never answers
+  auto transport = std::make_shared<URLSessionTransport>();
+  EXPECT_EQ(errorOf(transport->send(get(server.url()), source.token())), ProviderError::cancelled());
+
+  CancelSource early;
+  early.cancel();
+  EXPECT_EQ(errorOf(transport->send(get(server.url()), early.token())), ProviderError::cancelled());
+  EXPECT_EQ(server.requestCount(), 1) << "an already cancelled request is never sent";
+}
+
+TEST(URLSessionTransport, CancellingDuringTheBodyEndsItAsCancelledAfterDeliveredBytes) {
+  ScriptedHttpServer server;
+  server.setHandler([](std::shared_ptr<Exchange> exchange) {
+    exchange->sendHead(200);
+    exchange->sendChunk("partial");
+  });
+  auto transport = std::make_shared<URLSessionTransport>();
+  auto task = [](std::shared_ptr<HTTPTransport> transport, QUrl url) -> QCoro::Task<void> {
+    CancelSource source;
+    auto response = co_await transport->send(get(url), source.token());
+    EXPECT_EQ(co_await response.body.next(), QByteArray("partial"));
+    source.cancel();
+    co_await readAll(std::move(response.body));
+  };
+  EXPECT_EQ(errorOf(task(transport, server.url())), ProviderError::cancelled());
+}
+
+TEST(URLSessionTransport, StallPastTheIdleTimeoutIsTimedOutNeverCancelled) {
+  ScriptedHttpServer server;
+  auto transport = std::make_shared<URLSessionTransport>(URLSessionTransport::Configuration{60ms});
+
+  server.setHandler([](std::shared_ptr<Exchange>) {}); // no head at all
+  EXPECT_EQ(errorOf(transport->send(get(server.url()))), ProviderError::network(URLError::timedOut));
+
+  server.setHandler([](std::shared_ptr<Exchange> exchange) {
+    exchange->sendHead(200);
+    exchange->sendChunk("some");
+  });
+  auto readBody = [](std::shared_ptr<HTTPTransport> transport, QUrl url) -> QCoro::Task<void> {
+    auto response = co_await transport->send(get(url));
+    EXPECT_EQ(co_await response.body.next(), QByteArray("some"));
+    co_await readAll(std::move(response.body));
+  };
+  EXPECT_EQ(errorOf(readBody(transport, server.url())), ProviderError::network(URLError::timedOut));
+
+  // The request's own timeout applies when it is the shorter one.
+  auto patient = std::make_shared<URLSessionTransport>();
+  HTTPRequest shortTimeout = get(server.url());
+  shortTimeout.timeout = 40ms;
+  server.setHandler([](std::shared_ptr<Exchange>) {});
+  EXPECT_EQ(errorOf(patient->send(shortTimeout)), ProviderError::network(URLError::timedOut));
+}
+
+TEST(URLSessionTransport, ConnectionFailuresCarryTheirURLErrorNumbers) {
+  auto transport = std::make_shared<URLSessionTransport>();
+  quint16 closedPort = 0;
+  {
+    ScriptedHttpServer gone;
+    closedPort = gone.port();
+  }
+  QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
+  EXPECT_EQ(errorOf(transport->send(get(refused))), ProviderError::network(URLError::cannotConnectToHost));
+
+  ScriptedHttpServer server;
+  server.setHandler([](std::shared_ptr<Exchange> exchange) {
+    exchange->writeRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part");
+    exchange->closeConnection();
+  });
+  auto readBody = [](std::shared_ptr<HTTPTransport> transport, QUrl url) -> QCoro::Task<QByteArray> {
+    auto response = co_await transport->send(get(url));
+    co_return co_await readAll(std::move(response.body));
+  };
+  EXPECT_EQ(errorOf(readBody(transport, server.url())), ProviderError::network(URLError::networkConnectionLost));
+
+  EXPECT_EQ(errorOf(transport->send(get(QUrl(QStringLiteral("file:///etc/hostname"))))),
+            ProviderError::network(URLError::unsupportedURL));
+  EXPECT_EQ(errorOf(transport->send(get(QUrl()))), ProviderError::network(URLError::badURL));
+
+  HTTPRequest injected = get(server.url());
+  injected.headers = {{"X-Key", "abc\r\nX-Injected: 1"}};
+  EXPECT_EQ(errorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
+  EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST(ProviderError, EqualityComparesCaseAndPayload) {
+  EXPECT_NE(ProviderError::http(429, 30.0), ProviderError::http(429));
+  EXPECT_EQ(ProviderError::http(503, std::nullopt, "upstream_5xx"), ProviderError::http(503, std::nullopt, "upstream_5xx"));
+  EXPECT_NE(ProviderError::http(503, std::nullopt, "upstream_5xx"), ProviderError::http(503));
+  EXPECT_NE(ProviderError::network(URLError::timedOut), ProviderError::network(URLError::networkConnectionLost));
+  EXPECT_NE(ProviderError::decoding("a"), ProviderError::decoding("b"));
+  EXPECT_EQ(ProviderError::cancelled(), ProviderError::cancelled());
+  EXPECT_NE(ProviderError::cancelled(), ProviderError::ttfbTimeout());
+}
+
+TEST(ProviderError, FromTransportMapsEveryFailure) {
+  const auto ttfb = std::make_exception_ptr(ProviderError::ttfbTimeout());
+  EXPECT_EQ(ProviderError::fromTransport(ttfb), ProviderError::ttfbTimeout());
+  EXPECT_EQ(ProviderError::fromTransport(std::make_exception_ptr(CancelledError())), ProviderError::cancelled());
+  EXPECT_EQ(ProviderError::fromTransport(std::make_exception_ptr(std::runtime_error("x"))),
+            ProviderError::decoding("invalid_response"));
+  EXPECT_EQ(ProviderError::fromURLError(URLError::cancelled), ProviderError::cancelled());
+  EXPECT_EQ(ProviderError::fromURLError(URLError::timedOut), ProviderError::network(URLError::timedOut));
+}
