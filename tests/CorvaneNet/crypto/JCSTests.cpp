@@ -1,0 +1,350 @@
+#include "Crypto/JCS.h"
+
+#include "LocaleGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace corvane;
+
+namespace {
+
+// What canonicalisation gave: the text, or which failure.
+enum class Outcome { text, invalidJSON, unsupportedNumber, duplicateKey, badString };
+
+struct Result {
+  Outcome outcome;
+  std::string text;
+};
+
+template <typename Call>
+Result capture(Call &&call) {
+  try {
+    return {Outcome::text, call()};
+  } catch (const JCS::Error &error) {
+    switch (error.kind()) {
+    case JCS::Error::Kind::invalidJSON: return {Outcome::invalidJSON, {}};
+    case JCS::Error::Kind::unsupportedNumber: return {Outcome::unsupportedNumber, {}};
+    case JCS::Error::Kind::duplicateKey: return {Outcome::duplicateKey, {}};
+    }
+  } catch (const DecodingError &error) {
+    if (error.kind() == DecodingError::Kind::dataCorrupted) return {Outcome::badString, {}};
+  }
+  return {Outcome::text, "<unexpected error>"};
+}
+
+Result canonical(std::string_view json) {
+  return capture([&] { return JCS::canonicalize(json); });
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file.good()) << path;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string nested(int levels, std::string_view inner, char open = '[') {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open == '[' ? "[" : "{\"a\":";
+  text += inner;
+  text.append(static_cast<std::size_t>(levels), open == '[' ? ']' : '}');
+  return text;
+}
+
+struct Case {
+  const char *label;
+  std::string input;
+  Outcome outcome;
+  std::string expected = {};
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
+} // namespace
+
+TEST(JCS, PublishedVectorsCanonicaliseByteForByte) {
+  const std::string dir = std::string(CORVANE_TEST_DATA_DIR) + "/jcs/";
+  for (const char *name : {"arrays", "french", "structures", "unicode", "values", "weird"}) {
+    const std::string input = readFile(dir + "input/" + name + ".json");
+    const std::string expected = readFile(dir + "output/" + name + ".json");
+    ASSERT_FALSE(expected.empty()) << name;
+    const Result result = canonical(input);
+    EXPECT_EQ(result.outcome, Outcome::text) << name;
+    EXPECT_EQ(result.text, expected) << name;
+    // Canonical bytes are a fixed point.
+    EXPECT_EQ(canonical(expected).text, expected) << name;
+  }
+}
+
+class JCSCases : public testing::TestWithParam<Case> {};
+
+TEST_P(JCSCases, Canonicalises) {
+  const Case &c = GetParam();
+  const Result result = canonical(c.input);
+  EXPECT_EQ(result.outcome, c.outcome);
+  if (c.outcome == Outcome::text) {
+    EXPECT_EQ(result.text, c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Structure, JCSCases,
+    testing::Values(
+        Case{"canonical is fixed", R"({"a":[1,"x",{"b":null}],"c":true})", Outcome::text,
+             R"({"a":[1,"x",{"b":null}],"c":true})"},
+        Case{"members sorted, array order kept", R"({"b":[3,1,2],"a":0})", Outcome::text, R"({"a":0,"b":[3,1,2]})"},
+        Case{"nested objects sorted", R"([{"z":{"y":1,"x":2},"a":[]}])", Outcome::text, R"([{"a":[],"z":{"x":2,"y":1}}])"},
+        // U+1F600 is D83D DE00 in UTF-16, below U+FF61, although its code point is higher.
+        Case{"UTF-16 order", "{\"\\uff61\":1,\"\\ud83d\\ude00\":2,\"\\u00e9\":3}", Outcome::text,
+             "{\"\xc3\xa9\":3,\"\xf0\x9f\x98\x80\":2,\"\xef\xbd\xa1\":1}"},
+        Case{"prefix sorts first", R"({"ab":1,"a":2,"":3})", Outcome::text, R"({"":3,"a":2,"ab":1})"},
+        Case{"duplicate name", R"({"a":1,"a":2})", Outcome::duplicateKey},
+        Case{"duplicate after unescaping", R"({"a":1,"\u0061":2})", Outcome::duplicateKey},
+        Case{"duplicate checked before its value", R"({"a":1,"a":01})", Outcome::duplicateKey},
+        Case{"duplicate in a nested object", R"({"x":{"k":1,"k":1}})", Outcome::duplicateKey},
+        Case{"same name in different objects", R"({"k":{"k":1},"j":{"k":2}})", Outcome::text,
+             R"({"j":{"k":2},"k":{"k":1}})"},
+        Case{"normalisation forms are distinct", "{\"\\u00e9\":1,\"e\\u0301\":2}", Outcome::text,
+             "{\"e\xcc\x81\":2,\"\xc3\xa9\":1}"},
+        Case{"four whitespace kinds", " \t\n\r[ \t\n\r1 \t\n\r, \t\n\r{ \t\n\r\"a\" \t\n\r: \t\n\r2 \t\n\r} \t\n\r] \t\n\r",
+             Outcome::text, R"([1,{"a":2}])"},
+        Case{"form feed", "[1,\f2]", Outcome::invalidJSON},
+        Case{"no-break space", "[1,\xc2\xa0" "2]", Outcome::invalidJSON},
+        Case{"byte-order mark", "\xef\xbb\xbf{}", Outcome::invalidJSON},
+        Case{"literals", "[true,false,null]", Outcome::text, "[true,false,null]"},
+        Case{"literal cut short", "[tru]", Outcome::invalidJSON},
+        Case{"literal misspelt", "nul", Outcome::invalidJSON},
+        Case{"literal with trailing letters", "truex", Outcome::invalidJSON},
+        Case{"trailing whitespace", "{} \n", Outcome::text, "{}"},
+        Case{"second document", "{}{}", Outcome::invalidJSON},
+        Case{"two numbers", "1 2", Outcome::invalidJSON},
+        Case{"empty input", "", Outcome::invalidJSON},
+        Case{"only whitespace", " \n", Outcome::invalidJSON},
+        Case{"comma before ]", "[1,]", Outcome::invalidJSON},
+        Case{"comma before }", R"({"a":1,})", Outcome::invalidJSON},
+        Case{"missing colon", R"({"a" 1})", Outcome::invalidJSON},
+        Case{"name not a string", "{1:2}", Outcome::invalidJSON},
+        Case{"missing comma", "[1 2]", Outcome::invalidJSON},
+        Case{"unclosed object", R"({"a":1)", Outcome::invalidJSON},
+        Case{"unclosed array", "[", Outcome::invalidJSON}),
+    [](const testing::TestParamInfo<Case> &info) { return "Case" + std::to_string(info.index); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, JCSCases,
+    testing::Values(
+        Case{"short escapes", R"(["\t\n\u001F\b\f\r"])", Outcome::text, R"(["\t\n\u001f\b\f\r"])"},
+        Case{"other controls as \\u00xx", R"("\u0000\u0001\u000b")", Outcome::text, R"("\u0000\u0001\u000b")"},
+        Case{"DEL, solidus, e-acute and U+2028 raw", R"("\u007f/\u00e9\/\u2028")", Outcome::text,
+             "\"\x7f/\xc3\xa9/\xe2\x80\xa8\""},
+        Case{"quote and backslash", R"({"a\"b":"\\\"\u005c"})", Outcome::text, R"({"a\"b":"\\\"\\"})"},
+        Case{"surrogate pair to UTF-8", R"("\ud83d\ude00")", Outcome::text, "\"\xf0\x9f\x98\x80\""},
+        Case{"raw UTF-8 kept", "\"\xf0\x9f\x98\x80\xe2\x82\xac\"", Outcome::text, "\"\xf0\x9f\x98\x80\xe2\x82\xac\""},
+        Case{"lone high surrogate", R"("\ud800")", Outcome::badString},
+        Case{"lone low surrogate", R"("\udc00")", Outcome::badString},
+        Case{"high surrogate then letter", R"("\ud800\u0041")", Outcome::badString},
+        Case{"unknown escape", R"("\x")", Outcome::badString},
+        Case{"short \\u escape", R"("\u12")", Outcome::badString},
+        Case{"non-hex \\u escape", R"("\u12G4")", Outcome::badString},
+        Case{"raw tab", "\"a\tb\"", Outcome::badString},
+        Case{"raw NUL", std::string("\"a\0b\"", 5), Outcome::badString},
+        Case{"invalid UTF-8 byte", "\"\xff\"", Outcome::badString},
+        Case{"overlong UTF-8", "\"\xc0\xaf\"", Outcome::badString},
+        Case{"UTF-8 encoded surrogate", "\"\xed\xa0\x80\"", Outcome::badString},
+        Case{"truncated UTF-8", "\"\xe2\x82\"", Outcome::badString},
+        Case{"bad string in a member name", "{\"\\q\":1}", Outcome::badString},
+        Case{"unterminated string", R"("abc)", Outcome::invalidJSON},
+        Case{"escaped closing quote", R"("abc\")", Outcome::invalidJSON}),
+    [](const testing::TestParamInfo<Case> &info) { return "Case" + std::to_string(info.index); });
+
+TEST(JCS, DepthLimitIs511) {
+  EXPECT_EQ(canonical(nested(511, "1")).text, nested(511, "1"));
+  EXPECT_EQ(canonical(nested(512, "1")).outcome, Outcome::invalidJSON);
+  EXPECT_EQ(canonical(nested(512, "")).text, nested(512, "")); // empty array at depth 511
+  EXPECT_EQ(canonical(nested(513, "")).outcome, Outcome::invalidJSON);
+  EXPECT_EQ(canonical(nested(511, "1", '{')).text, nested(511, "1", '{'));
+  EXPECT_EQ(canonical(nested(512, "1", '{')).outcome, Outcome::invalidJSON);
+  EXPECT_EQ(canonical(nested(511, "{}", '{')).text, nested(511, "{}", '{'));
+  // Far deeper input is refused without exhausting the stack.
+  EXPECT_EQ(canonical(std::string(1'000'000, '[')).outcome, Outcome::invalidJSON);
+}
+
+TEST(JCS, DeepNestingCostStaysLinear) {
+  // 511 levels of two-member objects, each level's members out of order, padded to about 1 MB:
+  // relinking instead of copying keeps this close to the cost of a flat document of that size.
+  const std::string padding(2000, 'x');
+  std::string deep;
+  for (int i = 0; i < 511; ++i) deep += R"({"z":")" + padding + R"(","a":)";
+  deep += "1";
+  deep.append(511, '}');
+  std::string flat = "[";
+  for (int i = 0; i < 511; ++i) flat += R"({"z":")" + padding + R"(","a":1},)";
+  flat += "1]";
+
+  auto time = [](const std::string &text) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) (void)JCS::canonicalize(text);
+    return std::chrono::steady_clock::now() - start;
+  };
+  const std::string out = JCS::canonicalize(deep);
+  EXPECT_EQ(out.substr(0, 12), R"({"a":{"a":{")");
+  EXPECT_EQ(out.size(), deep.size());
+  EXPECT_LT(time(deep), 5 * time(flat) + std::chrono::milliseconds(20));
+}
+
+TEST(JCS, OmittingATopLevelMember) {
+  auto omit = [](std::string_view json) { return capture([&] { return JCS::canonicalize(json, "sig"); }); };
+  EXPECT_EQ(omit(R"({"b":1,"sig":"abc","a":{"sig":2}})").text, R"({"a":{"sig":2},"b":1})");
+  EXPECT_EQ(omit(R"({"b":1,"sig":"abc"})").text, canonical(R"({"b":1})").text);
+  EXPECT_EQ(omit(R"({"b":1})").text, R"({"b":1})");
+  EXPECT_EQ(omit(R"({"sig":[1,{"x":2}]})").text, "{}");
+  EXPECT_EQ(omit(R"({"s\u0069g":1,"a":2})").text, R"({"a":2})");
+  EXPECT_EQ(omit(R"({"sig":1,"sig":2})").outcome, Outcome::duplicateKey);
+  EXPECT_EQ(omit(R"({"sig":01})").outcome, Outcome::invalidJSON); // still parsed in full
+  EXPECT_EQ(omit(R"(["sig"])").outcome, Outcome::invalidJSON);
+  EXPECT_EQ(omit("  ").outcome, Outcome::invalidJSON);
+  EXPECT_EQ(omit(R"({"sig":1} x)").outcome, Outcome::invalidJSON);
+}
+
+TEST(JCS, JSONValuesAreEncodedFirst) {
+  JSON record = JSON::object();
+  record["sig"] = "s";
+  record["b"] = 9007199254740993LL; // written exactly, canonicalised as the nearest double
+  record["a"] = JSON::array({1.5, "\xc3\xa9", nullptr});
+  EXPECT_EQ(JCS::canonicalize(record), "{\"a\":[1.5,\"\xc3\xa9\",null],\"b\":9007199254740992,\"sig\":\"s\"}");
+  EXPECT_EQ(JCS::canonicalize(record, "sig"), "{\"a\":[1.5,\"\xc3\xa9\",null],\"b\":9007199254740992}");
+
+  JSON notFinite = JSON::array({1, JSON::array({std::numeric_limits<double>::quiet_NaN()})});
+  EXPECT_THROW((void)JCS::canonicalize(notFinite), std::invalid_argument);
+  JSON badText = JSON::array({std::string("\xff")});
+  EXPECT_THROW((void)JCS::canonicalize(badText), JSON::type_error);
+  EXPECT_THROW((void)JCS::canonicalize(JSON::array(), "sig"), JCS::Error);
+}
+
+TEST(JCS, ErrorsCompareByKind) {
+  EXPECT_EQ(JCS::Error(JCS::Error::Kind::duplicateKey), JCS::Error(JCS::Error::Kind::duplicateKey));
+  EXPECT_FALSE(JCS::Error(JCS::Error::Kind::duplicateKey) == JCS::Error(JCS::Error::Kind::invalidJSON));
+}
+
+// Number text, under the C locale and under a locale with a decimal comma.
+class JCSNumbers : public test::LocaleTest {};
+
+TEST_P(JCSNumbers, ParsedNumbersFollowTheGrammar) {
+  const Case cases[] = {
+      {"exponent overflow", "1E400", Outcome::unsupportedNumber},
+      {"negative overflow", "-1e309", Outcome::unsupportedNumber},
+      {"just above the largest double", "1.7976931348623159e308", Outcome::unsupportedNumber},
+      {"huge exponent", "1e99999999999999999999", Outcome::unsupportedNumber},
+      {"underflow is zero", "1e-400", Outcome::text, "0"},
+      {"negative underflow is zero", "-1e-400", Outcome::text, "0"},
+      {"overflow written with a long fraction", "0.00000000001e320", Outcome::unsupportedNumber},
+      {"underflow written with a long integer", "100000000000e-340", Outcome::text, "0"},
+      {"zero with a huge exponent", "0e99999", Outcome::text, "0"},
+      {"leading zero", "01", Outcome::invalidJSON},
+      {"negative leading zero", "-01", Outcome::invalidJSON},
+      {"plus sign", "+1", Outcome::invalidJSON},
+      {"point without fraction", "1.", Outcome::invalidJSON},
+      {"point without integer", ".5", Outcome::invalidJSON},
+      {"bare minus", "-", Outcome::invalidJSON},
+      {"minus inside", "1-2", Outcome::invalidJSON},
+      {"two exponents", "1e5e5", Outcome::invalidJSON},
+      {"exponent without digits", "1e+", Outcome::invalidJSON},
+      {"hexadecimal", "0x10", Outcome::invalidJSON},
+      {"comma is no decimal separator", "1,5", Outcome::invalidJSON},
+      {"negative zero", "-0", Outcome::text, "0"},
+      {"negative zero fraction", "-0.0", Outcome::text, "0"},
+      {"exponent with plus", "1E+05", Outcome::text, "100000"},
+      {"above 2^53", "9007199254740993", Outcome::text, "9007199254740992"},
+      {"twenty digits", "12345678901234567890", Outcome::text, "12345678901234567000"},
+      {"trailing zeros", "4.50", Outcome::text, "4.5"},
+      {"inside an array", "[-1.5e-7,2e0]", Outcome::text, "[-1.5e-7,2]"},
+  };
+  for (const Case &c : cases) {
+    const Result result = canonical(c.input);
+    EXPECT_EQ(result.outcome, c.outcome) << c.label;
+    if (c.outcome == Outcome::text) {
+      EXPECT_EQ(result.text, c.expected) << c.label;
+    }
+  }
+  // Digits and exponent far outside the double range that cancel out.
+  EXPECT_EQ(canonical("0." + std::string(400, '0') + "1e401").text, "1");
+}
+
+TEST_P(JCSNumbers, WrittenAsECMAScriptStringOfTheNumber) {
+  const struct {
+    double value;
+    const char *text;
+  } cases[] = {
+      {1.0, "1"},
+      {100, "100"},
+      {0.5, "0.5"},
+      {-1.5, "-1.5"},
+      {1e-6, "0.000001"},
+      {1.5e-6, "0.0000015"},
+      {1e-7, "1e-7"},
+      {0.00000012345, "1.2345e-7"},
+      {0.0000012345, "0.0000012345"},
+      {9.99e-7, "9.99e-7"},
+      {1e20, "100000000000000000000"},
+      {999999999999999900000.0, "999999999999999900000"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e21, "1e+21"},
+      {1.2345678901234568e21, "1.2345678901234568e+21"},
+      {1e22, "1e+22"},
+      {1e23, "1e+23"},
+      {1e-27, "1e-27"},
+      {1.5e300, "1.5e+300"},
+      {123e-20, "1.23e-18"},
+      {5e-324, "5e-324"},
+      {2.225073858507201e-308, "2.225073858507201e-308"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {333333333.33333329, "333333333.3333333"},
+      {4.35, "4.35"},
+      {-0.0, "0"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(JCS::number(c.value), c.text);
+    EXPECT_EQ(canonical(c.text).text, c.text);
+  }
+  // Every power of ten that a double holds exactly enough to print back.
+  for (int e = -7; e <= 22; ++e) {
+    std::string expected;
+    if (e >= 0 && e <= 20) {
+      expected = "1" + std::string(static_cast<std::size_t>(e), '0');
+    } else if (e < 0 && e >= -6) {
+      expected = "0." + std::string(static_cast<std::size_t>(-e - 1), '0') + "1";
+    } else {
+      expected = "1e" + std::string(e > 0 ? "+" : "-") + std::to_string(std::abs(e));
+    }
+    EXPECT_EQ(canonical("1e" + std::to_string(e)).text, expected) << e;
+  }
+  EXPECT_THROW((void)JCS::number(std::numeric_limits<double>::infinity()), JCS::Error);
+  EXPECT_THROW((void)JCS::number(std::numeric_limits<double>::quiet_NaN()), JCS::Error);
+}
+
+TEST_P(JCSNumbers, LongDigitRunsRoundCorrectly) {
+  // About 1 MB of digits: exact decimal handling, no truncation to a fixed buffer.
+  const std::string zeros(1'000'000, '0');
+  EXPECT_EQ(canonical("0.1" + zeros + "1").text, "0.1");
+  // Exactly halfway between 1 and the next double, pushed up by a far digit: rounds up.
+  EXPECT_EQ(canonical("1.00000000000000011102230246251565404236316680908203125").text, "1");
+  EXPECT_EQ(canonical("1.00000000000000011102230246251565404236316680908203125" + zeros + "1").text,
+            "1.0000000000000002");
+  EXPECT_EQ(canonical(std::string(400, '9')).outcome, Outcome::unsupportedNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, JCSNumbers, test::localeParams(), test::localeParamName);
