@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring (secrets only),
-# in a throw-away HOME and XDG_RUNTIME_DIR.
+# in a throw-away HOME and XDG_RUNTIME_DIR, so nothing touches the user's own keyring.
+#
+# gnome-keyring creates the "login" collection (the default one) on first unlock, with the
+# password it reads on standard input; the tests use the same throw-away password to unlock it
+# again after locking it (CORVANE_TEST_KEYRING_PASSWORD).
 set -euo pipefail
 
 if [ "${CORVANE_IN_TEST_KEYRING:-0}" = "1" ]; then
@@ -10,17 +14,40 @@ fi
 scratch=$(mktemp -d /tmp/corvane-keyring.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
+chmod 700 "$scratch/home" "$scratch/runtime"
 
 export HOME="$scratch/home"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_DATA_HOME="$scratch/home/.local/share"
+export XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_CACHE_HOME="$scratch/home/.cache"
+export CORVANE_TEST_KEYRING_PASSWORD="corvane-test"
 export CORVANE_IN_TEST_KEYRING=1
+# No graphical session: nothing may try to show a prompt or autolaunch another bus.
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-exec dbus-run-session -- bash -c '
-  if command -v gnome-keyring-daemon >/dev/null; then
-    eval "$(printf "corvane-test\n" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-    export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+# Not exec: the trap must run to remove the scratch folder.
+dbus-run-session -- bash -c '
+  set -euo pipefail
+  if ! command -v gnome-keyring-daemon >/dev/null; then
+    echo "with-test-keyring: gnome-keyring-daemon is missing (scripts/setup-debian.sh installs it)" >&2
+    exit 1
   fi
+  eval "$(printf "%s" "$CORVANE_TEST_KEYRING_PASSWORD" |
+          gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+  export GNOME_KEYRING_CONTROL
+  # The default collection must exist and be unlocked before anything runs.
+  locked=""
+  for _ in $(seq 1 50); do
+    locked=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
+               /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+               string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null || true)
+    case "$locked" in *false*) break ;; esac
+    sleep 0.1
+  done
+  case "$locked" in
+    *false*) ;;
+    *) echo "with-test-keyring: the test keyring has no unlocked default collection" >&2; exit 1 ;;
+  esac
   exec "$@"
 ' bash "$@"

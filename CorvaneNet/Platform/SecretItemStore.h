@@ -2,7 +2,9 @@
 
 // Generic secret items keyed by (service, account), with binary-safe values. Calls block: stores
 // that use it run them on their own worker thread. Results are status numbers as the callers
-// compare them.
+// compare them. Services and accounts are UTF-8 text without NUL characters; a backend may refuse
+// anything else with SecretStatus::param. Backends: InMemorySecretItemStore (below) and the
+// keyring's LibsecretSecretItemStore (Vault/).
 
 #include "Platform/Clock.h"
 
