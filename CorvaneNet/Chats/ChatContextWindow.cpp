@@ -3,6 +3,7 @@
 #include "Platform/Graphemes.h"
 
 #include <deque>
+#include <iterator>
 
 namespace corvane {
 
@@ -17,33 +18,28 @@ ChatMessage toChatMessage(const StoredMessage &message) {
           message.body};
 }
 
-/// A window entry with its character count, counted once.
-struct Entry {
-  ChatMessage message;
-  std::int64_t characters = 0;
-};
-
-/// The last `keep` eligible messages of `stored`, in order, with their character counts.
-std::deque<Entry> newestEligible(const std::vector<StoredMessage> &stored, std::int64_t keep) {
-  std::deque<Entry> entries;
-  for (auto it = stored.rbegin(); it != stored.rend() && std::int64_t(entries.size()) < keep; ++it) {
+/// The newest eligible messages of `stored`, in conversation order: at most `keep` of them, and
+/// of those only the newest whose characters, added to `reserved`, stay within `budget`.
+/// Dropping the oldest until the total fits keeps exactly the longest run of newest messages that
+/// fits, so the walk goes from the newest back and stops at the first message that does not fit;
+/// older messages are never counted.
+std::deque<ChatMessage> newestWithin(const std::vector<StoredMessage> &stored, std::int64_t keep,
+                                     std::int64_t budget, std::int64_t reserved) {
+  std::deque<ChatMessage> kept;
+  std::int64_t total = reserved;
+  for (auto it = stored.rbegin(); it != stored.rend() && std::int64_t(kept.size()) < keep; ++it) {
     if (!isEligible(*it)) continue;
-    entries.push_front({toChatMessage(*it), static_cast<std::int64_t>(Graphemes::count(it->body))});
+    total += static_cast<std::int64_t>(Graphemes::count(it->body));
+    if (total > budget) break;
+    kept.push_front(toChatMessage(*it));
   }
-  return entries;
+  return kept;
 }
 
-std::int64_t totalCharacters(const std::deque<Entry> &entries) {
-  std::int64_t total = 0;
-  for (const Entry &entry : entries) total += entry.characters;
-  return total;
-}
-
-std::vector<ChatMessage> messagesOf(std::deque<Entry> &entries) {
-  std::vector<ChatMessage> result;
-  result.reserve(entries.size());
-  for (Entry &entry : entries) result.push_back(std::move(entry.message));
-  return result;
+/// Drops leading messages until the first is a user message, keeping at least `minimum`.
+std::vector<ChatMessage> startingWithUser(std::deque<ChatMessage> &messages, std::size_t minimum) {
+  while (messages.size() > minimum && messages.front().role != ChatMessage::Role::user) messages.pop_front();
+  return {std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end())};
 }
 
 } // namespace
@@ -52,30 +48,20 @@ std::vector<ChatMessage> ChatContextWindow::history(const std::vector<StoredMess
                                                     std::int64_t turnLimit,
                                                     std::int64_t characterBudget) {
   if (turnLimit < 1 || characterBudget < 1) return {};
-  std::deque<Entry> entries = newestEligible(stored, turnLimit);
-  std::int64_t total = totalCharacters(entries);
-  while (!entries.empty() && total > characterBudget) {
-    total -= entries.front().characters;
-    entries.pop_front();
-  }
-  while (!entries.empty() && entries.front().message.role != ChatMessage::Role::user) entries.pop_front();
-  return messagesOf(entries);
+  std::deque<ChatMessage> kept = newestWithin(stored, turnLimit, characterBudget, 0);
+  return startingWithUser(kept, 0);
 }
 
 std::vector<ChatMessage> ChatContextWindow::messages(const std::vector<StoredMessage> &stored,
                                                      const std::string &prompt, std::int64_t turnLimit,
                                                      std::int64_t characterBudget) {
-  const ChatMessage promptMessage{ChatMessage::Role::user, prompt};
-  if (turnLimit < 2) return {promptMessage};
-  std::deque<Entry> entries = newestEligible(stored, turnLimit - 1);
-  entries.push_back({promptMessage, static_cast<std::int64_t>(Graphemes::count(prompt))});
-  std::int64_t total = totalCharacters(entries);
-  while (entries.size() >= 2 && total > characterBudget) {
-    total -= entries.front().characters;
-    entries.pop_front();
-  }
-  while (entries.size() > 1 && entries.front().message.role != ChatMessage::Role::user) entries.pop_front();
-  return messagesOf(entries);
+  ChatMessage promptMessage{ChatMessage::Role::user, prompt};
+  if (turnLimit < 2) return {std::move(promptMessage)};
+  // The prompt is always kept, even alone over the budget; older messages fit in what it leaves.
+  std::deque<ChatMessage> kept =
+      newestWithin(stored, turnLimit - 1, characterBudget, static_cast<std::int64_t>(Graphemes::count(prompt)));
+  kept.push_back(std::move(promptMessage));
+  return startingWithUser(kept, 1);
 }
 
 } // namespace corvane

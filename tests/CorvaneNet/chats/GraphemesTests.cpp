@@ -3,6 +3,11 @@
 #include "Platform/Graphemes.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <random>
 
 #include <charconv>
 #include <fstream>
@@ -133,6 +138,50 @@ TEST(Graphemes, PrefixAndSplitNeverCutACluster) {
   for (auto piece : pieces) rejoined += piece;
   EXPECT_EQ(rejoined, invalid);
   EXPECT_EQ(pieces.size(), Graphemes::count(invalid));
+}
+
+/// ICU's own clusters of the whole text, as a reference.
+std::vector<std::string> icuClusters(const std::string &text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  iterator->setText(unicode);
+  std::vector<std::string> clusters;
+  int32_t start = iterator->first();
+  for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
+    std::string cluster;
+    unicode.tempSubStringBetween(start, end).toUTF8String(cluster);
+    clusters.push_back(std::move(cluster));
+  }
+  return clusters;
+}
+
+// Whole texts are cut at their certain boundaries and only the rest goes through ICU; random
+// mixes of every kind of code point the rules treat specially must still cut exactly as ICU does
+// over the whole text.
+TEST(Graphemes, AgreesWithICUOnMixedText) {
+  const std::vector<char32_t> pool = {
+      U'a', U' ', U'\r', U'\n', U'\t', U'\u00E9', U'\u2014',                  // simple
+      U'\u0301', U'\u0323', U'\u200D', U'\uFE0F', U'\u200C',                   // extend, ZWJ, selectors
+      U'\U0001F468', U'\U0001F469', U'\u2764', U'\U0001F3FD',                   // pictographs, a modifier
+      U'\U0001F1E9', U'\U0001F1EA', U'\U0001F1EB',                             // regional indicators
+      U'\u1100', U'\u1161', U'\u11A8', U'\uAC00', U'\uAC01',                   // Hangul L, V, T, LV, LVT
+      U'\u0915', U'\u0937', U'\u094D', U'\u093F', U'\u0903',                   // Devanagari: consonants, virama, marks
+      U'\u0600', U'\u0D4E', U'\u00AD', U'\u2028', U'\u0085', U'\U000E0020',     // prepend, controls, tag
+  };
+  std::mt19937 random(20240607);
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (int i = length(random); i > 0; --i) text += utf8(pool[pick(random)]);
+    std::vector<std::string> actual;
+    for (std::string_view cluster : Graphemes::split(text)) actual.emplace_back(cluster);
+    const std::vector<std::string> expected = icuClusters(text);
+    ASSERT_EQ(actual, expected) << "round " << round;
+    ASSERT_EQ(Graphemes::count(text), expected.size());
+  }
 }
 
 } // namespace
