@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -190,10 +191,15 @@ TEST(JCS, DeepNestingCostStaysLinear) {
   for (int i = 0; i < 511; ++i) flat += R"({"z":")" + padding + R"(","a":1},)";
   flat += "1]";
 
+  // The fastest of a few runs, so a busy machine does not decide the outcome.
   auto time = [](const std::string &text) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i) (void)JCS::canonicalize(text);
-    return std::chrono::steady_clock::now() - start;
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)JCS::canonicalize(text);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
   };
   const std::string out = JCS::canonicalize(deep);
   EXPECT_EQ(out.substr(0, 12), R"({"a":{"a":{")");
