@@ -40,6 +40,9 @@ std::vector<DetectCase> detectCases() {
       {"pem without end", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn", true},
       {"pem lower-case label", "-----BEGIN rsa key-----\nabc", false},
       {"pem label starting with hyphen", "-----BEGIN -X-----\nabc", false},
+      {"pem boundary without closing dashes", "-----BEGIN RSA KEY\nabc", false},
+      {"pem label run with four dashes only", "-----BEGIN A----\n-----", false},
+      {"pem label with inner dashes", "-----BEGIN A-B--C-----", true},
       // OpenAI keys: 16 or more key characters, also inside a longer word.
       {"openai 16", "sk-" + keyChars(16), true},
       {"openai 15", "sk-" + keyChars(15), false},
@@ -99,6 +102,12 @@ TEST(PrivacyGuard, RedactsExactSpans) {
       {"pem to final crlf", "-----BEGIN PRIVATE KEY-----\r\nabc\r\n", "[REDACTED]\r\n"},
       {"pem closed", "a -----BEGIN X 1-----\nMII\n-----END X 1----- b", "a [REDACTED] b"},
       {"pem other label runs to end", "-----BEGIN A-----x-----END B----- tail", "[REDACTED]"},
+      {"pem to final line separator", "-----BEGIN X-----\nab\xE2\x80\xA8", "[REDACTED]\xE2\x80\xA8"},
+      {"pem lone cr before final crlf", "-----BEGIN X-----\nab\r\r\n", "[REDACTED]\r\n"},
+      {"pem crlf inside the body", "-----BEGIN X-----\r\nab\r\n\r\ncd", "[REDACTED]"},
+      // The label is the longest run of label characters that closing dashes follow.
+      {"pem longest label", "x -----BEGIN A-----B-----\nab\n-----END A----- tail", "x [REDACTED]"},
+      {"pem longest label closed", "x -----BEGIN A-----B-----\nab\n-----END A-----B----- tail", "x [REDACTED] tail"},
       {"two secrets", "use sk-" + keyChars(20) + " and token ghp_" + keyChars(30) + " now",
        "use [REDACTED] and token [REDACTED] now"},
       {"same pattern twice", "Bearer a, then bearer b", "[REDACTED] then [REDACTED]"},
