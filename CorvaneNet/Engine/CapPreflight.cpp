@@ -15,31 +15,32 @@ std::optional<std::uint64_t> price(const RequiredNullable<std::string> &text) {
   return USDAtoms::parse(*text);
 }
 
-CapDecision refused(CapDecision::Reason reason, std::string worstCase, std::string remaining) {
-  return CapDecision{false, reason, std::move(worstCase), std::move(remaining)};
-}
-
 } // namespace
 
-CapDecision CapPreflight::evaluate(const CapPolicy &cap, const std::optional<ModelIndexEntry> &model,
-                                   std::optional<std::int64_t> maxOutputTokens, std::int64_t inputTokens) {
-  const auto monthly = USDAtoms::parse(cap.monthlyUSD);
-  const auto spent = USDAtoms::parse(cap.spentUSD);
-  const auto reserved = USDAtoms::parse(cap.reservedUSD);
-  std::uint64_t remaining = 0;
-  if (monthly && spent && reserved && *monthly > *spent &&
-      static_cast<UInt128>(*spent) + *reserved <= static_cast<UInt128>(*monthly)) {
-    remaining = *monthly - *spent - *reserved;
+CapPreflight::Budget CapPreflight::budget(const CapPolicy &cap) {
+  Budget budget;
+  budget.monthly = USDAtoms::parse(cap.monthlyUSD);
+  budget.spent = USDAtoms::parse(cap.spentUSD);
+  budget.reserved = USDAtoms::parse(cap.reservedUSD);
+  if (budget.monthly && budget.spent && budget.reserved && *budget.monthly > *budget.spent &&
+      static_cast<UInt128>(*budget.spent) + *budget.reserved <= static_cast<UInt128>(*budget.monthly)) {
+    budget.remaining = *budget.monthly - *budget.spent - *budget.reserved;
   }
-  std::string remainingUSD = USDAtoms::format(remaining);
+  return budget;
+}
 
+std::optional<CapDecision::Reason> CapPreflight::refusal(const Budget &budget, const std::optional<ModelIndexEntry> &model,
+                                                         std::optional<std::int64_t> maxOutputTokens,
+                                                         std::int64_t inputTokens,
+                                                         std::optional<std::uint64_t> *worstCaseAtoms) {
+  using Reason = CapDecision::Reason;
   const auto inputPrice = model ? price(model->inputPerMTokUSD) : std::nullopt;
   const auto outputPrice = model ? price(model->outputPerMTokUSD) : std::nullopt;
-  if (!inputPrice || !outputPrice) return refused(CapDecision::Reason::priceUnknown, "0", std::move(remainingUSD));
+  if (!inputPrice || !outputPrice) return Reason::priceUnknown;
 
   const std::int64_t outputTokens = maxOutputTokens.value_or(defaultMaxOutputTokens);
-  if (!monthly || !spent || !reserved || inputTokens < 0 || outputTokens < 0) {
-    return refused(CapDecision::Reason::wouldExceed, "0", std::move(remainingUSD));
+  if (!budget.monthly || !budget.spent || !budget.reserved || inputTokens < 0 || outputTokens < 0) {
+    return Reason::wouldExceed;
   }
 
   // Prices are per million tokens: the cost in atoms is the sum divided by a million, rounded up.
@@ -47,17 +48,22 @@ CapDecision CapPreflight::evaluate(const CapPolicy &cap, const std::optional<Mod
   const UInt128 total = static_cast<UInt128>(static_cast<std::uint64_t>(inputTokens)) * *inputPrice +
                         static_cast<UInt128>(static_cast<std::uint64_t>(outputTokens)) * *outputPrice + 999'999;
   const UInt128 worst = total / 1'000'000;
-  if (worst > std::numeric_limits<std::uint64_t>::max()) {
-    return refused(CapDecision::Reason::wouldExceed, "0", std::move(remainingUSD));
-  }
+  if (worst > std::numeric_limits<std::uint64_t>::max()) return Reason::wouldExceed;
   const auto worstAtoms = static_cast<std::uint64_t>(worst);
-  std::string worstCaseUSD = USDAtoms::format(worstAtoms);
+  if (worstCaseAtoms) *worstCaseAtoms = worstAtoms;
 
-  if (*monthly == 0 && (*inputPrice != 0 || *outputPrice != 0)) {
-    return refused(CapDecision::Reason::capZeroPaidModel, std::move(worstCaseUSD), std::move(remainingUSD));
-  }
-  if (remaining >= worstAtoms) return CapDecision{true, std::nullopt, std::move(worstCaseUSD), std::move(remainingUSD)};
-  return refused(CapDecision::Reason::wouldExceed, std::move(worstCaseUSD), std::move(remainingUSD));
+  if (*budget.monthly == 0 && (*inputPrice != 0 || *outputPrice != 0)) return Reason::capZeroPaidModel;
+  if (budget.remaining >= worstAtoms) return std::nullopt;
+  return Reason::wouldExceed;
+}
+
+CapDecision CapPreflight::evaluate(const CapPolicy &cap, const std::optional<ModelIndexEntry> &model,
+                                   std::optional<std::int64_t> maxOutputTokens, std::int64_t inputTokens) {
+  const auto amounts = budget(cap);
+  std::optional<std::uint64_t> worst;
+  const auto reason = refusal(amounts, model, maxOutputTokens, inputTokens, &worst);
+  return CapDecision{!reason.has_value(), reason, worst ? USDAtoms::format(*worst) : std::string("0"),
+                     USDAtoms::format(amounts.remaining)};
 }
 
 } // namespace corvane

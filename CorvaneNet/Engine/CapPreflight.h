@@ -27,6 +27,23 @@ public:
   /// `remainingUSD` is monthly − spent − reserved, or 0 when that is not a positive amount.
   static CapDecision evaluate(const CapPolicy &cap, const std::optional<ModelIndexEntry> &model,
                               std::optional<std::int64_t> maxOutputTokens, std::int64_t inputTokens);
+
+  /// The cap amounts read once, for deciding many models against one cap.
+  struct Budget {
+    std::optional<std::uint64_t> monthly;
+    std::optional<std::uint64_t> spent;
+    std::optional<std::uint64_t> reserved;
+    /// What is left of the cap, in atoms.
+    std::uint64_t remaining = 0;
+  };
+  static Budget budget(const CapPolicy &cap);
+
+  /// `evaluate`'s verdict without the texts: none when allowed, else the reason. `worstCaseAtoms`
+  /// receives the worst case when it could be computed.
+  static std::optional<CapDecision::Reason> refusal(const Budget &budget, const std::optional<ModelIndexEntry> &model,
+                                                    std::optional<std::int64_t> maxOutputTokens,
+                                                    std::int64_t inputTokens,
+                                                    std::optional<std::uint64_t> *worstCaseAtoms = nullptr);
 };
 
 } // namespace corvane

@@ -5,6 +5,7 @@
 #include "Engine/WireDate.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,85 +15,120 @@ namespace corvane {
 
 namespace {
 
-std::int64_t rankOf(const Candidate &candidate) {
-  if (candidate.index && candidate.index->qualityRank.hasValue()) return *candidate.index->qualityRank;
+std::int64_t rankOf(const std::optional<ModelIndexEntry> &index) {
+  if (index && index->qualityRank.hasValue()) return *index->qualityRank;
   return std::numeric_limits<std::int64_t>::max();
 }
 
-bool reasons(const Candidate &candidate) { return candidate.index && candidate.index->reasoning; }
+// Quality order over (rank, provider wire text, model id).
+bool qualityLess(const std::optional<ModelIndexEntry> &indexA, ProviderID providerA, const std::string &modelA,
+                 const std::optional<ModelIndexEntry> &indexB, ProviderID providerB, const std::string &modelB) {
+  const std::int64_t rankA = rankOf(indexA);
+  const std::int64_t rankB = rankOf(indexB);
+  if (rankA != rankB) return rankA < rankB;
+  if (providerA != providerB) return rawValue(providerA) < rawValue(providerB);
+  return modelA < modelB;
+}
 
-bool isRanked(const Candidate &candidate) { return candidate.index && candidate.index->qualityRank.hasValue(); }
+// An own-key model while the decision sorts it: the connected model and why it is blocked.
+struct Own {
+  const ConnectedModel *model;
+  std::optional<SkipReason> blocked;
 
-// The own-key candidate of one connected model, blocked when its quota is spent or the spend cap
-// refuses it.
-Candidate ownKeyCandidate(const ConnectedModel &model, const RouteInput &input, QuotaLogic::Time decisionTime) {
-  Candidate candidate{model.provider, model.liveID, model.poolSource, PrivacyTier::provider, model.index, std::nullopt};
-  if (const QuotaCounter *counter = RouteDecision::quotaFor(input, model.provider, model.liveID)) {
-    const auto current = QuotaLogic::reset(*counter, decisionTime);
-    // A pool with nothing left blocks, also when its count has gone below zero.
-    if (current.remaining.hasValue() && *current.remaining <= 0) {
-      candidate.blocked = SkipReason::quotaExhausted;
-      return candidate;
+  bool paid() const { return model->poolSource == PoolSource::byokPaid; }
+  bool freeTier() const { return model->poolSource == PoolSource::byokFree; }
+  bool ranked() const { return model->index && model->index->qualityRank.hasValue(); }
+  bool reasons() const { return model->index && model->index->reasoning; }
+  Candidate candidate() const {
+    return Candidate{model->provider, model->liveID, model->poolSource, PrivacyTier::provider, model->index, blocked};
+  }
+};
+
+bool ownByQuality(const Own &a, const Own &b) {
+  return qualityLess(a.model->index, a.model->provider, a.model->liveID, b.model->index, b.model->provider,
+                     b.model->liveID);
+}
+
+// What one decision reads many times, prepared once: the cap amounts and each provider's
+// counters in stored order.
+struct Context {
+  const RouteInput &input;
+  QuotaLogic::Time now;
+  CapPreflight::Budget budget;
+  std::array<std::vector<const QuotaCounter *>, enumCaseCount<ProviderID>()> quotas;
+
+  explicit Context(const RouteInput &in) : input(in), now(decisionTime(in)), budget(CapPreflight::budget(in.cap)) {
+    for (const auto &counter : in.quotas) {
+      if (auto provider = fromRawValue<ProviderID>(counter.pool)) quotas[static_cast<std::size_t>(*provider)].push_back(&counter);
     }
   }
-  const auto decision = CapPreflight::evaluate(input.cap, model.index, input.maxTokens, input.inputTokens);
-  if (!decision.allowed) {
-    candidate.blocked = decision.reason == CapDecision::Reason::priceUnknown ? SkipReason::priceUnknown
-                                                                             : SkipReason::capBlocked;
+
+  static QuotaLogic::Time decisionTime(const RouteInput &input) {
+    if (auto parsed = WireDate::parse(input.now)) return *parsed;
+    return std::chrono::system_clock::now();
   }
-  return candidate;
-}
 
-template <typename Predicate>
-void appendIf(std::vector<Candidate> &out, const std::vector<Candidate> &from, Predicate keep) {
-  for (const auto &candidate : from) {
-    if (keep(candidate)) out.push_back(candidate);
+  // The same lookup as `RouteDecision::quotaFor`, over the provider's own counters.
+  const QuotaCounter *quotaFor(ProviderID provider, std::string_view model) const {
+    const QuotaCounter *poolWide = nullptr;
+    for (const QuotaCounter *counter : quotas[static_cast<std::size_t>(provider)]) {
+      if (counter->providerModel && *counter->providerModel == model) return counter;
+      if (!poolWide && (!counter->providerModel || counter->providerModel->empty())) poolWide = counter;
+    }
+    return poolWide;
   }
+
+  // Why an own-key model must not be tried: its quota is spent, or the spend cap refuses it.
+  std::optional<SkipReason> blockedReason(const ConnectedModel &model) const {
+    if (const QuotaCounter *counter = quotaFor(model.provider, model.liveID)) {
+      const auto current = QuotaLogic::reset(*counter, now);
+      // A pool with nothing left blocks, also when its count has gone below zero.
+      if (current.remaining.hasValue() && *current.remaining <= 0) return SkipReason::quotaExhausted;
+    }
+    const auto refusal = CapPreflight::refusal(budget, model.index, input.maxTokens, input.inputTokens);
+    if (!refusal) return std::nullopt;
+    return *refusal == CapDecision::Reason::priceUnknown ? SkipReason::priceUnknown : SkipReason::capBlocked;
+  }
+};
+
+// The measured latency, when finite and not negative; unmeasured Groq models before every other
+// unmeasured model.
+double latencyKey(ProviderID provider, std::string_view model, const RouteInput &input) {
+  if (!input.latencyMS.empty()) {
+    const auto found = input.latencyMS.find(cooldownKey(provider, model));
+    if (found != input.latencyMS.end() && std::isfinite(found->second) && found->second >= 0) return found->second;
+  }
+  constexpr double largest = std::numeric_limits<double>::max();
+  return provider == ProviderID::groq ? largest / 2 : largest;
 }
 
-void appendAll(std::vector<Candidate> &out, const std::vector<Candidate> &from) {
-  out.insert(out.end(), from.begin(), from.end());
-}
-
-std::vector<Candidate> freeLegs(const RouteInput &input) {
-  std::vector<Candidate> legs;
-  if (input.privacyRequired || input.platform == Platform::server) return legs;
+void appendFreeLegs(std::vector<Candidate> &out, const RouteInput &input) {
+  if (input.privacyRequired || input.platform == Platform::server) return;
   std::vector<const FreeRouteLeg *> ordered;
   ordered.reserve(input.manifest.legs.size());
   for (const auto &leg : input.manifest.legs) ordered.push_back(&leg);
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const FreeRouteLeg *a, const FreeRouteLeg *b) { return a->order < b->order; });
-  legs.reserve(ordered.size());
   for (const auto *leg : ordered) {
-    legs.push_back(Candidate{leg->id, leg->model, PoolSource::freeCloud, PrivacyTier::public_, std::nullopt, std::nullopt});
+    out.push_back(Candidate{leg->id, leg->model, PoolSource::freeCloud, PrivacyTier::public_, std::nullopt, std::nullopt});
   }
-  return legs;
 }
 
-QuotaLogic::Time decisionTime(const RouteInput &input) {
-  if (auto parsed = WireDate::parse(input.now)) return *parsed;
-  return std::chrono::system_clock::now();
+template <typename Predicate>
+void appendOwn(std::vector<Candidate> &out, const std::vector<Own> &from, Predicate keep) {
+  for (const auto &own : from) {
+    if (keep(own)) out.push_back(own.candidate());
+  }
 }
 
 } // namespace
 
 bool RouteDecision::byQuality(const Candidate &a, const Candidate &b) {
-  const std::int64_t rankA = rankOf(a);
-  const std::int64_t rankB = rankOf(b);
-  if (rankA != rankB) return rankA < rankB;
-  const std::string_view providerA = rawValue(a.provider);
-  const std::string_view providerB = rawValue(b.provider);
-  if (providerA != providerB) return providerA < providerB;
-  return a.model < b.model;
+  return qualityLess(a.index, a.provider, a.model, b.index, b.provider, b.model);
 }
 
 double RouteDecision::latency(const Candidate &candidate, const RouteInput &input) {
-  if (!input.latencyMS.empty()) {
-    const auto found = input.latencyMS.find(cooldownKey(candidate));
-    if (found != input.latencyMS.end() && std::isfinite(found->second) && found->second >= 0) return found->second;
-  }
-  constexpr double largest = std::numeric_limits<double>::max();
-  return candidate.provider == ProviderID::groq ? largest / 2 : largest;
+  return latencyKey(candidate.provider, candidate.model, input);
 }
 
 const QuotaCounter *RouteDecision::quotaFor(const RouteInput &input, ProviderID provider, std::string_view model) {
@@ -109,66 +145,70 @@ const QuotaCounter *RouteDecision::quotaFor(const RouteInput &input, ProviderID 
 std::vector<Candidate> RouteDecision::decideUnfiltered(const RouteInput &input) {
   if (input.mode == RouteMode::offline) return input.localModels;
 
-  const auto now = decisionTime(input);
+  const Context context(input);
   if (input.mode == RouteMode::manual) {
     std::vector<Candidate> picked;
     if (!input.manualModel) return picked;
     for (const auto &model : input.connectedModels) {
       if (model.provider == input.manualModel->provider && model.liveID == input.manualModel->model) {
-        picked.push_back(ownKeyCandidate(model, input, now));
+        picked.push_back(Own{&model, context.blockedReason(model)}.candidate());
       }
     }
     return picked;
   }
 
-  std::vector<Candidate> own;
-  own.reserve(input.connectedModels.size());
-  for (const auto &model : input.connectedModels) {
-    if (model.poolSource == PoolSource::byokFree || model.poolSource == PoolSource::byokPaid) {
-      own.push_back(ownKeyCandidate(model, input, now));
+  // Own-key models of the free and paid key pools, in quality order, split into usable and blocked.
+  std::vector<Own> usable;
+  std::vector<Own> blocked;
+  usable.reserve(input.connectedModels.size());
+  {
+    std::vector<Own> own;
+    own.reserve(input.connectedModels.size());
+    for (const auto &model : input.connectedModels) {
+      if (model.poolSource == PoolSource::byokFree || model.poolSource == PoolSource::byokPaid) {
+        own.push_back(Own{&model, context.blockedReason(model)});
+      }
     }
+    std::stable_sort(own.begin(), own.end(), ownByQuality);
+    for (const auto &entry : own) (entry.blocked ? blocked : usable).push_back(entry);
   }
-  std::stable_sort(own.begin(), own.end(), byQuality);
-  std::vector<Candidate> usable;
-  std::vector<Candidate> blocked;
-  for (auto &candidate : own) (candidate.blocked ? blocked : usable).push_back(std::move(candidate));
 
   std::vector<Candidate> result;
-  result.reserve(own.size() + input.manifest.legs.size() + input.localModels.size());
+  result.reserve(usable.size() + blocked.size() + input.manifest.legs.size() + input.localModels.size());
+  const auto all = [](const Own &) { return true; };
   if (input.mode == RouteMode::fast) {
-    std::vector<std::pair<double, Candidate *>> timed;
+    std::vector<std::pair<double, Own>> timed;
     timed.reserve(usable.size());
-    for (auto &candidate : usable) timed.emplace_back(latency(candidate, input), &candidate);
+    for (const auto &own : usable) {
+      timed.emplace_back(latencyKey(own.model->provider, own.model->liveID, input), own);
+    }
     // Stable: equal latencies keep the quality order.
     std::stable_sort(timed.begin(), timed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (auto &entry : timed) result.push_back(std::move(*entry.second));
-    for (auto &candidate : blocked) result.push_back(std::move(candidate));
+    for (const auto &entry : timed) result.push_back(entry.second.candidate());
+    appendOwn(result, blocked, all);
     return result;
   }
   if (input.mode == RouteMode::best) {
-    result = std::move(usable);
-    for (auto &candidate : blocked) result.push_back(std::move(candidate));
+    appendOwn(result, usable, all);
+    appendOwn(result, blocked, all);
     return result;
   }
 
   // "auto_save" and "orchestrate".
-  const auto legs = freeLegs(input);
-  const auto isPaid = [](const Candidate &c) { return c.poolSource == PoolSource::byokPaid; };
-  const auto isFreeTier = [](const Candidate &c) { return c.poolSource == PoolSource::byokFree; };
   if (input.difficulty == RouteInput::Difficulty::hard || input.mode == RouteMode::orchestrate) {
     // Paid keys only with a ranked index entry; free-tier keys with reasoning models first.
-    appendIf(result, usable, [&](const Candidate &c) { return isPaid(c) && isRanked(c); });
-    appendIf(result, usable, [&](const Candidate &c) { return isFreeTier(c) && reasons(c); });
-    appendIf(result, usable, [&](const Candidate &c) { return isFreeTier(c) && !reasons(c); });
-    appendAll(result, legs);
-    appendAll(result, input.localModels);
+    appendOwn(result, usable, [](const Own &o) { return o.paid() && o.ranked(); });
+    appendOwn(result, usable, [](const Own &o) { return o.freeTier() && o.reasons(); });
+    appendOwn(result, usable, [](const Own &o) { return o.freeTier() && !o.reasons(); });
+    appendFreeLegs(result, input);
+    result.insert(result.end(), input.localModels.begin(), input.localModels.end());
   } else {
-    appendIf(result, usable, isFreeTier);
-    appendAll(result, legs);
-    appendAll(result, input.localModels);
-    appendIf(result, usable, isPaid);
+    appendOwn(result, usable, [](const Own &o) { return o.freeTier(); });
+    appendFreeLegs(result, input);
+    result.insert(result.end(), input.localModels.begin(), input.localModels.end());
+    appendOwn(result, usable, [](const Own &o) { return o.paid(); });
   }
-  for (auto &candidate : blocked) result.push_back(std::move(candidate));
+  appendOwn(result, blocked, all);
   return result;
 }
 
