@@ -73,7 +73,9 @@ std::optional<QByteArray> SSEParser::Decoder::processLine(const char *data, qsiz
     ++value;
     --valueSize;
   }
-  eventBytes_ += valueSize;
+  // The LF that joins this value to the one before counts too, so that the event as delivered
+  // never passes the limit (a run of empty data lines would otherwise grow it without bound).
+  eventBytes_ += valueSize + (hasPending_ ? 1 : 0);
   if (eventBytes_ > maxEventBytes) throw ProviderError::decoding("sse_event_too_large");
   if (hasPending_) eventData_.append('\n');
   eventData_.append(value, valueSize);

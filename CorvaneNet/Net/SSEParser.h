@@ -18,7 +18,7 @@ namespace corvane {
 
 class SSEParser {
 public:
-  /// Longest line, and most data bytes in one event.
+  /// Longest line, and most bytes of one event's data (its values joined by LF).
   static constexpr qsizetype maxLineBytes = 1'000'000;
   static constexpr std::int64_t maxEventBytes = 1'000'000;
 
@@ -46,7 +46,7 @@ public:
 
     QByteArray line_;
     QByteArray eventData_;
-    std::int64_t eventBytes_ = 0;
+    std::int64_t eventBytes_ = 0; // the size of the pending data, separators included
     bool hasPending_ = false;
     bool afterCR_ = false;
   };

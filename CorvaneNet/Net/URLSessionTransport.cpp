@@ -86,6 +86,10 @@ bool isFieldValue(const QByteArray &text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+constexpr qint64 kMaxChunkBytes = 64 * 1024;
+/// How much of a body Qt reads ahead of the pump; bounded so its buffers stay small.
+constexpr qint64 kReadBufferBytes = 512 * 1024;
+
 /// Drives one reply: captures its head, forwards its body chunk by chunk, and turns its end into
 /// the end of the body stream. Kept alive by the reply's signal connections.
 class ReplyPump : public std::enable_shared_from_this<ReplyPump> {
@@ -150,8 +154,12 @@ private:
 
   void forwardAvailable() {
     if (!head_ || !reply_) return;
-    QByteArray chunk = reply_->readAll();
-    if (!chunk.isEmpty()) body_.yield(std::move(chunk));
+    // Chunks of bounded size keep each buffer small enough for the allocator to reuse, instead of
+    // mapping fresh pages for one large copy of everything that has arrived.
+    while (reply_->bytesAvailable() > 0) {
+      QByteArray chunk = reply_->read(kMaxChunkBytes);
+      if (chunk.isEmpty() || !body_.yield(std::move(chunk))) return;
+    }
   }
 
   void stop(Stop why) {
@@ -272,6 +280,7 @@ QCoro::Task<HTTPResponse> URLSessionTransport::send(HTTPRequest request, CancelT
   } else {
     reply = manager.sendCustomRequest(networkRequest, method);
   }
+  reply->setReadBufferSize(kReadBufferBytes);
   pump->attach(reply, token);
 
   co_await pump->headReady();

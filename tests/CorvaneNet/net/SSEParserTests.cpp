@@ -164,15 +164,22 @@ TEST(SSEParser, LineAndEventLimits) {
   auto tooLongUnfinished = readChunks({longest + "x"});
   EXPECT_EQ(tooLongUnfinished.error, ProviderError::decoding("sse_line_too_large"));
 
-  // An event's data may total exactly 1,000,000 bytes (separators not counted); one more fails.
-  const QByteArray half = "data:" + QByteArray(500'000, 'y') + "\n";
-  auto fullEvent = readChunks({half + half + end});
+  // An event's data, its values joined by LF, may hold exactly 1,000,000 bytes; one more fails.
+  const QByteArray first = "data:" + QByteArray(499'999, 'y') + "\n";
+  const QByteArray second = "data:" + QByteArray(500'000, 'y') + "\n";
+  auto fullEvent = readChunks({first + second + end});
   ASSERT_FALSE(fullEvent.error);
-  EXPECT_EQ(fullEvent.events[0].size(), 1'000'001); // two values joined by LF
-  auto overfull = readChunks({half + half + "data:z" + end});
+  EXPECT_EQ(fullEvent.events[0].size(), 1'000'000);
+  auto overfull = readChunks({first + second + "data:" + end});
   EXPECT_EQ(overfull.error, ProviderError::decoding("sse_event_too_large"));
-  auto overfullAtEnd = readChunks({half + half + "data:z"});
+  auto overfullAtEnd = readChunks({first + second + "data:z"});
   EXPECT_EQ(overfullAtEnd.error, ProviderError::decoding("sse_event_too_large"));
+
+  // Empty data lines add their separators: an endless run of them cannot grow an event unbounded.
+  QByteArray emptyLines;
+  for (int i = 0; i < 1'000'002; ++i) emptyLines += "data:\n";
+  auto runaway = readChunks({emptyLines + end});
+  EXPECT_EQ(runaway.error, ProviderError::decoding("sse_event_too_large"));
 }
 
 TEST(SSEParser, ReadsEventsStreamedByAServer) {

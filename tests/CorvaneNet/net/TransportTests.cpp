@@ -245,3 +245,17 @@ TEST(ProviderError, FromTransportMapsEveryFailure) {
   EXPECT_EQ(ProviderError::fromURLError(URLError::cancelled), ProviderError::cancelled());
   EXPECT_EQ(ProviderError::fromURLError(URLError::timedOut), ProviderError::network(URLError::timedOut));
 }
+
+TEST(URLSessionTransport, DestroyingTheTransportEndsItsRequestsAsCancelled) {
+  ScriptedHttpServer server;
+  server.setHandler([](std::shared_ptr<Exchange> exchange) {
+    exchange->sendHead(200);
+    exchange->sendChunk("first");
+  });
+  auto transport = std::make_shared<URLSessionTransport>();
+  auto response = runTask(transport->send(get(server.url())));
+  auto next = [](AsyncStream<QByteArray> *body) -> QCoro::Task<std::optional<QByteArray>> { co_return co_await body->next(); };
+  EXPECT_EQ(runTask(next(&response.body)), QByteArray("first"));
+  transport.reset();
+  EXPECT_EQ(errorOf(next(&response.body)), ProviderError::cancelled());
+}
