@@ -2,7 +2,9 @@
 // insert-and-commit of the same row size on the same kind of file), listing 200 receipts out
 // of 100,000, and reading the cap. Files live in a temporary folder on the local disk.
 //
-// Append and the bare insert report p50_ms and p99_ms counters over their iterations.
+// Append and the bare insert report p50_ms and p99_ms counters over their iterations. The list
+// and cap benchmarks also report process CPU time, which counts the store's worker thread and
+// stays meaningful when the machine is busy.
 
 #include "CoroHarness.h"
 #include "SampleReceipts.h"
@@ -188,6 +190,7 @@ BENCHMARK(BM_LedgerReceipts200)
     ->Arg(static_cast<int>(ReceiptFilter::freePool))
     ->Arg(static_cast<int>(ReceiptFilter::byok))
     ->Arg(static_cast<int>(ReceiptFilter::orchestrated))
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_LedgerReceipts200Before(benchmark::State &state) {
@@ -199,7 +202,7 @@ void BM_LedgerReceipts200Before(benchmark::State &state) {
     benchmark::DoNotOptimize(receipts);
   }
 }
-BENCHMARK(BM_LedgerReceipts200Before)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerReceipts200Before)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_LedgerCap(benchmark::State &state) {
   auto &ledger = largeLedger();
@@ -208,7 +211,7 @@ void BM_LedgerCap(benchmark::State &state) {
     benchmark::DoNotOptimize(policy);
   }
 }
-BENCHMARK(BM_LedgerCap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LedgerCap)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace corvane
