@@ -45,11 +45,11 @@ QCoro::Task<HTTPResponse> FakeTransport::send(HTTPRequest request, CancelToken t
   if (!reply.neverEnds) {
     // The end comes from a later turn of the event loop, as from a network, so a consumer that
     // drops the body at once is seen as having dropped it.
-    postToCurrentThread([continuation, error = reply.bodyError] {
+    postToCurrentThread([sink = continuation, error = reply.bodyError] {
       if (error) {
-        continuation.finish(std::make_exception_ptr(*error));
+        sink.finish(std::make_exception_ptr(*error));
       } else {
-        continuation.finish();
+        sink.finish();
       }
     });
   } else {
