@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
     }
   }
   int count = static_cast<int>(args.size());
+  args.push_back(nullptr); // argv is null-terminated
   QCoreApplication app(count, args.data());
   ::testing::InitGoogleTest(&count, args.data());
   // An explicit --gtest_filter (narrowing by hand) takes precedence over the label.
