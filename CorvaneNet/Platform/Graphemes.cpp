@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace corvane::Graphemes {
@@ -26,23 +28,91 @@ icu::BreakIterator &characterIterator() {
   return *iterator;
 }
 
-/// A code point that takes part in no grapheme rule beyond "CR LF stays together" and "break
-/// around controls": its Grapheme_Cluster_Break is Other, Control, CR or LF. Between two such code
-/// points (other than CR then LF) there is always a boundary, whatever surrounds them, because
-/// every rule that joins code points or looks back across several (emoji sequences, flags, Hangul,
-/// combining and spacing marks, prepended marks, Indic conjuncts) needs a code point of another
-/// class on one side of the position.
-bool isSimple(UChar32 c) {
-  if (c < 0x80) return true;
+/// How a code point takes part in the grapheme rules.
+enum class Kind {
+  /// Grapheme_Cluster_Break Other, Control, CR or LF: the only rules that touch it are "CR LF stays
+  /// together" and "break around controls". Between two simple code points (other than CR then
+  /// LF) there is always a boundary, whatever surrounds them, because every rule that joins code
+  /// points or looks back across several needs a code point of another kind beside the position.
+  simple,
+  /// Extend (other than a virama) or ZWJ: joins what comes before it; a ZWJ after a pictograph
+  /// also joins the next pictograph (emoji sequences).
+  joiner,
+  /// Everything else (prepended and spacing marks, regional indicators, Hangul jamo, viramas):
+  /// left to ICU's iterator, which also knows its Indic conjunct rule.
+  other,
+};
+
+Kind kindOf(UChar32 c) {
+  if (c < 0x80) return Kind::simple;
   switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
   case U_GCB_OTHER:
   case U_GCB_CONTROL:
   case U_GCB_CR:
   case U_GCB_LF:
-    return true;
+    return Kind::simple;
+  case U_GCB_ZWJ:
+    return Kind::joiner;
+  case U_GCB_EXTEND:
+    return u_getIntPropertyValue(c, UCHAR_INDIC_SYLLABIC_CATEGORY) == U_INSC_VIRAMA ? Kind::other : Kind::joiner;
   default:
-    return false;
+    return Kind::other;
   }
+}
+
+/// The code point at `offset` of `bytes` (U+FFFD for an invalid sequence) and the offset after it.
+/// Decodes within a window of at most four bytes, so the offsets stay small.
+std::pair<UChar32, std::size_t> decode(const uint8_t *bytes, std::size_t size, std::size_t offset) {
+  UChar32 c = bytes[offset];
+  if (c < 0x80) return {c, offset + 1};
+  const auto window = static_cast<int32_t>(std::min<std::size_t>(4, size - offset));
+  int32_t length = 0;
+  U8_NEXT(bytes + offset, length, window, c);
+  return {c < 0 ? 0xFFFD : c, offset + static_cast<std::size_t>(length)};
+}
+
+/// Calls `boundary(offset)` for each cluster end of the stretch [start, end), which holds simple
+/// code points and joiners only, by the rules that apply to them: CR LF stays together, controls
+/// stand alone, nothing breaks before an Extend or ZWJ, and a ZWJ that follows a pictograph (and
+/// its Extends) joins the next pictograph. Returns false when `boundary` stopped the walk.
+template <typename Boundary>
+bool walkWithRules(std::string_view text, std::size_t start, std::size_t end, Boundary &boundary) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  bool previousControl = false;
+  bool previousCR = false;
+  bool previousZWJ = false;
+  bool pictographBefore = false; // the code points since the last non-Extend are a pictograph and Extends
+  bool zwjAfterPictograph = false;
+  for (std::size_t offset = start; offset < end;) {
+    const auto [c, next] = decode(bytes, end, offset);
+    const auto breakClass = static_cast<UGraphemeClusterBreak>(u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK));
+    const bool control = breakClass == U_GCB_CONTROL || breakClass == U_GCB_CR || breakClass == U_GCB_LF;
+    const bool pictograph = u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC);
+    if (offset > start) {
+      bool breaks = true;
+      if (previousCR && breakClass == U_GCB_LF) {
+        breaks = false;
+      } else if (previousControl || control) {
+        breaks = true;
+      } else if (breakClass == U_GCB_EXTEND || breakClass == U_GCB_ZWJ) {
+        breaks = false;
+      } else if (pictograph && previousZWJ && zwjAfterPictograph) {
+        breaks = false;
+      }
+      if (breaks && !boundary(offset)) return false;
+    }
+    if (breakClass == U_GCB_ZWJ) {
+      zwjAfterPictograph = pictographBefore;
+      pictographBefore = false;
+    } else if (breakClass != U_GCB_EXTEND) {
+      pictographBefore = pictograph;
+    }
+    previousZWJ = breakClass == U_GCB_ZWJ;
+    previousControl = control;
+    previousCR = breakClass == U_GCB_CR;
+    offset = next;
+  }
+  return boundary(end);
 }
 
 /// The decoded stretch ICU walks: its UTF-16 text and, for each UTF-16 index (and the end), the
@@ -88,48 +158,46 @@ bool walkWithICU(std::string_view text, std::size_t start, std::size_t end, Boun
 }
 
 /// Calls `boundary(offset)` with the byte offset of each cluster end, in order, until it returns
-/// false. Text is cut at the boundaries that are certain (between two simple code points); only
-/// the stretches between them that hold other code points go through ICU's iterator, which keeps
-/// long prose cheap. An invalid byte sequence reads as U+FFFD, a simple code point.
+/// false. Text is cut at the boundaries that are certain (between two simple code points). A
+/// stretch between them that holds only simple code points and joiners is walked by the rules
+/// for those; any other goes through ICU's iterator. This keeps long prose with emoji cheap. An
+/// invalid byte sequence reads as U+FFFD, a simple code point.
 template <typename Boundary>
 void walk(std::string_view text, Boundary &&boundary) {
   const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
   const std::size_t size = text.size();
   std::size_t start = 0;         // where the current stretch begins (a certain boundary)
-  bool needsICU = false;         // whether the current stretch holds a code point that is not simple
+  Kind stretchKind = Kind::simple; // the most demanding kind in the current stretch
   bool previousSimple = false;   // false before the first code point
   bool previousCR = false;
-  std::size_t offset = 0;
-  while (offset < size) {
+  // Ends the current stretch at `end`; false when `boundary` stopped the walk.
+  auto finish = [&](std::size_t end) {
+    if (stretchKind == Kind::simple) return boundary(end); // one code point, or CR LF
+    return stretchKind == Kind::joiner ? walkWithRules(text, start, end, boundary)
+                                       : walkWithICU(text, start, end, boundary);
+  };
+  for (std::size_t offset = 0; offset < size;) {
     UChar32 c = bytes[offset];
     std::size_t next = offset + 1;
-    bool simple = true;
+    Kind kind = Kind::simple;
     if (c >= 0x80) {
-      // Decode within a window of at most four bytes, so the offsets stay small.
-      const auto window = static_cast<int32_t>(std::min<std::size_t>(4, size - offset));
-      int32_t length = 0;
-      U8_NEXT(bytes + offset, length, window, c);
-      next = offset + static_cast<std::size_t>(length);
-      simple = c < 0 || isSimple(c);
+      std::tie(c, next) = decode(bytes, size, offset);
+      kind = kindOf(c);
     }
+    const bool simple = kind == Kind::simple;
     if (previousSimple && simple && !(previousCR && c == '\n')) {
-      // A certain boundary: the stretch before it is done.
-      if (needsICU ? !walkWithICU(text, start, offset, boundary) : !boundary(offset)) return;
+      // A certain boundary: the stretch before it is done. (Most stretches are one simple code
+      // point; that case stays in the loop.)
+      if (stretchKind == Kind::simple ? !boundary(offset) : !finish(offset)) return;
       start = offset;
-      needsICU = false;
+      stretchKind = Kind::simple;
     }
-    needsICU = needsICU || !simple;
+    stretchKind = std::max(stretchKind, kind);
     previousSimple = simple;
     previousCR = c == '\r';
     offset = next;
   }
-  if (size > 0) {
-    if (needsICU) {
-      walkWithICU(text, start, size, boundary);
-    } else {
-      boundary(size);
-    }
-  }
+  if (size > 0) finish(size);
 }
 
 } // namespace

@@ -169,6 +169,7 @@ TEST(Graphemes, AgreesWithICUOnMixedText) {
       U'\u1100', U'\u1161', U'\u11A8', U'\uAC00', U'\uAC01',                   // Hangul L, V, T, LV, LVT
       U'\u0915', U'\u0937', U'\u094D', U'\u093F', U'\u0903',                   // Devanagari: consonants, virama, marks
       U'\u0600', U'\u0D4E', U'\u00AD', U'\u2028', U'\u0085', U'\U000E0020',     // prepend, controls, tag
+      U'\u00A9', U'\u20E3', U'\u0B95', U'\u0BCD',                               // (c), keycap, Tamil KA and virama
   };
   std::mt19937 random(20240607);
   std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
