@@ -136,23 +136,20 @@ bool walkWithICU(std::string_view text, std::size_t start, std::size_t end, Boun
   Stretch &stretch = stretchBuffer();
   stretch.utf16.remove();
   stretch.byteOffsets.clear();
-  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data() + start);
-  const auto length = static_cast<int32_t>(end - start); // a stretch lies between certain boundaries
-  for (int32_t offset = 0; offset < length;) {
-    const int32_t at = offset;
-    UChar32 c = 0;
-    U8_NEXT(bytes, offset, length, c);
-    if (c < 0) c = 0xFFFD;
-    stretch.byteOffsets.insert(stretch.byteOffsets.end(), U16_LENGTH(c), static_cast<std::size_t>(at));
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  for (std::size_t offset = start; offset < end;) {
+    const auto [c, next] = decode(bytes, end, offset);
+    stretch.byteOffsets.insert(stretch.byteOffsets.end(), U16_LENGTH(c), offset);
     stretch.utf16.append(c);
+    offset = next;
   }
-  stretch.byteOffsets.push_back(end - start);
+  stretch.byteOffsets.push_back(end);
 
   icu::BreakIterator &iterator = characterIterator();
   iterator.setText(stretch.utf16);
   iterator.first();
   for (int32_t offset = iterator.next(); offset != icu::BreakIterator::DONE; offset = iterator.next()) {
-    if (!boundary(start + stretch.byteOffsets[static_cast<std::size_t>(offset)])) return false;
+    if (!boundary(stretch.byteOffsets[static_cast<std::size_t>(offset)])) return false;
   }
   return true;
 }
