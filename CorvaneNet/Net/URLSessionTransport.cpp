@@ -96,7 +96,7 @@ class ReplyPump : public std::enable_shared_from_this<ReplyPump> {
 public:
   enum class Stop { none, cancelled, timedOut, dropped };
 
-  explicit ReplyPump(int idleMillis) : idleMillis_(idleMillis) {
+  ReplyPump(int idleMillis, bool bodyless) : idleMillis_(idleMillis), bodyless_(bodyless) {
     auto [stream, continuation] = AsyncStream<QByteArray>::make();
     stream_ = std::move(stream);
     body_ = continuation;
@@ -133,7 +133,8 @@ public:
 
   OneShot<void> headReady() const { return headReady_; }
 
-  HTTPResponse takeResponse() { return HTTPResponse{std::move(*head_), std::move(stream_)}; }
+  /// The head (a copy: the pump still reads it) and the body stream.
+  HTTPResponse takeResponse() { return HTTPResponse{*head_, std::move(stream_)}; }
 
 private:
   void activity() {
@@ -158,6 +159,7 @@ private:
     // mapping fresh pages for one large copy of everything that has arrived.
     while (reply_->bytesAvailable() > 0) {
       QByteArray chunk = reply_->read(kMaxChunkBytes);
+      forwarded_ += chunk.size();
       if (chunk.isEmpty() || !body_.yield(std::move(chunk))) return;
     }
   }
@@ -185,13 +187,17 @@ private:
       } else {
         captureHead();
         if (!head_) failure = std::make_exception_ptr(ProviderError::decoding("invalid_response"));
-        forwardAvailable();
       }
       break;
     }
     }
     if (!headReady_.isSet()) {
       headReady_.setException(failure ? failure : std::make_exception_ptr(ProviderError::cancelled()));
+    }
+    // The last bytes, also those that arrived just before a failure, come before the end.
+    if (stop_ != Stop::dropped) forwardAvailable();
+    if (!failure && stop_ == Stop::none && isTruncated()) {
+      failure = std::make_exception_ptr(ProviderError::network(URLError::networkConnectionLost));
     }
     if (failure) {
       body_.finish(failure);
@@ -202,7 +208,26 @@ private:
     cancelRegistration_.reset();
   }
 
+  /// True when the body ended short of its declared length. Qt can report a body cut off by a
+  /// reset connection as complete; a body it has decoded (Content-Encoding) cannot be checked.
+  bool isTruncated() const {
+    if (!head_ || bodyless_) return false;
+    const std::int64_t status = head_->statusCode;
+    if ((status >= 100 && status < 200) || status == 204 || status == 304) return false;
+    const auto encoding = head_->value("content-encoding");
+    if (encoding && !encoding->trimmed().isEmpty() && encoding->trimmed().compare("identity", Qt::CaseInsensitive) != 0) {
+      return false;
+    }
+    const auto length = head_->value("content-length");
+    if (!length) return false;
+    bool ok = false;
+    const qint64 declared = length->trimmed().toLongLong(&ok);
+    return ok && forwarded_ < declared;
+  }
+
   int idleMillis_;
+  bool bodyless_;
+  qint64 forwarded_ = 0;
   QPointer<QNetworkReply> reply_;
   QTimer *idleTimer_ = nullptr;
   AsyncStream<QByteArray> stream_;
@@ -267,7 +292,7 @@ QCoro::Task<HTTPResponse> URLSessionTransport::send(HTTPRequest request, CancelT
   auto session = session_;
   const auto timeout = std::clamp(std::min(request.timeout, session->configuration.maxIdleTimeout),
                                   std::chrono::milliseconds(1), std::chrono::milliseconds(INT_MAX));
-  auto pump = std::make_shared<ReplyPump>(static_cast<int>(timeout.count()));
+  auto pump = std::make_shared<ReplyPump>(static_cast<int>(timeout.count()), method == "HEAD");
 
   QNetworkAccessManager &manager = *session->manager;
   QNetworkReply *reply = nullptr;

@@ -76,6 +76,10 @@ void ScriptedHttpServer::Exchange::closeConnection() {
   if (socket_) socket_->abort();
 }
 
+void ScriptedHttpServer::Exchange::closeAfterWrites() {
+  if (socket_) socket_->disconnectFromHost();
+}
+
 bool ScriptedHttpServer::Exchange::isConnectionClosed() const {
   return !socket_ || socket_->state() != QAbstractSocket::ConnectedState;
 }

@@ -55,8 +55,10 @@ public:
     void endChunks();
     /// Writes bytes as they are, outside any framing.
     void writeRaw(const QByteArray &bytes);
-    /// Closes the connection now, whatever has been sent.
+    /// Closes the connection now (a reset): bytes not yet sent are lost.
     void closeConnection();
+    /// Closes the connection once everything written has been sent (an orderly close).
+    void closeAfterWrites();
     /// True once the connection is gone (closed by either side).
     bool isConnectionClosed() const;
 

@@ -208,7 +208,7 @@ TEST(URLSessionTransport, ConnectionFailuresCarryTheirURLErrorNumbers) {
   ScriptedHttpServer server;
   server.setHandler([](std::shared_ptr<Exchange> exchange) {
     exchange->writeRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part");
-    exchange->closeConnection();
+    exchange->closeAfterWrites();
   });
   auto readBody = [](std::shared_ptr<HTTPTransport> transport, QUrl url) -> QCoro::Task<QByteArray> {
     auto response = co_await transport->send(get(url));
@@ -220,10 +220,16 @@ TEST(URLSessionTransport, ConnectionFailuresCarryTheirURLErrorNumbers) {
             ProviderError::network(URLError::unsupportedURL));
   EXPECT_EQ(errorOf(transport->send(get(QUrl()))), ProviderError::network(URLError::badURL));
 
+  const int before = server.requestCount();
   HTTPRequest injected = get(server.url());
   injected.headers = {{"X-Key", "abc\r\nX-Injected: 1"}};
   EXPECT_EQ(errorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
-  EXPECT_EQ(server.requestCount(), 1);
+  injected.headers = {{"Bad Name", "x"}};
+  EXPECT_EQ(errorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
+  injected.headers = {};
+  injected.method = "GET /other HTTP/1.1\r\nX:";
+  EXPECT_EQ(errorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
+  EXPECT_EQ(server.requestCount(), before) << "a request that would break its framing is never sent";
 }
 
 TEST(ProviderError, EqualityComparesCaseAndPayload) {
