@@ -1,5 +1,7 @@
 #include "Net/HostSettings.h"
 
+#include <algorithm>
+
 // Public providers' official API hosts. Each can be replaced at build time.
 #ifndef CORVANE_RIZEDUZO_HOST
 #define CORVANE_RIZEDUZO_HOST "" // no public host known: set it in the build to enable the service
@@ -69,6 +71,9 @@
 #ifndef CORVANE_DOCUMENTS_ORIGIN
 #define CORVANE_DOCUMENTS_ORIGIN ""
 #endif
+#ifndef CORVANE_WEBSITE_HOST
+#define CORVANE_WEBSITE_HOST "" // the consumer web site
+#endif
 
 namespace corvane::HostSettings {
 
@@ -136,7 +141,8 @@ QString edgeHost() { return setting(CORVANE_EDGE_HOST); }
 
 std::vector<QString> gatewayHosts() {
   std::vector<QString> hosts;
-  for (const QString &host : {setting(CORVANE_ACCOUNT_HOST), hostOfOrigin(CORVANE_DOCUMENTS_ORIGIN)}) {
+  for (const QString &host :
+       {setting(CORVANE_ACCOUNT_HOST), hostOfOrigin(CORVANE_DOCUMENTS_ORIGIN), setting(CORVANE_WEBSITE_HOST)}) {
     if (!host.isEmpty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
   }
   return hosts;

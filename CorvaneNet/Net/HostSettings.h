@@ -34,7 +34,8 @@ QString signInProjectDomain();
 
 /// The maker's edge proxy host; empty when not configured.
 QString edgeHost();
-/// The maker's web application hosts (account API and signed documents); only configured ones.
+/// The maker's gateway hosts: the web application (account API, signed documents) and the
+/// consumer web site; only the configured ones.
 std::vector<QString> gatewayHosts();
 
 } // namespace corvane::HostSettings
