@@ -149,11 +149,11 @@ TEST_P(Money, MicrosFormat) {
 }
 
 TEST_P(Money, SavedVsFlagship) {
-  const std::optional<std::string> zero = "0";
   // Flagship at 4 USD (input) and 20 USD (output) per million tokens.
   auto saved = [](std::optional<std::int64_t> input, std::optional<std::int64_t> output,
-                  std::optional<std::string> cost, std::string_view inPrice = "4", std::string_view outPrice = "20") {
-    return ReceiptBuilder::savedVsFlagship(input, output, cost, inPrice, outPrice);
+                  std::optional<std::string> cost, std::string inPrice = "4", std::string outPrice = "20") {
+    const ReceiptV2::Usage usage{input, output, ReceiptV2::Usage::Source::reported};
+    return ReceiptBuilder::savedVsFlagship(usage, cost, FlagshipReference{"flagship", inPrice, outPrice});
   };
   EXPECT_EQ(saved(1000, 500, "0"), "0.014");
   EXPECT_EQ(saved(1000, 500, "0.004"), "0.01");
