@@ -26,9 +26,14 @@ public:
 
   static ChatEvent attempt(FailoverTraceEntry entry) { return ChatEvent(Value(std::in_place_index<0>, std::move(entry))); }
   static ChatEvent delta(std::string text) { return ChatEvent(Value(std::in_place_index<1>, std::move(text))); }
-  static ChatEvent done(ReceiptV2 receipt) { return ChatEvent(Value(std::in_place_index<2>, std::move(receipt))); }
-  static ChatEvent error(ReceiptV2 receipt, std::string userMessage) {
-    return ChatEvent(Value(std::in_place_index<3>, Failure{std::move(receipt), std::move(userMessage)}));
+  /// `receiptStored` is false when the ledger could not keep the receipt: the caller can say so
+  /// instead of presenting it as recorded.
+  static ChatEvent done(ReceiptV2 receipt, bool receiptStored = true) {
+    return ChatEvent(Value(std::in_place_index<2>, std::move(receipt)), receiptStored);
+  }
+  static ChatEvent error(ReceiptV2 receipt, std::string userMessage, bool receiptStored = true) {
+    return ChatEvent(Value(std::in_place_index<3>, Failure{std::move(receipt), std::move(userMessage)}),
+                     receiptStored);
   }
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
@@ -37,13 +42,17 @@ public:
   const std::string *asDelta() const { return std::get_if<1>(&value_); }
   const ReceiptV2 *asDone() const { return std::get_if<2>(&value_); }
   const Failure *asError() const { return std::get_if<3>(&value_); }
+  /// `done` and `error`: whether the ledger holds the receipt.
+  bool receiptStored() const { return receiptStored_; }
 
   bool operator==(const ChatEvent &) const = default;
 
 private:
   using Value = std::variant<FailoverTraceEntry, std::string, ReceiptV2, Failure>;
-  explicit ChatEvent(Value value) : value_(std::move(value)) {}
+  explicit ChatEvent(Value value, bool receiptStored = true)
+      : value_(std::move(value)), receiptStored_(receiptStored) {}
   Value value_;
+  bool receiptStored_ = true;
 };
 
 /// One event of a planner/worker stream: a chat event of the run, or the planner's plan once known.

@@ -1,0 +1,769 @@
+#include "Engine/CorvaneEngine.h"
+
+#include "Crypto/ReceiptVerifier.h"
+#include "Crypto/ULID.h"
+#include "Engine/AttemptCost.h"
+#include "Engine/CapPreflight.h"
+#include "Engine/FirstByteRace.h"
+#include "Engine/ModelIndexClient.h"
+#include "Engine/PrivacyGuard.h"
+#include "Engine/ReceiptBuilder.h"
+#include "Engine/ReceiptChain.h"
+#include "Engine/RouteDecision.h"
+#include "Engine/USDAtoms.h"
+#include "Engine/WireDate.h"
+#include "Ledger/USDMicros.h"
+#include "Net/ChatProvider.h"
+#include "Net/ProviderError.h"
+#include "Net/ProviderHTTP.h"
+#include "Net/ProviderRegistry.h"
+#include "Net/RateHeaders.h"
+#include "Platform/Graphemes.h"
+#include "Vault/KeyLastFour.h"
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::int64_t kDefaultOutputBudget = 4096;
+constexpr std::size_t kMaxReportedModelCharacters = 200;
+
+std::string wireNow(const Clock &clock) { return WireDate::format(clock.now()); }
+
+double secondsBetween(WallTime from, WallTime to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+std::int64_t roundedMillis(double milliseconds) {
+  const double rounded = std::round(milliseconds); // halves away from zero
+  return rounded < 0 ? 0 : static_cast<std::int64_t>(rounded);
+}
+
+/// The reported model of a provider, kept only when it is short and holds nothing secret-like.
+std::optional<std::string> acceptedReportedModel(const std::optional<std::string> &model) {
+  if (!model) return std::nullopt;
+  if (Graphemes::count(*model) > kMaxReportedModelCharacters) return std::nullopt;
+  if (!PrivacyGuard::check(*model).ok) return std::nullopt;
+  return model;
+}
+
+std::optional<QUrl> parsedURL(const std::string &text) {
+  const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+  if (text.empty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return std::nullopt;
+  return url;
+}
+
+} // namespace
+
+// MARK: - One routed chat
+
+/// The working state of one `executeChat` call and its steps.
+struct ChatRun {
+  std::shared_ptr<CorvaneEngine> engine;
+  ChatRequest request;
+  std::optional<std::string> parentID;
+  CorvaneEngine::EventSink onEvent;
+  CancelToken token;
+
+  WallTime startTime;
+  std::string requestID;
+  AttemptCost::TokenBudget budget;
+  bool secretLike = false;
+  bool privacyRequired = false;
+  std::optional<std::string> consentVersion;
+  CapPolicy setupCap;
+  std::unique_ptr<FailoverFSM> fsm;
+  std::size_t emittedTrace = 0;
+
+  std::optional<Candidate> currentCandidate;
+  std::optional<std::string> key;
+  std::optional<ReceiptV2::KeyReference> keyReference;
+  std::optional<std::string> reservationID;
+  WallTime attemptStart;
+  WallTime attemptDeadline;
+
+  std::optional<std::int64_t> ttfbMS;
+  std::string finalText;
+  std::optional<std::uint64_t> runningCostAtoms = 0;
+  ReceiptV2::Usage attemptUsage{{}, {}, ReceiptV2::Usage::Source::unknown};
+  std::optional<std::string> attemptModel;
+  /// Clients used by this run; kept until it ends, since their streams may still be winding down.
+  std::vector<std::shared_ptr<ChatProvider>> providersInUse;
+
+  Clock &clock() const { return *engine->deps_.clock; }
+
+  FSMEvent event(FSMEvent::Kind kind) const { return FSMEvent(kind, clock().now()); }
+
+  void announceTrace() {
+    const auto &trace = fsm->trace();
+    for (; emittedTrace < trace.size(); ++emittedTrace) onEvent(ChatEvent::attempt(trace[emittedTrace]));
+  }
+
+  void start() {
+    startTime = clock().now();
+    requestID = "rcpt_" + ULID::generate(startTime);
+    budget = AttemptCost::tokenBudget(request);
+    std::string joined;
+    for (std::size_t i = 0; i < request.messages.size(); ++i) {
+      if (i > 0) joined += '\n';
+      joined += request.messages[i].content;
+    }
+    secretLike = PrivacyGuard::hasSecretLikeText(joined);
+    privacyRequired = request.isPrivate || secretLike;
+    fsm = std::make_unique<FailoverFSM>(std::vector<Candidate>{}, engine->deps_.manifest, engine->deps_.platform,
+                                        startTime, std::nullopt, privacyRequired, std::map<std::string, std::string>{});
+  }
+
+  CapPolicy defaultCap() const {
+    const std::string month = WireDate::format(startTime).substr(0, 7);
+    return CapPolicy{"0", true, month + "-01T00:00:00.000Z", "0", "0"};
+  }
+
+  QCoro::Task<CorvaneEngine::ChatOutcome> run(std::optional<std::vector<Candidate>> overrideCandidates) {
+    start();
+    if (request.messages.empty() || token.isCancelled() || budget.output < 1) {
+      if (token.isCancelled()) fsm->handle(event(FSMEvent::Kind::cancel));
+      co_return co_await complete();
+    }
+
+    auto &deps = engine->deps_;
+    try {
+      auto consent = co_await deps.ledger->consent();
+      if (consent.freeCloud.hasValue()) consentVersion = consent.freeCloud->version;
+    } catch (...) {
+    }
+    const auto connected = co_await engine->connectedModels();
+    std::vector<QuotaCounter> quotas;
+    try {
+      quotas = co_await deps.ledger->quotas();
+    } catch (...) {
+      quotas.clear();
+    }
+    for (auto &counter : quotas) counter = QuotaLogic::reset(counter, clock().now());
+    try {
+      setupCap = co_await deps.ledger->cap();
+    } catch (...) {
+      setupCap = defaultCap();
+    }
+    std::vector<Candidate> localCandidates;
+    if (deps.offline) localCandidates = co_await deps.offline->localCandidates();
+
+    std::vector<Candidate> candidates;
+    if (overrideCandidates) {
+      candidates = std::move(*overrideCandidates);
+    } else {
+      RouteInput input;
+      input.mode = request.mode;
+      input.platform = deps.platform;
+      input.manifest = deps.manifest;
+      input.connectedModels = connected;
+      input.localModels = localCandidates;
+      input.quotas = quotas;
+      input.cap = setupCap;
+      input.now = wireNow(clock());
+      input.difficulty = (budget.input > 1250 || request.mode == RouteMode::orchestrate) ? RouteInput::Difficulty::hard
+                                                                                         : RouteInput::Difficulty::easy;
+      input.privacyRequired = privacyRequired;
+      input.inputTokens = budget.input;
+      input.maxTokens = budget.output;
+      if (request.manualModel) {
+        if (auto provider = fromRawValue<ProviderID>(request.manualModel->provider)) {
+          input.manualModel = RouteInput::ManualPick{*provider, request.manualModel->model};
+        }
+      }
+      input.latencyMS = engine->measuredLatencyMS_;
+      input.disabledProviders = request.disabledProviders;
+      candidates = RouteDecision::decide(input);
+    }
+    std::erase_if(candidates, [&](const Candidate &c) { return request.disabledProviders.contains(c.provider); });
+
+    auto cooldowns = engine->cooldowns_;
+    for (const auto &candidate : candidates) {
+      const auto identity = QuotaLogic::identity(candidate);
+      if (!identity) continue;
+      try {
+        const auto counter = co_await deps.ledger->quota(identity->pool, identity->model);
+        if (counter && counter->cooldownUntil.hasValue()) cooldowns[cooldownKey(candidate)] = *counter->cooldownUntil;
+      } catch (...) {
+      }
+    }
+
+    fsm = std::make_unique<FailoverFSM>(candidates, deps.manifest, deps.platform, clock().now(), consentVersion,
+                                        privacyRequired, cooldowns);
+    emittedTrace = 0;
+    FSMAction action = fsm->handle(event(token.isCancelled() ? FSMEvent::Kind::cancel : FSMEvent::Kind::start));
+
+    while (action.kind() == FSMAction::Kind::attempt) {
+      announceTrace();
+      if (token.isCancelled()) {
+        fsm->handle(event(FSMEvent::Kind::cancel));
+        break;
+      }
+      action = co_await attempt(action.candidate(), action.deadline());
+    }
+    co_return co_await complete();
+  }
+
+  /// One attempt from its start to the action that follows its end.
+  QCoro::Task<FSMAction> attempt(Candidate candidate, WallTime deadline) {
+    attemptDeadline = deadline;
+    key.reset();
+    keyReference.reset();
+    reservationID.reset();
+    ChatRequest attemptRequest = request;
+
+    if (candidate.poolSource == PoolSource::byokFree || candidate.poolSource == PoolSource::byokPaid ||
+        candidate.poolSource == PoolSource::referralCredit) {
+      auto &deps = engine->deps_;
+      std::optional<std::string> storedKey;
+      try {
+        std::string providerName(rawValue(candidate.provider));
+        storedKey = co_await deps.vault->key(providerName);
+      } catch (...) {
+        storedKey.reset();
+      }
+      CapPolicy cap = setupCap;
+      try {
+        cap = co_await deps.ledger->cap();
+      } catch (...) {
+        cap = setupCap;
+      }
+      const auto decision = CapPreflight::evaluate(cap, candidate.index, budget.output, budget.input);
+      if (!storedKey || storedKey->empty()) {
+        co_return fsm->handle(skip(SkipReason::noKey));
+      }
+      if (!decision.allowed) {
+        co_return fsm->handle(skip(decision.reason == CapDecision::Reason::priceUnknown ? SkipReason::priceUnknown
+                                                                                         : SkipReason::capBlocked));
+      }
+      if (decision.worstCaseUSD != "0") {
+        std::optional<std::int64_t> micros;
+        try {
+          micros = USDMicros::parse(decision.worstCaseUSD);
+        } catch (...) {
+          micros.reset();
+        }
+        if (micros) {
+          try {
+            reservationID = co_await deps.ledger->reserve(*micros);
+          } catch (...) {
+            co_return fsm->handle(skip(SkipReason::capBlocked));
+          }
+          // The reservation assumed the output budget: hold the provider to it.
+          if (!attemptRequest.maxTokens) attemptRequest.maxTokens = budget.output;
+        }
+      }
+      key = storedKey;
+      keyReference = ReceiptV2::KeyReference{deps.vaultMode, RequiredNullable<std::string>(keyLastFour(*storedKey))};
+    }
+
+    currentCandidate = candidate;
+    attemptStart = clock().now();
+    if (candidate.poolSource == PoolSource::onDevice) {
+      co_return co_await localAttempt(candidate);
+    }
+    co_return co_await cloudAttempt(candidate, std::move(attemptRequest));
+  }
+
+  FSMEvent skip(SkipReason reason) const {
+    FSMEvent e = event(FSMEvent::Kind::skip);
+    e.reason = reason;
+    return e;
+  }
+
+  QCoro::Task<FSMAction> cloudAttempt(Candidate candidate, ChatRequest attemptRequest) {
+    auto &deps = engine->deps_;
+    ProviderRegistry registry(deps.transport);
+    std::optional<QUrl> customBaseURL;
+    if (candidate.provider == ProviderID::custom) {
+      std::vector<VaultEntryMeta> entries;
+      try {
+        entries = co_await deps.vault->list();
+      } catch (...) {
+        entries.clear();
+      }
+      for (const auto &entry : entries) {
+        if (entry.provider == ProviderID::custom) {
+          customBaseURL = parsedURL(entry.baseURL);
+          break;
+        }
+      }
+    }
+    std::shared_ptr<ChatProvider> provider = registry.provider(candidate.provider, customBaseURL);
+    if (provider) providersInUse.push_back(provider);
+    if (!provider) {
+      co_return co_await endAttempt(candidate, std::make_exception_ptr(ProviderError::decoding("unsupported_provider")),
+                                    std::nullopt);
+    }
+    const double seconds = std::max(secondsBetween(clock().now(), attemptDeadline), 0.05);
+    std::optional<ProviderStream> opened;
+    std::exception_ptr openFailure;
+    try {
+      auto model = candidate.model;
+      auto attemptKey = key;
+      // Bound to a local first: g++ 12 destroys a capturing lambda written inside a co_await
+      // expression twice.
+      std::function<QCoro::Task<ProviderStream>(CancelToken)> open =
+          [provider, attemptRequest, model, attemptKey](CancelToken raceToken) -> QCoro::Task<ProviderStream> {
+        return provider->stream(attemptRequest, model, attemptKey, raceToken);
+      };
+      opened = co_await withFirstByteTimeout<ProviderStream>(seconds, std::move(open), clock(), token);
+    } catch (...) {
+      openFailure = std::current_exception();
+    }
+    if (openFailure) co_return co_await endAttempt(candidate, openFailure, std::nullopt);
+    co_return co_await readDeltas(candidate, std::move(opened->deltas), opened->response, opened->usageSource);
+  }
+
+  QCoro::Task<FSMAction> localAttempt(Candidate candidate) {
+    auto &deps = engine->deps_;
+    if (!deps.offline) {
+      co_return co_await endAttempt(candidate, std::make_exception_ptr(ProviderError::decoding("offline_unavailable")),
+                                    std::nullopt);
+    }
+    auto stream = deps.offline->streamChat(candidate.model, request.messages, budget.output);
+    co_return co_await readDeltas(candidate, std::move(stream), std::nullopt, nullptr);
+  }
+
+  /// Reads an attempt's chunks; a provider stream carries its response head and usage.
+  QCoro::Task<FSMAction> readDeltas(Candidate candidate, AsyncStream<std::string> deltas,
+                                    std::optional<HTTPResponseHead> response,
+                                    std::shared_ptr<UsageAccumulator> usage) {
+    const bool local = !response.has_value();
+    const std::string key = cooldownKey(candidate);
+    std::string attemptText;
+    bool gotFirstChunk = false;
+    std::exception_ptr failure;
+    while (true) {
+      std::optional<std::string> chunk;
+      try {
+        chunk = co_await deltas.next();
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+      if (!chunk) break;
+      if (token.isCancelled()) {
+        failure = std::make_exception_ptr(ProviderError::cancelled());
+        break;
+      }
+      if (!gotFirstChunk) {
+        const WallTime now = clock().now();
+        if (now >= attemptDeadline) {
+          failure = std::make_exception_ptr(ProviderError::ttfbTimeout());
+          break;
+        }
+        const FSMAction answer = fsm->handle(event(FSMEvent::Kind::firstByte));
+        if (answer.kind() != FSMAction::Kind::streaming) {
+          // The machine already recorded a first-byte timeout for this attempt and moved on.
+          deltas.cancel();
+          attemptUsage = {{}, {}, ReceiptV2::Usage::Source::unknown};
+          attemptModel = local ? std::optional<std::string>(candidate.model) : std::nullopt;
+          co_return co_await settleAttempt(candidate, answer, response, false);
+        }
+        const double elapsedMS = secondsBetween(attemptStart, clock().now()) * 1000.0;
+        if (!local) engine->measuredLatencyMS_[key] = elapsedMS;
+        ttfbMS = roundedMillis(elapsedMS);
+      }
+      onEvent(ChatEvent::delta(*chunk));
+      attemptText += *chunk;
+      gotFirstChunk = true;
+    }
+
+    if (failure) {
+      deltas.cancel();
+      attemptUsage = {{}, {}, ReceiptV2::Usage::Source::unknown};
+      attemptModel = local ? std::optional<std::string>(candidate.model) : std::nullopt;
+      co_return co_await endAttempt(candidate, failure, response, local);
+    }
+
+    // The stream ended normally.
+    if (local) {
+      attemptUsage = {{}, {}, ReceiptV2::Usage::Source::unknown};
+      attemptModel = candidate.model;
+    } else {
+      const UsageReport report = usage ? usage->report() : UsageReport{};
+      const bool both = report.input.has_value() && report.output.has_value();
+      attemptUsage = ReceiptV2::Usage{RequiredNullable<std::int64_t>(report.input),
+                                      RequiredNullable<std::int64_t>(report.output),
+                                      both ? ReceiptV2::Usage::Source::reported : ReceiptV2::Usage::Source::unknown};
+      attemptModel = acceptedReportedModel(report.reportedModel);
+    }
+    if (gotFirstChunk || token.isCancelled()) {
+      FSMEvent end = event(token.isCancelled() ? FSMEvent::Kind::cancel : FSMEvent::Kind::success);
+      if (!token.isCancelled()) end.httpStatus = local ? 200 : response->statusCode;
+      const FSMAction next = fsm->handle(end);
+      if (fsm->phase() == FSMPhase::succeeded) finalText = attemptText;
+      co_return co_await settleAttempt(candidate, next, response, false);
+    }
+    auto empty = local ? std::make_exception_ptr(ProviderError::decoding("empty_response"))
+                       : std::make_exception_ptr(ProviderError::network(URLError::cannotParseResponse));
+    co_return co_await endAttempt(candidate, empty, response, local, /*keepUsage=*/true);
+  }
+
+  /// Turns an attempt's failure into its one machine event, then settles the attempt.
+  QCoro::Task<FSMAction> endAttempt(Candidate candidate, std::exception_ptr failure,
+                                    std::optional<HTTPResponseHead> response, bool local = false,
+                                    bool keepUsage = false) {
+    if (!keepUsage) {
+      attemptUsage = {{}, {}, ReceiptV2::Usage::Source::unknown};
+      attemptModel = local ? std::optional<std::string>(candidate.model) : std::nullopt;
+    }
+    FSMEvent end = event(FSMEvent::Kind::error);
+    bool httpFailureBeforeHead = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ProviderError &error) {
+      switch (error.kind()) {
+      case ProviderError::Kind::cancelled: end.type = FSMEvent::Kind::cancel; break;
+      case ProviderError::Kind::ttfbTimeout: end.type = FSMEvent::Kind::timeoutTTFB; break;
+      case ProviderError::Kind::http:
+        end.httpStatus = error.status();
+        end.errorCode = error.code().value_or("http_error");
+        if (error.retryAfter()) {
+          end.retryAfter = std::to_string(static_cast<std::int64_t>(std::ceil(*error.retryAfter())));
+        }
+        httpFailureBeforeHead = !response.has_value();
+        break;
+      case ProviderError::Kind::network: end.errorCode = "network"; break;
+      case ProviderError::Kind::decoding: end.errorCode = error.code().value_or("invalid_response"); break;
+      }
+    } catch (const CancelledError &) {
+      end.type = FSMEvent::Kind::cancel;
+    } catch (...) {
+      end.errorCode = "network";
+    }
+    if (token.isCancelled()) {
+      end.type = FSMEvent::Kind::cancel;
+      end.httpStatus.reset();
+      end.errorCode.reset();
+      end.retryAfter.reset();
+    }
+    const FSMAction next = fsm->handle(end);
+    co_return co_await settleAttempt(candidate, next, response, httpFailureBeforeHead);
+  }
+
+  /// The bookkeeping after every attempt: settle the reservation, add the cost, copy the
+  /// cooldown, save the quota counter.
+  QCoro::Task<FSMAction> settleAttempt(Candidate candidate, FSMAction next, std::optional<HTTPResponseHead> response,
+                                       bool refusedBeforeAnswer) {
+    auto &deps = engine->deps_;
+    const auto cost = AttemptCost::knownCost(candidate, attemptUsage);
+    if (reservationID) {
+      std::optional<std::int64_t> actual;
+      if (refusedBeforeAnswer) {
+        // The provider refused before answering: nothing was spent.
+        actual = 0;
+      } else if (cost) {
+        try {
+          actual = USDMicros::parse(*cost);
+        } catch (...) {
+          actual.reset();
+        }
+      }
+      const std::string id = *reservationID;
+      reservationID.reset();
+      try {
+        co_await deps.ledger->settle(id, actual);
+      } catch (...) {
+      }
+    }
+    if (runningCostAtoms) {
+      const auto atoms = cost ? USDAtoms::parse(*cost) : std::nullopt;
+      if (atoms && *runningCostAtoms <= UINT64_MAX - *atoms) {
+        *runningCostAtoms += *atoms;
+      } else {
+        runningCostAtoms.reset();
+      }
+    }
+    const std::string key = cooldownKey(candidate);
+    std::optional<std::string> cooldownUntil;
+    if (auto it = fsm->cooldowns().find(key); it != fsm->cooldowns().end()) {
+      cooldownUntil = it->second;
+      engine->cooldowns_[key] = it->second;
+    }
+    co_await engine->saveQuota(candidate, response, fsm->phase(), cooldownUntil);
+    co_return next;
+  }
+
+  ReceiptV2::Status status() const {
+    switch (fsm->phase()) {
+    case FSMPhase::succeeded: return ReceiptV2::Status::ok;
+    case FSMPhase::partial: return ReceiptV2::Status::partial;
+    case FSMPhase::cancelled:
+    case FSMPhase::attempt:
+    case FSMPhase::streaming: return ReceiptV2::Status::cancelled;
+    case FSMPhase::idle:
+    case FSMPhase::exhausted:
+    case FSMPhase::failedFatal: return token.isCancelled() ? ReceiptV2::Status::cancelled : ReceiptV2::Status::failed;
+    }
+    return ReceiptV2::Status::failed;
+  }
+
+  QCoro::Task<CorvaneEngine::ChatOutcome> complete() {
+    auto &deps = engine->deps_;
+    const auto finalStatus = status();
+    const WallTime completedAt = clock().now();
+
+    ReceiptV2 receipt;
+    receipt.receiptVersion = "cv.v2";
+    receipt.id = requestID;
+    receipt.kind = parentID ? ReceiptV2::Kind::orchestratedChild : ReceiptV2::Kind::single;
+    receipt.parentID = parentID;
+    receipt.status = finalStatus;
+    receipt.platform = deps.platform;
+    receipt.routeMode = request.mode;
+    receipt.createdAt = WireDate::format(startTime);
+    receipt.completedAt = WireDate::format(completedAt);
+    receipt.modelUsed = RequiredNullable<std::string>(attemptModel);
+    if (request.manualModel) {
+      receipt.modelRequested = request.manualModel->model;
+    } else {
+      receipt.modelRequested = currentCandidate ? currentCandidate->model : "auto";
+    }
+    if (currentCandidate) {
+      receipt.provider = RequiredNullable<ProviderID>(currentCandidate->provider);
+      receipt.poolSource = RequiredNullable<PoolSource>(currentCandidate->poolSource);
+      receipt.privacyTier = currentCandidate->privacyTier;
+    } else {
+      receipt.privacyTier = PrivacyTier::onDevice;
+    }
+    receipt.keyRef = keyReference;
+    receipt.usage = attemptUsage;
+    if (currentCandidate && runningCostAtoms) {
+      const std::string cost = USDAtoms::format(*runningCostAtoms);
+      receipt.providerCostUSD = RequiredNullable<std::string>(cost);
+      receipt.costBasis = cost == "0" ? ReceiptV2::CostBasis::free : ReceiptV2::CostBasis::listPrice;
+    } else {
+      receipt.costBasis = ReceiptV2::CostBasis::unknown;
+    }
+    const auto &flagship = deps.manifest.flagshipReference;
+    receipt.savedVsFlagshipUSD = RequiredNullable<std::string>(
+        ReceiptBuilder::savedVsFlagship(attemptUsage, receipt.providerCostUSD.wrappedValue, flagship));
+    receipt.flagshipReference = flagship.model;
+    receipt.latencyMS = roundedMillis(secondsBetween(startTime, completedAt) * 1000.0);
+    receipt.ttfbMS = RequiredNullable<std::int64_t>(ttfbMS);
+    receipt.failoverTrace = fsm->trace();
+    receipt.signer = ReceiptV2::Signer{
+        deps.platform == Platform::server ? ReceiptV2::Signer::Kind::server : ReceiptV2::Signer::Kind::device,
+        deps.signer->kid()};
+    receipt.prevHash = std::string(ReceiptVerifier::genesisHash);
+    receipt.sig = "";
+
+    const ChainedReceipt chained = co_await appendToChain(std::move(receipt), deps.ledger, deps.signer);
+
+    announceTrace();
+    CorvaneEngine::ChatOutcome outcome{finalStatus == ReceiptV2::Status::ok ? finalText : std::string(),
+                                       chained.receipt, chained.stored};
+    if (finalStatus == ReceiptV2::Status::ok) {
+      onEvent(ChatEvent::done(chained.receipt, chained.stored));
+    } else {
+      onEvent(ChatEvent::error(chained.receipt,
+                               CorvaneEngine::userMessage(chained.receipt, fsm->trace(), secretLike, request.mode),
+                               chained.stored));
+    }
+    co_return outcome;
+  }
+};
+
+// MARK: - Engine
+
+std::shared_ptr<CorvaneEngine> CorvaneEngine::create(Dependencies dependencies) {
+  return std::shared_ptr<CorvaneEngine>(new CorvaneEngine(std::move(dependencies)));
+}
+
+CorvaneEngine::CorvaneEngine(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  if (!deps_.clock) deps_.clock = SystemClock::shared();
+}
+
+void CorvaneEngine::setIndex(std::vector<ModelIndexEntry> entries) {
+  deps_.index = std::move(entries);
+  cachedModels_.clear();
+}
+
+AsyncStream<ChatEvent> CorvaneEngine::chat(ChatRequest request) {
+  auto self = shared_from_this();
+  return spawnStream<ChatEvent>(
+      [self, request = std::move(request)](AsyncStream<ChatEvent>::Continuation out,
+                                           CancelToken token) -> QCoro::Task<void> {
+        return [](std::shared_ptr<CorvaneEngine> engine, ChatRequest request, AsyncStream<ChatEvent>::Continuation out,
+                  CancelToken token) -> QCoro::Task<void> {
+          CorvaneEngine::EventSink sink = [out](const ChatEvent &event) { out.yield(event); };
+          co_await engine->executeChat(std::move(request), std::nullopt, std::nullopt, std::move(sink), token);
+        }(self, request, out, token);
+      });
+}
+
+QCoro::Task<CorvaneEngine::ChatOutcome> CorvaneEngine::executeChat(ChatRequest request,
+                                                                   std::optional<std::string> parentID,
+                                                                   std::optional<std::vector<Candidate>> overrideCandidates,
+                                                                   EventSink onEvent, CancelToken token) {
+  auto run = std::make_unique<ChatRun>();
+  run->engine = shared_from_this();
+  run->request = std::move(request);
+  run->parentID = std::move(parentID);
+  run->onEvent = onEvent ? std::move(onEvent) : [](const ChatEvent &) {};
+  run->token = token;
+  co_return co_await run->run(std::move(overrideCandidates));
+}
+
+QCoro::Task<QuotaLogic::Tank> CorvaneEngine::tank() {
+  std::vector<QuotaCounter> counters;
+  try {
+    counters = co_await deps_.ledger->quotas();
+  } catch (...) {
+    counters.clear();
+  }
+  co_return QuotaLogic::tank(counters, deps_.clock->now());
+}
+
+QCoro::Task<void> CorvaneEngine::saveQuota(Candidate candidate, std::optional<HTTPResponseHead> response,
+                                           FSMPhase phase, std::optional<std::string> cooldownUntil) {
+  const auto identity = QuotaLogic::identity(candidate);
+  if (!identity || (!response && !cooldownUntil)) co_return;
+  const WallTime now = deps_.clock->now();
+  std::optional<QuotaCounter> stored;
+  try {
+    stored = co_await deps_.ledger->quota(identity->pool, identity->model);
+  } catch (...) {
+    stored.reset();
+  }
+  std::optional<std::int64_t> hourlyLimit;
+  if (candidate.provider == ProviderID::kilo) {
+    for (const auto &leg : deps_.manifest.legs) {
+      if (leg.id == ProviderID::kilo) {
+        hourlyLimit = leg.limits.requestsPerHourPerIP;
+        break;
+      }
+    }
+  }
+  QuotaCounter counter;
+  if (stored) {
+    counter = *stored;
+  } else {
+    counter.pool = identity->pool;
+    counter.providerModel = identity->model;
+    counter.remaining = RequiredNullable<std::int64_t>(hourlyLimit);
+    counter.limit = RequiredNullable<std::int64_t>(hourlyLimit);
+    counter.approx = true;
+    if (hourlyLimit) {
+      const auto hours = std::chrono::floor<std::chrono::hours>(now.time_since_epoch()).count() + 1;
+      counter.resetsAt = RequiredNullable<std::string>(WireDate::format(WallTime(std::chrono::hours(hours))));
+    }
+    counter.updatedAt = WireDate::format(now);
+  }
+  if (response) {
+    const bool answered = response->statusCode >= 200 && response->statusCode <= 299;
+    if (answered && (phase == FSMPhase::succeeded || phase == FSMPhase::partial)) {
+      counter = QuotaLogic::consume(counter, now);
+    }
+    if (candidate.provider == ProviderID::groq) {
+      const RateHeaders headers(*response, now);
+      if (headers.remainingRequests) {
+        counter.remaining = RequiredNullable<std::int64_t>(headers.remainingRequests);
+        if (headers.requestLimit) counter.limit = RequiredNullable<std::int64_t>(headers.requestLimit);
+        if (headers.resetsAt) counter.resetsAt = RequiredNullable<std::string>(WireDate::format(*headers.resetsAt));
+        counter.approx = false;
+        counter.updatedAt = WireDate::format(now);
+      }
+    }
+  }
+  if (cooldownUntil) counter.cooldownUntil = RequiredNullable<std::string>(cooldownUntil);
+  try {
+    co_await deps_.ledger->put(counter);
+  } catch (...) {
+  }
+}
+
+std::string CorvaneEngine::userMessage(const ReceiptV2 &receipt, const std::vector<FailoverTraceEntry> &trace,
+                                       bool secretLike, RouteMode mode) {
+  if (receipt.status == ReceiptV2::Status::cancelled) return "Message cancelled";
+  if (receipt.status == ReceiptV2::Status::partial) return "The response stopped. You can continue with another model.";
+  if (secretLike) return "This looks private \u2014 send with your own key or Offline instead";
+  if (!trace.empty()) {
+    const auto &last = trace.back();
+    if (last.skipReason == SkipReason::consentMissing) return "Accept the free cloud terms to send this message.";
+    if (last.errorCode == std::optional<std::string>("auth") && last.poolSource != PoolSource::freeCloud) {
+      return "Key rejected \u2014 reconnect";
+    }
+  }
+  if (mode == RouteMode::best && trace.empty()) return "Connect a key for Best";
+  return "No model could answer. Add a key or try again later.";
+}
+
+// MARK: - Connected models
+
+QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels() {
+  std::vector<VaultEntryMeta> entries;
+  try {
+    entries = co_await deps_.vault->list();
+  } catch (...) {
+    co_return std::vector<ConnectedModel>{};
+  }
+  std::vector<ConnectedModel> previous;
+  for (const auto &[provider, cached] : cachedModels_) {
+    previous.insert(previous.end(), cached.models.begin(), cached.models.end());
+  }
+  const WallTime now = deps_.clock->now();
+  std::vector<ConnectedModel> result;
+  for (const auto &entry : entries) {
+    if (auto it = cachedModels_.find(entry.provider); it != cachedModels_.end() && it->second.expires > now) {
+      result.insert(result.end(), it->second.models.begin(), it->second.models.end());
+      continue;
+    }
+    std::optional<QUrl> customBaseURL;
+    if (entry.provider == ProviderID::custom) customBaseURL = parsedURL(entry.baseURL);
+    if (entry.provider == ProviderID::custom && !customBaseURL) continue;
+    auto models = co_await discoverModels(entry.provider, customBaseURL, previous);
+    result.insert(result.end(), models.begin(), models.end());
+  }
+  co_return result;
+}
+
+QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::discoverModels(ProviderID provider,
+                                                                       std::optional<QUrl> customBaseURL,
+                                                                       std::vector<ConnectedModel> previous) {
+  std::optional<std::string> key;
+  try {
+    std::string providerName(rawValue(provider));
+    key = co_await deps_.vault->key(providerName);
+  } catch (...) {
+    key.reset();
+  }
+  if (!key) co_return std::vector<ConnectedModel>{};
+  ProviderRegistry registry(deps_.transport);
+  auto client = registry.provider(provider, customBaseURL);
+  if (!client) co_return std::vector<ConnectedModel>{};
+
+  auto cache = [this, provider](std::vector<ConnectedModel> models) {
+    cachedModels_[provider] = CachedModels{deps_.clock->now() + modelCacheTTL, models};
+    return models;
+  };
+
+  std::optional<std::vector<std::string>> listed;
+  try {
+    listed = co_await client->listModels(key);
+  } catch (...) {
+    listed.reset();
+  }
+  if (listed) {
+    auto ids = std::move(*listed);
+    if (ids.empty() && deps_.inferUnindexedModelPricing) ids = ModelIndexClient::curatedModelIDs(provider, deps_.index);
+    co_return cache(
+        ModelIndexClient::connectModels(provider, ids, deps_.index, previous, deps_.inferUnindexedModelPricing));
+  }
+  std::vector<ConnectedModel> lastKnown;
+  for (const auto &model : previous) {
+    if (model.provider == provider) lastKnown.push_back(model);
+  }
+  if (!lastKnown.empty()) co_return lastKnown;
+  if (!deps_.inferUnindexedModelPricing) co_return std::vector<ConnectedModel>{};
+  const auto curated = ModelIndexClient::curatedModelIDs(provider, deps_.index);
+  if (curated.empty()) co_return std::vector<ConnectedModel>{};
+  co_return cache(
+      ModelIndexClient::connectModels(provider, curated, deps_.index, previous, deps_.inferUnindexedModelPricing));
+}
+
+} // namespace corvane

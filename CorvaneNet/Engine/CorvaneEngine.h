@@ -1,0 +1,119 @@
+#pragma once
+
+// The routing engine: answers routed chats by choosing candidates, failing over between them,
+// streaming the answer and ending every request, also a failed or cancelled one, with a signed
+// receipt chained into the ledger. One serialised owner on the event loop: its coroutines
+// interleave only at co_await, so state is re-read after each suspension.
+
+#include "Crypto/Receipt.h"
+#include "Crypto/ReceiptSigning.h"
+#include "Engine/Candidate.h"
+#include "Engine/DeviceVault.h"
+#include "Engine/FailoverFSM.h"
+#include "Engine/OfflineRouting.h"
+#include "Engine/QuotaLogic.h"
+#include "Ledger/LedgerStore.h"
+#include "Models/ChatEvents.h"
+#include "Models/ChatRecords.h"
+#include "Models/DocumentRecords.h"
+#include "Net/HTTPTransport.h"
+#include "Platform/AsyncStream.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Clock.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class CorvaneEngine : public std::enable_shared_from_this<CorvaneEngine> {
+public:
+  struct Dependencies {
+    Platform platform = Platform::macos;
+    std::shared_ptr<HTTPTransport> transport;
+    std::shared_ptr<DeviceVault> vault;
+    std::shared_ptr<LedgerStore> ledger;
+    std::shared_ptr<ReceiptSigning> signer;
+    FreeRouteManifest manifest;
+    std::vector<ModelIndexEntry> index;
+    bool inferUnindexedModelPricing = true;
+    /// The local-model router; none means no local candidates.
+    std::shared_ptr<OfflineRouting> offline;
+    VaultMode vaultMode = VaultMode::deviceOnly;
+    /// The engine's only clock.
+    std::shared_ptr<Clock> clock;
+  };
+
+  /// The answer text and the receipt of one routed chat.
+  struct ChatOutcome {
+    std::string output;
+    ReceiptV2 receipt;
+    /// Whether the ledger holds the receipt.
+    bool receiptStored = false;
+  };
+
+  using EventSink = std::function<void(const ChatEvent &)>;
+
+  static std::shared_ptr<CorvaneEngine> create(Dependencies dependencies);
+
+  Platform platform() const { return deps_.platform; }
+  VaultMode vaultMode() const { return deps_.vaultMode; }
+  const FreeRouteManifest &manifest() const { return deps_.manifest; }
+
+  /// Replaces the manifest; chats that start afterwards use it.
+  void setManifest(FreeRouteManifest manifest) { deps_.manifest = std::move(manifest); }
+  /// Replaces the model index and forgets every discovered model list.
+  void setIndex(std::vector<ModelIndexEntry> entries);
+
+  /// The models reachable through the stored keys, in vault order. Never fails.
+  QCoro::Task<std::vector<ConnectedModel>> connectedModels();
+  /// How many pooled requests are left. Never fails.
+  QCoro::Task<QuotaLogic::Tank> tank();
+
+  /// Starts a routed chat and returns its events at once: `attempt` entries, `delta` texts, then
+  /// exactly one `done` or `error`. Dropping the stream cancels the request, which still ends
+  /// with a receipt.
+  AsyncStream<ChatEvent> chat(ChatRequest request);
+
+  /// Runs one routed chat to its end. Never throws.
+  QCoro::Task<ChatOutcome> executeChat(ChatRequest request, std::optional<std::string> parentID,
+                                       std::optional<std::vector<Candidate>> overrideCandidates, EventSink onEvent,
+                                       CancelToken token);
+
+  /// Updates the stored counter of the candidate's pool after an attempt. Never fails.
+  QCoro::Task<void> saveQuota(Candidate candidate, std::optional<HTTPResponseHead> response, FSMPhase phase,
+                              std::optional<std::string> cooldownUntil);
+
+  /// The one sentence shown for a request that did not end ok.
+  static std::string userMessage(const ReceiptV2 &receipt, const std::vector<FailoverTraceEntry> &trace,
+                                 bool secretLike, RouteMode mode);
+
+  /// How long a discovered model list is served from memory.
+  std::chrono::seconds modelCacheTTL{300};
+
+private:
+  explicit CorvaneEngine(Dependencies dependencies);
+
+  struct CachedModels {
+    WallTime expires;
+    std::vector<ConnectedModel> models;
+  };
+
+  QCoro::Task<std::vector<ConnectedModel>> discoverModels(ProviderID provider, std::optional<QUrl> customBaseURL,
+                                                          std::vector<ConnectedModel> previous);
+
+  Dependencies deps_;
+  std::map<ProviderID, CachedModels> cachedModels_;
+  std::map<std::string, std::string> cooldowns_;
+  std::map<std::string, double> measuredLatencyMS_;
+
+  friend struct ChatRun;
+};
+
+} // namespace corvane
