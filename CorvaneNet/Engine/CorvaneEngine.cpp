@@ -27,7 +27,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::int64_t kDefaultOutputBudget = 4096;
 constexpr std::size_t kMaxReportedModelCharacters = 200;
 
 std::string wireNow(const Clock &clock) { return WireDate::format(clock.now()); }
