@@ -373,8 +373,6 @@ struct ChatRun {
 
     if (failure) {
       deltas.cancel();
-      attemptUsage = {{}, {}, ReceiptV2::Usage::Source::unknown};
-      attemptModel = local ? std::optional<std::string>(candidate.model) : std::nullopt;
       co_return co_await endAttempt(candidate, failure, response, local);
     }
 
