@@ -1,0 +1,171 @@
+#include "OllamaProvider.h"
+
+#include "LocalServerDiscovery.h"
+#include "Models/JSONCoding.h"
+#include "Net/EgressPolicy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+using Reason = OfflineAvailability::Reason;
+
+/// A member that may be absent or null; otherwise it must satisfy `ofType`.
+template <typename Check>
+bool optionalMember(const JSON &object, const char *key, Check ofType, const JSON *&found) {
+  found = nullptr;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!ofType(*it)) return false;
+  found = &*it;
+  return true;
+}
+
+bool isObject(const JSON &value) { return value.is_object(); }
+bool isString(const JSON &value) { return value.is_string(); }
+bool isBoolean(const JSON &value) { return value.is_boolean(); }
+
+QCoro::Task<void> produceReply(std::string model, QUrl baseURL, std::vector<ChatMessage> messages,
+                               std::int64_t maxTokens, std::chrono::milliseconds timeout,
+                               AsyncStream<std::string>::Continuation out, CancelToken token) {
+  if (!LocalServerDiscovery::isLoopback(baseURL) || !EgressPolicy::allows(baseURL, VaultMode::deviceOnly)) {
+    throw OfflineProviderError::unavailable(Reason::serverNotRunning);
+  }
+  HTTPRequest request;
+  request.url = LocalServerDiscovery::appendingPath(baseURL, QStringLiteral("api/chat"));
+  request.method = "POST";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = OllamaProvider::requestBody(model, messages, maxTokens);
+  request.timeout = timeout;
+  const LoopbackSession session = LocalServerDiscovery::loopbackSession(timeout);
+
+  // Connection failures, time-outs and cancellation end the stream as the transport reports them.
+  HTTPResponse response = co_await session.send(std::move(request), token);
+  if (response.head.statusCode < 200 || response.head.statusCode > 299) {
+    throw OfflineProviderError::unavailable(Reason::serverNotRunning); // the body is left unread
+  }
+
+  OllamaProvider::LineReader reader;
+  const OllamaProvider::LineReader::Sink sink = [&out](std::string text) { out.yield(std::move(text)); };
+  while (!token.isCancelled()) {
+    std::optional<QByteArray> chunk = co_await response.body.next();
+    if (!chunk) break;
+    // After the last object nothing more is read; dropping the body closes the connection.
+    if (reader.feed(std::string_view(chunk->constData(), static_cast<std::size_t>(chunk->size())), sink)) co_return;
+  }
+  reader.finish(sink);
+}
+
+} // namespace
+
+OllamaProvider::OllamaProvider(std::string model, QUrl baseURL)
+    : OllamaProvider(std::move(model), std::move(baseURL), Timeouts{}) {}
+
+OllamaProvider::OllamaProvider(std::string model, QUrl baseURL, Timeouts timeouts)
+    : rawModel_(std::move(model)),
+      baseURL_(std::move(baseURL)),
+      modelID_("ollama:" + rawModel_),
+      capabilities_{32768, true, false,
+                    {OfflineRole::chat, OfflineRole::writing, OfflineRole::summarize, OfflineRole::orchestrateWorker}},
+      timeouts_(timeouts) {}
+
+QCoro::Task<OfflineAvailability> OllamaProvider::availability() {
+  const QUrl baseURL = baseURL_;
+  const std::string model = rawModel_;
+  const auto timeout = timeouts_.probe;
+  if (!LocalServerDiscovery::isLoopback(baseURL)) co_return OfflineAvailability::unavailable(Reason::serverNotRunning);
+  const std::vector<std::string> names = co_await LocalServerDiscovery::ollamaModels(baseURL, timeout);
+  const bool listed = std::find(names.begin(), names.end(), model) != names.end();
+  co_return listed ? OfflineAvailability::available() : OfflineAvailability::unavailable(Reason::serverNotRunning);
+}
+
+QCoro::Task<void> OllamaProvider::prepare(std::function<void(double)> progress) {
+  if (progress) progress(1.0);
+  co_return;
+}
+
+QCoro::Task<void> OllamaProvider::unload() { co_return; }
+
+AsyncStream<std::string> OllamaProvider::stream(std::vector<ChatMessage> messages, std::int64_t maxTokens) {
+  auto producer = [model = rawModel_, baseURL = baseURL_, messages = std::move(messages), maxTokens,
+                   timeout = timeouts_.chat](AsyncStream<std::string>::Continuation out, CancelToken token) {
+    return produceReply(model, baseURL, messages, maxTokens, timeout, std::move(out), std::move(token));
+  };
+  return spawnStream<std::string>(std::move(producer));
+}
+
+QByteArray OllamaProvider::requestBody(const std::string &model, const std::vector<ChatMessage> &messages,
+                                       std::int64_t maxTokens) {
+  JSON wireMessages = JSON::array();
+  for (const ChatMessage &message : messages) wireMessages.push_back(message.toJSON());
+  JSON body = JSON::object();
+  body["model"] = model;
+  body["messages"] = std::move(wireMessages);
+  body["stream"] = true;
+  body["think"] = false;
+  body["options"] = JSON::object({{"num_predict", std::max(maxTokens, minimumPredict)}});
+  return QByteArray::fromStdString(dumpJSON(body));
+}
+
+std::optional<OllamaProvider::ReplyLine> OllamaProvider::decodeLine(std::string_view line) {
+  JSON json;
+  try {
+    json = parseJSON(line);
+  } catch (const DecodingError &) {
+    return std::nullopt;
+  }
+  if (!json.is_object()) return std::nullopt;
+  // An error inside a successful answer ends the reply: what came before is not a whole answer.
+  if (const auto error = json.find("error"); error != json.end() && !error->is_null()) {
+    throw OfflineProviderError::serverError(*error);
+  }
+  const JSON *message = nullptr;
+  const JSON *done = nullptr;
+  if (!optionalMember(json, "message", isObject, message)) return std::nullopt;
+  if (!optionalMember(json, "done", isBoolean, done)) return std::nullopt;
+  ReplyLine reply;
+  if (message) {
+    const JSON *content = nullptr;
+    const JSON *thinking = nullptr; // read for its shape only; never handed on
+    if (!optionalMember(*message, "content", isString, content)) return std::nullopt;
+    if (!optionalMember(*message, "thinking", isString, thinking)) return std::nullopt;
+    if (content && !content->get_ref<const std::string &>().empty()) reply.content = content->get<std::string>();
+  }
+  reply.done = done && done->get<bool>();
+  return reply;
+}
+
+bool OllamaProvider::LineReader::feed(std::string_view bytes, const Sink &sink) {
+  while (!bytes.empty()) {
+    const void *found = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t take =
+        found ? static_cast<std::size_t>(static_cast<const char *>(found) - bytes.data()) : bytes.size();
+    if (buffer_.size() + take > maxLineBytes) {
+      buffer_.clear();
+      throw OfflineProviderError::invalidResponse("reply line longer than 1000000 bytes");
+    }
+    buffer_.append(bytes.data(), take);
+    if (!found) return false;
+    bytes.remove_prefix(take + 1);
+    if (buffer_.empty()) continue;
+    std::optional<ReplyLine> line = decodeLine(buffer_);
+    buffer_.clear();
+    if (!line) continue;
+    if (line->content) sink(std::move(*line->content));
+    if (line->done) return true;
+  }
+  return false;
+}
+
+void OllamaProvider::LineReader::finish(const Sink &sink) {
+  if (buffer_.empty()) return;
+  std::optional<ReplyLine> line = decodeLine(buffer_);
+  buffer_.clear();
+  if (line && line->content) sink(std::move(*line->content));
+}
+
+} // namespace corvane
