@@ -699,10 +699,10 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels() {
   } catch (...) {
     co_return std::vector<ConnectedModel>{};
   }
-  std::vector<ConnectedModel> previous;
-  for (const auto &[provider, cached] : cachedModels_) {
-    previous.insert(previous.end(), cached.models.begin(), cached.models.end());
-  }
+  // Every cached list, expired ones included, as this call found the cache. It is gathered when
+  // the first provider needs discovery: the cache cannot change before that first suspension, and
+  // a call served wholly from the cache never needs it.
+  std::optional<std::vector<ConnectedModel>> previous;
   const WallTime now = deps_.clock->now();
   std::vector<ConnectedModel> result;
   for (const auto &entry : entries) {
@@ -710,10 +710,15 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels() {
       result.insert(result.end(), it->second.models.begin(), it->second.models.end());
       continue;
     }
+    if (!previous) {
+      previous.emplace();
+      for (const auto &[provider, cached] : cachedModels_) {
+        previous->insert(previous->end(), cached.models.begin(), cached.models.end());
+      }
+    }
     std::optional<QUrl> customBaseURL;
     if (entry.provider == ProviderID::custom) customBaseURL = parsedURL(entry.baseURL);
-    if (entry.provider == ProviderID::custom && !customBaseURL) continue;
-    auto models = co_await discoverModels(entry.provider, customBaseURL, previous);
+    auto models = co_await discoverModels(entry.provider, customBaseURL, *previous);
     result.insert(result.end(), models.begin(), models.end());
   }
   co_return result;

@@ -1,5 +1,7 @@
 #include "Engine/ModelIndexClient.h"
 
+#include "Engine/ManifestClient.h"
+
 #include <algorithm>
 #include <map>
 
@@ -42,7 +44,22 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 std::string prefixOf(ProviderID provider) { return std::string(rawValue(provider)) + "/"; }
 
+QCoro::Task<ModelIndex> fetchIndex(QUrl from, std::shared_ptr<HTTPTransport> transport,
+                                   std::optional<std::string> key, EgressPolicy::Rules egress) {
+  HTTPRequest request = SignedDocuments::request(from, QStringLiteral("api/v2/model-index"));
+  const QByteArray body = co_await SignedDocuments::download(std::move(request), std::move(transport), std::move(egress));
+  co_return SignedDocuments::decodeVerified<ModelIndex>(body, key, "invalid_model_index_signature");
+}
+
 } // namespace
+
+const QUrl &ModelIndexClient::defaultBaseURL() { return ManifestClient::defaultBaseURL(); }
+
+QCoro::Task<ModelIndex> ModelIndexClient::fetch(QUrl from, std::shared_ptr<HTTPTransport> transport,
+                                                std::optional<std::string> expectedPublicKeyRaw,
+                                                EgressPolicy::Rules egress) {
+  return fetchIndex(std::move(from), std::move(transport), std::move(expectedPublicKeyRaw), std::move(egress));
+}
 
 const std::set<ProviderID> &ModelIndexClient::referralProviders() {
   static const std::set<ProviderID> providers = {ProviderID::nanogpt, ProviderID::hyperbolic, ProviderID::venice};

@@ -1,10 +1,17 @@
 #pragma once
 
-// The model index as the engine uses it: the built-in index, the curated model ids of a provider,
-// and the mapping of a provider's live model ids to connected-model rows.
+// The model index as the engine uses it: its download, the built-in index, the curated model ids of
+// a provider, and the mapping of a provider's live model ids to connected-model rows.
 
 #include "Models/DocumentRecords.h"
 #include "Models/WireEnums.h"
+#include "Net/EgressPolicy.h"
+#include "Net/HTTPTransport.h"
+
+#include <QUrl>
+#include <QCoro/QCoroTask>
+
+#include <memory>
 
 #include <optional>
 #include <set>
@@ -18,10 +25,19 @@ class ModelIndexClient final {
 public:
   ModelIndexClient() = delete;
 
+  /// The origin the index is downloaded from: the same setting as the manifest's.
+  static const QUrl &defaultBaseURL();
   /// Models of these providers draw on referral credit.
   static const std::set<ProviderID> &referralProviders();
   /// The built-in index of 42 entries.
   static const std::vector<ModelIndexEntry> &bundledFallback();
+
+  /// Downloads "api/v2/model-index" under `from`, decodes it and checks its signature, failing
+  /// exactly as the manifest download does ("invalid_model_index_signature" for a signature that
+  /// does not verify, or when no key is given).
+  static QCoro::Task<ModelIndex> fetch(QUrl from, std::shared_ptr<HTTPTransport> transport,
+                                       std::optional<std::string> expectedPublicKeyRaw = documentsPublicKey(),
+                                       EgressPolicy::Rules egress = EgressPolicy::standard());
 
   /// The ids (without the provider prefix) of the index entries of `provider`, in index order;
   /// the built-in index stands in for an empty one. Aliases are not listed.

@@ -4,6 +4,7 @@
 #include "Net/EgressPolicy.h"
 #include "Net/ProviderError.h"
 #include "Net/RateHeaders.h"
+#include "Platform/Graphemes.h"
 
 #include <chrono>
 
@@ -40,26 +41,33 @@ QCoro::Task<HTTPResponse> sendRequest(ProviderHTTP http, QString path, std::opti
 
 struct InvalidList {};
 
+constexpr std::size_t kMaxModelIDCharacters = 200;
+
+/// Whether UTF-8 text holds a C0 or C1 control character or DEL.
+bool hasControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F are encoded as C2 80 to C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+/// A listed id travels on into the model picker, request bodies and receipts: one that is overlong
+/// or holds control characters is not a usable model id.
+bool usableModelID(std::string_view id) {
+  if (hasControlCharacter(id)) return false;
+  return id.size() <= kMaxModelIDCharacters || Graphemes::count(id) <= kMaxModelIDCharacters;
+}
+
 QCoro::Task<std::vector<std::string>> listModels(ProviderHTTP http, HTTPHeaders headers, CancelToken token) {
   HTTPResponse response = co_await http.send(QStringLiteral("models"), std::nullopt, std::move(headers), token);
   QByteArray body = co_await ProviderHTTP::collectBody(std::move(response.body));
-  try {
-    const JSON list = parseJSON(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-    const auto data = list.is_object() ? list.find("data") : list.end();
-    if (!list.is_object() || data == list.end() || !data->is_array()) throw InvalidList();
-    std::vector<std::string> ids;
-    ids.reserve(data->size());
-    for (const JSON &entry : *data) {
-      const auto id = entry.is_object() ? entry.find("id") : entry.end();
-      if (!entry.is_object() || id == entry.end() || !id->is_string()) throw InvalidList();
-      ids.push_back(id->get<std::string>());
-    }
-    co_return ids;
-  } catch (const ProviderError &) {
-    throw;
-  } catch (...) {
-    throw ProviderError::decoding("invalid_model_list");
-  }
+  co_return ProviderHTTP::modelIDs(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
 }
 
 QCoro::Task<void> runProducer(ProviderHTTP::Produce produce, AsyncStream<std::string>::Continuation sink,
@@ -92,6 +100,25 @@ QCoro::Task<HTTPResponse> ProviderHTTP::send(QString path, std::optional<QByteAr
 
 QCoro::Task<std::vector<std::string>> ProviderHTTP::models(HTTPHeaders headers, CancelToken token) const {
   return listModels(*this, std::move(headers), std::move(token));
+}
+
+std::vector<std::string> ProviderHTTP::modelIDs(std::string_view body) {
+  try {
+    const JSON list = parseJSON(body);
+    const auto data = list.is_object() ? list.find("data") : list.end();
+    if (!list.is_object() || data == list.end() || !data->is_array()) throw InvalidList();
+    std::vector<std::string> ids;
+    ids.reserve(data->size());
+    for (const JSON &entry : *data) {
+      const auto id = entry.is_object() ? entry.find("id") : entry.end();
+      if (!entry.is_object() || id == entry.end() || !id->is_string()) throw InvalidList();
+      const auto &text = id->get_ref<const std::string &>();
+      if (usableModelID(text)) ids.push_back(text);
+    }
+    return ids;
+  } catch (...) {
+    throw ProviderError::decoding("invalid_model_list");
+  }
 }
 
 QCoro::Task<QByteArray> ProviderHTTP::collectBody(AsyncStream<QByteArray> body, qsizetype limit) {

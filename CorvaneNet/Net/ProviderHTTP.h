@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -52,8 +53,13 @@ struct ProviderHTTP {
   QCoro::Task<HTTPResponse> send(QString path, std::optional<QByteArray> body, HTTPHeaders headers,
                                  CancelToken token = {}) const;
 
-  /// GET "models": the "id" of every entry of the list's "data" array, in order.
+  /// GET "models": the "id" of every entry of the list's "data" array, in order (see `modelIDs`).
   QCoro::Task<std::vector<std::string>> models(HTTPHeaders headers, CancelToken token = {}) const;
+
+  /// The ids of a model list body ({"data": [{"id": ...}, ...]}), in order. An id longer than 200
+  /// characters or holding a control character is left out. A body of any other shape fails with
+  /// `decoding` "invalid_model_list".
+  static std::vector<std::string> modelIDs(std::string_view body);
 
   /// Reads a whole body; more than `limit` bytes fails with `decoding` "response_too_large".
   static QCoro::Task<QByteArray> collectBody(AsyncStream<QByteArray> body, qsizetype limit = maxBodyBytes);
