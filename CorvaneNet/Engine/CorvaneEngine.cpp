@@ -705,6 +705,9 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels() {
   std::optional<std::vector<ConnectedModel>> previous;
   const WallTime now = deps_.clock->now();
   std::vector<ConnectedModel> result;
+  std::size_t cachedRows = 0;
+  for (const auto &[provider, cached] : cachedModels_) cachedRows += cached.models.size();
+  result.reserve(cachedRows);
   for (const auto &entry : entries) {
     if (auto it = cachedModels_.find(entry.provider); it != cachedModels_.end() && it->second.expires > now) {
       result.insert(result.end(), it->second.models.begin(), it->second.models.end());
