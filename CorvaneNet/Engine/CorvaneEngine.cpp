@@ -54,6 +54,15 @@ std::optional<QUrl> parsedURL(const std::string &text) {
   return url;
 }
 
+/// Opens a provider stream under the attempt's own token, which the first-byte race cancelling
+/// its token (the timer won, or the chat was cancelled) cancels as well.
+QCoro::Task<ProviderStream> openProviderStream(std::shared_ptr<ChatProvider> provider, ChatRequest request,
+                                               std::string model, std::optional<std::string> key,
+                                               std::shared_ptr<CancelSource> attempt, CancelToken raceToken) {
+  const CancelRegistration raceCancelled = raceToken.onCancel([attempt] { attempt->cancel(); });
+  co_return co_await provider->stream(std::move(request), std::move(model), std::move(key), attempt->token());
+}
+
 } // namespace
 
 // MARK: - One routed chat
@@ -297,6 +306,10 @@ struct ChatRun {
                                     std::nullopt);
     }
     const double seconds = std::max(secondsBetween(clock().now(), attemptDeadline), 0.05);
+    // The stream's cancellation, kept until the stream has been read: the race's own token ends
+    // with the race, so the chat's token reaches the provider's reply through this one, also
+    // while the answer streams.
+    auto attemptSource = std::make_shared<CancelSource>(token);
     std::optional<ProviderStream> opened;
     std::exception_ptr openFailure;
     try {
@@ -305,9 +318,9 @@ struct ChatRun {
       // Bound to a local first: g++ 12 destroys a capturing lambda written inside a co_await
       // expression twice.
       std::function<QCoro::Task<ProviderStream>(CancelToken)> open =
-          [provider, attemptRequest, model, attemptKey](CancelToken raceToken) -> QCoro::Task<ProviderStream> {
-        return provider->stream(attemptRequest, model, attemptKey, raceToken);
-      };
+          [provider, attemptRequest, model, attemptKey, attemptSource](CancelToken raceToken) {
+            return openProviderStream(provider, attemptRequest, model, attemptKey, attemptSource, raceToken);
+          };
       opened = co_await withFirstByteTimeout<ProviderStream>(seconds, std::move(open), clock(), token);
     } catch (...) {
       openFailure = std::current_exception();
