@@ -298,6 +298,36 @@ TEST_F(EngineChat, EndingsTable) {
   expectChainValid();
 }
 
+TEST_F(EngineChat, CancellingWhileDeltasArriveEndsTheAttemptAndSettlesAtTheWorstCase) {
+  vault->add(ProviderID::openai, kOpenAIKey);
+  chatReplies.push_back(FakeTransport::Reply::ok(sse({"one", "two", "three"})));
+  CancelSource source;
+  Recorded recorded;
+  auto sink = [&recorded, &source](const ChatEvent &event) {
+    recorded.events.push_back(event);
+    if (event.kind() == ChatEvent::Kind::delta) source.cancel();
+  };
+  recorded.outcome = runTask(
+      engine()->executeChat(request(), std::nullopt, std::vector<Candidate>{openaiPaid()}, sink, source.token()));
+
+  EXPECT_EQ(recorded.kinds(), (std::vector<ChatEvent::Kind>{ChatEvent::Kind::delta, ChatEvent::Kind::attempt,
+                                                            ChatEvent::Kind::error}));
+  EXPECT_EQ(recorded.message(), "Message cancelled");
+  const auto &receipt = recorded.outcome.receipt;
+  EXPECT_EQ(receipt.status, ReceiptV2::Status::cancelled);
+  ASSERT_EQ(receipt.failoverTrace.size(), 1u);
+  EXPECT_EQ(receipt.failoverTrace[0].outcome, AttemptOutcome::cancelled);
+  EXPECT_TRUE(receipt.ttfbMS.hasValue());
+  EXPECT_EQ(recorded.outcome.output, "");
+  EXPECT_TRUE(recorded.outcome.receiptStored);
+  // The answer's usage never came, so the ledger keeps the reserved worst case as spent.
+  ASSERT_EQ(ledger->reservationOrder.size(), 1u);
+  const auto &reservation = ledger->reservations[ledger->reservationOrder[0]];
+  EXPECT_TRUE(reservation.settled);
+  EXPECT_EQ(reservation.settledMicros, std::nullopt);
+  EXPECT_EQ(transport->droppedBodies(), 1) << "the answer's body is no longer read";
+}
+
 TEST_F(EngineChat, ReceiptSurvivesChainConflictsAndSaysWhenItIsLost) {
   vault->add(ProviderID::groq, kGroqKey);
   transport->setHandler([](const HTTPRequest &) { return FakeTransport::Reply::ok(sse({"x"})); });
