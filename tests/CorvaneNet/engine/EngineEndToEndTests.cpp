@@ -128,7 +128,6 @@ protected:
     const auto body = JSON::parse(request.body.toStdString());
     const std::string model = body.value("model", "");
     chatModels.push_back(model);
-    arrivals.push_back(Steady::now());
     if (auto it = answers.find(model); it != answers.end()) {
       it->second(exchange);
     } else {
@@ -223,7 +222,6 @@ protected:
   /// How the endpoint answers a chat for a model; unlisted models answer "Hello" at once.
   std::map<std::string, std::function<void(std::shared_ptr<ScriptedHttpServer::Exchange>)>> answers;
   std::vector<std::string> chatModels;
-  std::vector<Steady::time_point> arrivals;
   std::vector<std::shared_ptr<ScriptedHttpServer::Exchange>> held;
   std::shared_ptr<CorvaneEngine> engine_;
 };
