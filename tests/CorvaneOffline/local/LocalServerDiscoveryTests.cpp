@@ -127,15 +127,21 @@ TEST(LocalServerDiscovery, ProbesAnswerTheServersListOrNothing) {
             Strings{"qwen/qwen3-8b"});
   EXPECT_EQ(lmStudio.requests().back().target, "/v1/models");
 
-  // Failure statuses whatever the body holds, and redirects, which are never followed.
+  // Failure statuses whatever the body holds, redirects (never followed), and unreadable lists.
   const QByteArray listing = FakeOllamaServer::tagsBody({"llama3.2"});
   const struct {
     int status;
     HTTPHeaders headers;
-  } failures[] = {{404, {}}, {500, {}}, {301, {{"Location", "/api/tags"}}}, {302, {{"Location", "/other"}}}};
+    QByteArray body;
+  } failures[] = {{404, {}, listing},
+                  {500, {}, listing},
+                  {301, {{"Location", "/api/tags"}}, listing},
+                  {302, {{"Location", "/other"}}, listing},
+                  {200, {}, "<html>Ollama is running</html>"},
+                  {200, {}, R"({"models":[{"name":"llama3.2"},{"model":"qwen3"}]})"}};
   for (const auto &failure : failures) {
-    SCOPED_TRACE(failure.status);
-    ollama.server().setHandler(ScriptedHttpServer::replying(failure.status, failure.headers, listing));
+    SCOPED_TRACE(failure.body.toStdString());
+    ollama.server().setHandler(ScriptedHttpServer::replying(failure.status, failure.headers, failure.body));
     const int before = ollama.server().requestCount();
     EXPECT_EQ(runTask(LocalServerDiscovery::ollamaModels(ollama.baseURL())), Strings{});
     EXPECT_EQ(ollama.server().requestCount(), before + 1);
