@@ -81,6 +81,25 @@ public:
   /// with a receipt.
   AsyncStream<ChatEvent> chat(ChatRequest request);
 
+  using PlanSink = std::function<void(const OrchestratePlan &)>;
+
+  /// Starts a planner/worker run for `goal` and returns its events at once: the planner call's
+  /// `attempt` entries, at most one `delta` with the whole answer, then exactly one `done` or
+  /// `error` carrying the run's parent receipt. Dropping the stream cancels the run, which still
+  /// ends with a parent receipt.
+  AsyncStream<ChatEvent> orchestrate(std::string goal);
+  /// Like `orchestrate`, with the plan delivered as its own element once it is known and every
+  /// other event wrapped as `chat`.
+  AsyncStream<OrchestrateEvent> orchestrateWithPlan(std::string goal);
+
+  /// Runs one planner/worker run to its end; every outcome reaches `onEvent`. Never throws.
+  QCoro::Task<void> executeOrchestrate(std::string goal, EventSink onEvent, PlanSink onPlan, CancelToken token);
+
+  /// The summed cost of child receipts; none when there are none or any cost is missing or unreadable.
+  static std::optional<std::string> aggregateCost(const std::vector<ReceiptV2> &children);
+  /// The summed token counts of child receipts when every child reported both; otherwise unknown.
+  static ReceiptV2::Usage aggregateUsage(const std::vector<ReceiptV2> &children);
+
   /// Runs one routed chat to its end. Never throws.
   QCoro::Task<ChatOutcome> executeChat(ChatRequest request, std::optional<std::string> parentID,
                                        std::optional<std::vector<Candidate>> overrideCandidates, EventSink onEvent,
@@ -114,6 +133,7 @@ private:
   std::map<std::string, double> measuredLatencyMS_;
 
   friend struct ChatRun;
+  friend struct OrchestrateRun;
 };
 
 } // namespace corvane
