@@ -5,13 +5,17 @@
 // the event-loop thread never blocks. Exceptions thrown by a job reach the awaiting coroutine
 // with their own type.
 
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTask>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrent>
+#include "Platform/EventLoop.h"
 
+#include <QCoro/QCoroTask>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+
+#include <coroutine>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -38,30 +42,79 @@ public:
   template <typename Job>
   QCoro::Task<std::invoke_result_t<Job &>> run(Job job) {
     using Result = std::invoke_result_t<Job &>;
-    auto future = QtConcurrent::run(&pool_, [job = std::move(job)]() -> std::shared_ptr<Outcome<Result>> {
-      auto outcome = std::make_shared<Outcome<Result>>();
+    auto handoff = std::make_shared<Handoff<Result>>();
+    auto work = [job = std::move(job), handoff]() mutable {
       try {
         if constexpr (std::is_void_v<Result>) {
           job();
         } else {
-          outcome->value.emplace(job());
+          handoff->value.emplace(job());
         }
       } catch (...) {
-        outcome->error = std::current_exception();
+        handoff->error = std::current_exception();
       }
-      return outcome;
-    });
-    // Nothing of `this` is touched after the suspension.
-    const std::shared_ptr<Outcome<Result>> outcome = co_await future;
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome->value);
+      handoff->finish();
+    };
+    pool_.start(new Runnable<decltype(work)>(std::move(work)));
+    // Nothing of `this` is touched after the suspension. The awaiter is a named local: g++ 12
+    // destroys a temporary with non-trivial members written inside a co_await expression twice.
+    Resumption resumption{handoff};
+    co_await resumption;
+    if (handoff->error) std::rethrow_exception(handoff->error);
+    if constexpr (!std::is_void_v<Result>) co_return std::move(*handoff->value);
   }
 
 private:
-  template <typename T>
-  struct Outcome {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  /// A pool job owning its callable (which may be move-only); the pool deletes it after it ran.
+  template <typename Work>
+  class Runnable final : public QRunnable {
+  public:
+    explicit Runnable(Work work) : work_(std::move(work)) {}
+    void run() override { work_(); }
+
+  private:
+    Work work_;
+  };
+
+  /// Where the worker leaves a job's outcome and wakes the awaiting coroutine. The outcome is
+  /// written before `finish`, whose lock (and the posted resumption) publishes it to the awaiter.
+  struct HandoffBase {
+    std::mutex mutex;
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+    QThread *waiterThread = nullptr;
     std::exception_ptr error;
+
+    void finish() {
+      std::coroutine_handle<> handle;
+      QThread *thread = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        finished = true;
+        handle = std::exchange(waiter, nullptr);
+        thread = waiterThread;
+      }
+      if (handle) postResume(thread, handle);
+    }
+  };
+
+  template <typename T>
+  struct Handoff : HandoffBase {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  };
+
+  /// Suspends until the worker has finished the job; resumes on the awaiting thread's event loop.
+  struct Resumption {
+    std::shared_ptr<HandoffBase> handoff;
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle) {
+      std::lock_guard lock(handoff->mutex);
+      if (handoff->finished) return false;
+      handoff->waiter = handle;
+      handoff->waiterThread = QThread::currentThread();
+      return true;
+    }
+    void await_resume() const noexcept {}
   };
 
   QThreadPool pool_;
