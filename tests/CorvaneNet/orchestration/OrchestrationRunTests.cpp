@@ -5,6 +5,7 @@
 
 #include "Crypto/ReceiptSigning.h"
 #include "Crypto/ReceiptVerifier.h"
+#include "Engine/AttemptCost.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ModelIndexClient.h"
 #include "Engine/ParentReceipt.h"
@@ -185,9 +186,9 @@ public:
   }
 
   /// An enabled free leg for this platform, with the user's consent recorded.
-  void offerFreeLeg() {
+  void offerFreeLeg(ProviderID provider = ProviderID::kilo) {
     FreeRouteLeg leg;
-    leg.id = ProviderID::kilo;
+    leg.id = provider;
     leg.order = 1;
     leg.enabled = true;
     leg.model = "free-model";
@@ -502,7 +503,17 @@ TEST_F(OrchestrationRun, CloudRunSumsTheChildrenAndTakesTheirWeakestTier) {
 
 TEST_F(OrchestrationRun, EveryEnding) {
   const std::string noModel = "No available model could complete orchestration.";
-  const std::string hugeOutput(170'000, 'x');
+  // The length of t1's output that puts the synthesis request's input budget exactly at the bound.
+  OrchestratePlan boundPlan = Orchestration::parsePlan(twoTaskPlan());
+  boundPlan.goal = "Goal";
+  auto synthesisBudget = [&boundPlan](std::size_t length) {
+    const std::vector<Orchestration::SubtaskOutput> outputs = {{boundPlan.subtasks[0], std::string(length, 'x')},
+                                                               {boundPlan.subtasks[1], "answer t2"}};
+    return AttemptCost::tokenBudget(Orchestration::synthesisRequest(boundPlan, outputs, false)).input;
+  };
+  const std::size_t atBound = 150'000 + static_cast<std::size_t>(Orchestration::synthesisInputBound -
+                                                                 synthesisBudget(150'000));
+  ASSERT_EQ(synthesisBudget(atBound), Orchestration::synthesisInputBound);
   struct Case {
     const char *name;
     std::string goal;
@@ -523,10 +534,16 @@ TEST_F(OrchestrationRun, EveryEnding) {
        ReceiptV2::Status::partial, noModel, {K::error}, 1, std::nullopt},
       {"invalid plan", "Goal", [](OrchestrationRun &t) { t.models.planText = "Here is my plan: none"; },
        ReceiptV2::Status::partial, noModel, {K::error}, 1, std::nullopt},
-      {"synthesis input over the bound", "Goal",
-       [hugeOutput](OrchestrationRun &t) {
+      {"synthesis input exactly at the bound", "Goal",
+       [atBound](OrchestrationRun &t) {
          t.models.planText = twoTaskPlan();
-         t.models.workerText["t1"] = hugeOutput;
+         t.models.workerText["t1"] = std::string(atBound, 'x');
+       },
+       ReceiptV2::Status::ok, "(done)", {K::delta, K::done}, 4, "Final answer"},
+      {"synthesis input one token over the bound", "Goal",
+       [atBound](OrchestrationRun &t) {
+         t.models.planText = twoTaskPlan();
+         t.models.workerText["t1"] = std::string(atBound + 1, 'x');
        },
        ReceiptV2::Status::partial, noModel, {K::error}, 3, std::nullopt},
       {"synthesis answers nothing", "Goal",
@@ -660,6 +677,15 @@ TEST_F(OrchestrationRun, SecretLikeGoalNeverReachesTheFreePool) {
   }
   EXPECT_EQ(secret.message(), "Acceptance still needs verification for: Title one, Title two.");
   expectChainValid();
+}
+
+TEST_F(OrchestrationRun, PollinationsNeverPlansOrWorks) {
+  offerFreeLeg(ProviderID::pollinations);
+  models.planText = twoTaskPlan();
+  const auto recorded = run("Write two notes");
+  EXPECT_EQ(recorded.parent().status, ReceiptV2::Status::ok) << recorded.message();
+  EXPECT_TRUE(cloudRoles.empty());
+  for (const auto &entry : recorded.parent().failoverTrace) EXPECT_NE(entry.provider, ProviderID::pollinations);
 }
 
 TEST_F(OrchestrationRun, WorkerPoolsCountFromCountersBroughtUpToDate) {
