@@ -623,6 +623,31 @@ TEST_F(OrchestrationRun, CancellationEndsWithACancelledParentListingWhatRan) {
   EXPECT_EQ(models.workerCalls.size(), 2u) << "t3 never started";
   expectParentLast(parent);
 
+  // Cancelled during the revision stage: no answer is sent, and the revision's receipt is listed.
+  models = Models{};
+  models.planText = twoTaskPlan();
+  models.holdWorkers = true;
+  models.synthesisText = R"({"final_text":"Draft","checks":[{"subtask_id":"t1","met":[false]},{"subtask_id":"t2","met":[true]}]})";
+  CancelSource duringRevision;
+  Recorded revision;
+  auto revisionSink = [&revision](const ChatEvent &event) { revision.events.push_back(event); };
+  finished = false;
+  auto revising = [](std::shared_ptr<CorvaneEngine> engine, CorvaneEngine::EventSink sink, CancelToken token,
+                     bool *finished) -> QCoro::Task<void> {
+    co_await engine->executeOrchestrate("Goal", std::move(sink), nullptr, std::move(token));
+    *finished = true;
+  }(engine(), revisionSink, duringRevision.token(), &finished);
+  pump([this] { return router->held() == 2; }, false);
+  router->release();
+  pump([this] { return router->held() == 1 && models.workerCalls.size() == 3; }, false);
+  duringRevision.cancel();
+  pump([&] { return finished; });
+  EXPECT_EQ(revision.endKinds(), std::vector<ChatEvent::Kind>{ChatEvent::Kind::error});
+  EXPECT_EQ(revision.message(), "Orchestration cancelled");
+  ASSERT_EQ(revision.parent().children->size(), 5u) << "planner, two workers, synthesis and the revision";
+  EXPECT_EQ(ledger->stored[ledger->stored.size() - 2].status, ReceiptV2::Status::cancelled);
+  expectParentLast(revision.parent());
+
   // Cancelled once the answer was sent: the delta stays, the end says cancelled.
   models = Models{};
   models.planText = twoTaskPlan();
