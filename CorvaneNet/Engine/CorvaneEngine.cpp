@@ -18,6 +18,7 @@
 #include "Net/ProviderHTTP.h"
 #include "Net/ProviderRegistry.h"
 #include "Net/RateHeaders.h"
+#include "Platform/EventLoop.h"
 #include "Platform/Graphemes.h"
 #include "Vault/KeyLastFour.h"
 
@@ -348,6 +349,10 @@ struct ChatRun {
     std::string attemptText;
     bool gotFirstChunk = false;
     std::exception_ptr failure;
+    // A local model's stream has no request token: cancelling the chat stops reading it at once
+    // (which also tells its producer), instead of waiting for a chunk that may take long.
+    CancelRegistration stopLocalRead;
+    if (local) stopLocalRead = token.onCancel([&deltas] { deltas.cancel(); });
     while (true) {
       std::optional<std::string> chunk;
       try {
@@ -356,7 +361,10 @@ struct ChatRun {
         failure = std::current_exception();
         break;
       }
-      if (!chunk) break;
+      if (!chunk) {
+        if (token.isCancelled()) failure = std::make_exception_ptr(ProviderError::cancelled());
+        break;
+      }
       if (token.isCancelled()) {
         failure = std::make_exception_ptr(ProviderError::cancelled());
         break;
@@ -600,6 +608,10 @@ AsyncStream<ChatEvent> CorvaneEngine::chat(ChatRequest request) {
                                            CancelToken token) -> QCoro::Task<void> {
         return [](std::shared_ptr<CorvaneEngine> engine, ChatRequest request, AsyncStream<ChatEvent>::Continuation out,
                   CancelToken token) -> QCoro::Task<void> {
+          // The request starts on the loop's next turn, so chat() hands back its stream at once;
+          // a cancellation in between still ends with a receipt.
+          const NextLoopTurn nextTurn;
+          co_await nextTurn;
           CorvaneEngine::EventSink sink = [out](const ChatEvent &event) { out.yield(event); };
           co_await engine->executeChat(std::move(request), std::nullopt, std::nullopt, std::move(sink), token);
         }(self, request, out, token);

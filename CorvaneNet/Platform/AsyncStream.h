@@ -148,8 +148,23 @@ public:
   /// Awaits the next value; an empty optional means the stream has ended.
   NextAwaiter next() { return NextAwaiter{state_}; }
 
-  /// Stops consuming: the producer is told (once) that the stream was cancelled.
-  void cancel() { drop(); }
+  /// Stops consuming: the producer is told (once) that the stream was cancelled. A consumer
+  /// suspended in `next()` (cancelled from elsewhere, e.g. a cancellation callback) resumes with
+  /// the end of the stream instead of waiting for a value that will never be read.
+  void cancel() {
+    if (!state_) return;
+    auto state = state_;
+    const bool suspended = static_cast<bool>(state->waiter);
+    if (suspended) {
+      // Keep the handle past drop() so the wake-up below can resume it.
+      auto handle = state->waiter;
+      drop();
+      state->waiter = handle;
+      state->wake(state);
+    } else {
+      drop();
+    }
+  }
 
   /// Reads the whole stream into a list (rethrows the producer's error).
   QCoro::Task<std::vector<T>> collect() {

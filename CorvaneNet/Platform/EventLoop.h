@@ -18,4 +18,12 @@ inline void postToCurrentThread(std::function<void()> fn) {
 /// Resumes a suspended coroutine on `thread`'s event loop.
 void postResume(QThread *thread, std::coroutine_handle<> handle);
 
+/// Awaiting this suspends the coroutine until the event loop's next turn, so that its caller
+/// gets control back at once.
+struct NextLoopTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) const { postResume(QThread::currentThread(), handle); }
+  void await_resume() const noexcept {}
+};
+
 } // namespace corvane

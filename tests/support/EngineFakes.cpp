@@ -131,7 +131,9 @@ AsyncStream<std::string> FakeOfflineRouter::streamChat(std::string, std::vector<
   if (!scripts.empty()) scripts.pop_front();
   auto [stream, out] = AsyncStream<std::string>::make();
   for (const auto &chunk : script.chunks) out.yield(chunk);
-  if (script.error) {
+  if (script.hang) {
+    openStreams.push_back(out);
+  } else if (script.error) {
     out.finish(script.error);
   } else {
     out.finish();

@@ -75,6 +75,8 @@ public:
     std::vector<std::string> chunks;
     /// The stream ends with this error after its chunks.
     std::exception_ptr error;
+    /// The stream stays open after its chunks, as a local model that stops answering.
+    bool hang = false;
   };
   QCoro::Task<std::vector<Candidate>> localCandidates() override;
   AsyncStream<std::string> streamChat(std::string modelID, std::vector<ChatMessage> messages,
@@ -84,6 +86,8 @@ public:
   std::deque<Script> scripts;
   int candidateCalls = 0;
   std::vector<std::int64_t> maxTokensSeen;
+  /// The producer ends of streams left open.
+  std::vector<AsyncStream<std::string>::Continuation> openStreams;
 };
 
 } // namespace corvane::test

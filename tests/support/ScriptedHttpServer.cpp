@@ -118,6 +118,8 @@ void ScriptedHttpServer::shutdown() {
 void ScriptedHttpServer::onNewConnection() {
   while (QTcpSocket *socket = server_.nextPendingConnection()) {
     socket->setParent(this);
+    // Scripted pieces go out as written; without this, small writes wait for the peer's ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const int index = connectionCount();
     connections_.push_back(Connection{socket, {}, false, std::nullopt});
     connect(socket, &QTcpSocket::readyRead, this, [this, index] { onReadable(index); });

@@ -8,6 +8,7 @@
 #include "Engine/ModelIndexClient.h"
 #include "Net/ProviderError.h"
 #include "Platform/Clock.h"
+#include "Platform/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,24 @@ TEST_F(EngineChat, ReceiptSurvivesChainConflictsAndSaysWhenItIsLost) {
   runTask(std::move(second));
   EXPECT_EQ(ledger->stored.size(), 3u);
   expectChainValid();
+}
+
+TEST_F(EngineChat, CancellingAStalledLocalAnswerEndsItWithoutWaitingForTheModel) {
+  offline->scripts.push_back({{"first"}, nullptr, true});
+  CancelSource source;
+  Recorded recorded;
+  auto sink = [&recorded, &source](const ChatEvent &event) {
+    recorded.events.push_back(event);
+    if (event.kind() == ChatEvent::Kind::delta) postToCurrentThread([&source] { source.cancel(); });
+  };
+  recorded.outcome =
+      runTask(engine()->executeChat(request(), std::nullopt, std::vector<Candidate>{localModel()}, sink, source.token()),
+              std::chrono::seconds(5));
+  EXPECT_EQ(recorded.outcome.receipt.status, ReceiptV2::Status::cancelled);
+  EXPECT_EQ(recorded.message(), "Message cancelled");
+  EXPECT_TRUE(recorded.outcome.receiptStored);
+  ASSERT_EQ(offline->openStreams.size(), 1u);
+  EXPECT_TRUE(offline->openStreams[0].isTerminated()) << "the local model's stream was told to stop";
 }
 
 TEST(EngineUserMessage, Precedence) {

@@ -129,6 +129,21 @@ TEST(AsyncStream, SpawnedProducerIsCancelledWhenTheConsumerLeavesBeforeTheFirstI
   EXPECT_TRUE(producerFinished);
 }
 
+TEST(AsyncStream, CancellingWakesAConsumerWaitingForAValue) {
+  auto [stream, out] = AsyncStream<int>::make();
+  StreamTermination how = StreamTermination::finished;
+  out.onTermination([&](StreamTermination t) { how = t; });
+  CancelSource caller;
+  auto registration = caller.token().onCancel([&stream] { stream.cancel(); });
+  auto reader = [](AsyncStream<int> &s) -> QCoro::Task<std::optional<int>> { co_return co_await s.next(); };
+  auto pending = reader(stream);
+  drainEvents();
+  caller.cancel();
+  EXPECT_EQ(runTask(std::move(pending)), std::nullopt) << "the waiting consumer sees the end";
+  EXPECT_EQ(how, StreamTermination::cancelled);
+  EXPECT_FALSE(out.yield(1));
+}
+
 TEST(AsyncStream, FinishingFiresTerminationOnceAsFinished) {
   auto [stream, out] = AsyncStream<int>::make();
   int terminations = 0;
