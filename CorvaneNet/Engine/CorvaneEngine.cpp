@@ -303,8 +303,9 @@ struct ChatRun {
     std::shared_ptr<ChatProvider> provider = registry.provider(candidate.provider, customBaseURL);
     if (provider) providersInUse.push_back(provider);
     if (!provider) {
+      // Nothing was sent, so a reservation held for this attempt is released at zero.
       co_return co_await endAttempt(candidate, std::make_exception_ptr(ProviderError::decoding("unsupported_provider")),
-                                    std::nullopt);
+                                    std::nullopt, false, false, true);
     }
     const double seconds = std::max(secondsBetween(clock().now(), attemptDeadline), 0.05);
     // The stream's cancellation, kept until the stream has been read: the race's own token ends
@@ -424,7 +425,7 @@ struct ChatRun {
   /// Turns an attempt's failure into its one machine event, then settles the attempt.
   QCoro::Task<FSMAction> endAttempt(Candidate candidate, std::exception_ptr failure,
                                     std::optional<HTTPResponseHead> response, bool local = false,
-                                    bool keepUsage = false) {
+                                    bool keepUsage = false, bool neverSent = false) {
     if (!keepUsage) {
       attemptUsage = {{}, {}, ReceiptV2::Usage::Source::unknown};
       attemptModel = local ? std::optional<std::string>(candidate.model) : std::nullopt;
@@ -460,7 +461,7 @@ struct ChatRun {
       end.retryAfter.reset();
     }
     const FSMAction next = fsm->handle(end);
-    co_return co_await settleAttempt(candidate, next, response, httpFailureBeforeHead);
+    co_return co_await settleAttempt(candidate, next, response, httpFailureBeforeHead || neverSent);
   }
 
   /// The bookkeeping after every attempt: settle the reservation, add the cost, copy the

@@ -241,6 +241,23 @@ TEST_F(EngineChat, RateLimitedPaidAttemptFailsOverAndReleasesItsReservation) {
   EXPECT_EQ(body.value("max_completion_tokens", 0), 4096);
 }
 
+TEST_F(EngineChat, AttemptThatCannotBeSentReleasesItsReservation) {
+  // A custom endpoint whose address is missing: the attempt holds a reservation but sends nothing.
+  vault->add(ProviderID::custom, kOpenAIKey);
+  Candidate custom = openaiPaid();
+  custom.provider = ProviderID::custom;
+  const auto recorded = run(request(), std::vector<Candidate>{custom});
+  const auto &trace = recorded.outcome.receipt.failoverTrace;
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].errorCode, std::optional<std::string>("unsupported_provider"));
+  ASSERT_EQ(ledger->reservationOrder.size(), 1u);
+  const auto &reservation = ledger->reservations[ledger->reservationOrder[0]];
+  EXPECT_GT(reservation.worstCaseMicros, 0);
+  EXPECT_TRUE(reservation.settled);
+  EXPECT_EQ(reservation.settledMicros, std::optional<std::int64_t>(0));
+  EXPECT_TRUE(chatRequests().empty());
+}
+
 TEST_F(EngineChat, KeyedSkipsReachTheTraceBeforeTheNextAttempt) {
   // openai has no key; groq's reservation is refused; the local model answers.
   vault->add(ProviderID::groq, kGroqKey);
