@@ -14,6 +14,7 @@
 #include "Engine/RouteDecision.h"
 #include "Engine/WireDate.h"
 #include "Orchestration/Orchestration.h"
+#include "Platform/EventLoop.h"
 #include "Platform/TextTrim.h"
 
 #include <algorithm>
@@ -399,6 +400,10 @@ AsyncStream<ChatEvent> CorvaneEngine::orchestrate(std::string goal) {
       [self, goal = std::move(goal)](AsyncStream<ChatEvent>::Continuation out, CancelToken token) -> QCoro::Task<void> {
         return [](std::shared_ptr<CorvaneEngine> engine, std::string goal, AsyncStream<ChatEvent>::Continuation out,
                   CancelToken token) -> QCoro::Task<void> {
+          // The run starts on the loop's next turn, so the stream is handed back at once; a
+          // cancellation in between still ends with a parent receipt.
+          const NextLoopTurn nextTurn;
+          co_await nextTurn;
           EventSink sink = [out](const ChatEvent &event) { out.yield(event); };
           co_await engine->executeOrchestrate(std::move(goal), std::move(sink), nullptr, std::move(token));
         }(self, goal, out, token);
@@ -412,6 +417,8 @@ AsyncStream<OrchestrateEvent> CorvaneEngine::orchestrateWithPlan(std::string goa
                                      CancelToken token) -> QCoro::Task<void> {
         return [](std::shared_ptr<CorvaneEngine> engine, std::string goal,
                   AsyncStream<OrchestrateEvent>::Continuation out, CancelToken token) -> QCoro::Task<void> {
+          const NextLoopTurn nextTurn;
+          co_await nextTurn;
           EventSink sink = [out](const ChatEvent &event) { out.yield(OrchestrateEvent::chat(event)); };
           PlanSink planSink = [out](const OrchestratePlan &plan) { out.yield(OrchestrateEvent::plan(plan)); };
           co_await engine->executeOrchestrate(std::move(goal), std::move(sink), std::move(planSink),

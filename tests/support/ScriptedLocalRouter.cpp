@@ -23,6 +23,11 @@ AsyncStream<std::string> ScriptedLocalRouter::streamChat(std::string modelID, st
   return std::move(stream);
 }
 
+std::size_t ScriptedLocalRouter::held() {
+  std::erase_if(held_, [](const Held &entry) { return entry.out.isTerminated(); });
+  return held_.size();
+}
+
 void ScriptedLocalRouter::release() {
   auto held = std::move(held_);
   held_.clear();

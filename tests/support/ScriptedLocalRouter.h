@@ -36,8 +36,9 @@ public:
 
   /// Delivers every held answer, oldest first.
   void release();
-  /// How many answers are held now, and the most held at once.
-  std::size_t held() const { return held_.size(); }
+  /// How many held answers someone still waits for (answers whose reader has gone are dropped),
+  /// and the most held at once.
+  std::size_t held();
   std::size_t peakHeld() const { return peakHeld_; }
 
   std::vector<Candidate> candidates;

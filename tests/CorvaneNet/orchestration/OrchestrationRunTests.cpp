@@ -623,7 +623,9 @@ TEST_F(OrchestrationRun, CancellationEndsWithACancelledParentListingWhatRan) {
   EXPECT_EQ(models.workerCalls.size(), 2u) << "t3 never started";
   expectParentLast(parent);
 
-  // Cancelled during the revision stage: no answer is sent, and the revision's receipt is listed.
+  // Cancelled during the revision stage: the run ends cancelled and lists the revision's receipt.
+  // (When the cancelled call was the stage's last, scheduling itself returns and the draft may
+  // already have gone out as the one delta.)
   models = Models{};
   models.planText = twoTaskPlan();
   models.holdWorkers = true;
@@ -642,7 +644,10 @@ TEST_F(OrchestrationRun, CancellationEndsWithACancelledParentListingWhatRan) {
   pump([this] { return router->held() == 1 && models.workerCalls.size() == 3; }, false);
   duringRevision.cancel();
   pump([&] { return finished; });
-  EXPECT_EQ(revision.endKinds(), std::vector<ChatEvent::Kind>{ChatEvent::Kind::error});
+  const auto revisionEnd = revision.endKinds();
+  ASSERT_FALSE(revisionEnd.empty());
+  EXPECT_EQ(revisionEnd.back(), ChatEvent::Kind::error);
+  EXPECT_LE(revisionEnd.size(), 2u);
   EXPECT_EQ(revision.message(), "Orchestration cancelled");
   ASSERT_EQ(revision.parent().children->size(), 5u) << "planner, two workers, synthesis and the revision";
   EXPECT_EQ(ledger->stored[ledger->stored.size() - 2].status, ReceiptV2::Status::cancelled);
@@ -673,6 +678,16 @@ TEST_F(OrchestrationRun, DroppingTheStreamCancelsTheRunWhichStillStoresItsParent
   } // dropped
   pump([this] { return !ledger->stored.empty() && ledger->stored.back().kind == ReceiptV2::Kind::orchestrated; });
   EXPECT_EQ(ledger->stored.back().status, ReceiptV2::Status::cancelled);
+
+  // Dropped before the run began: no model is asked, and the cancelled parent is still stored.
+  const auto calls = router->calls.size();
+  const auto stored = ledger->stored.size();
+  { auto stream = engine()->orchestrate("Goal"); }
+  pump([&] { return ledger->stored.size() == stored + 1; });
+  EXPECT_EQ(router->calls.size(), calls);
+  EXPECT_EQ(ledger->stored.back().kind, ReceiptV2::Kind::orchestrated);
+  EXPECT_EQ(ledger->stored.back().status, ReceiptV2::Status::cancelled);
+  EXPECT_TRUE(ledger->stored.back().children->empty());
   expectChainValid();
 }
 
