@@ -13,34 +13,9 @@ namespace {
 
 [[noreturn]] void invalidCompletion() { throw ProviderError::decoding("invalid_completion"); }
 
-const JSON *member(const JSON &object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-std::optional<std::string> optionalString(const JSON &object, std::string_view key) {
-  const JSON *value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) invalidCompletion();
-  return value->get<std::string>();
-}
-
-std::optional<std::int64_t> optionalInteger(const JSON &object, std::string_view key) {
-  const JSON *value = member(object, key);
-  if (!value) return std::nullopt;
-  try {
-    return decodeInt64(*value);
-  } catch (const DecodingError &) {
-    invalidCompletion();
-  }
-}
-
-const JSON *optionalObject(const JSON &object, std::string_view key) {
-  const JSON *value = member(object, key);
-  if (value && !value->is_object()) invalidCompletion();
-  return value;
-}
+using CompletionJSON::optionalInteger;
+using CompletionJSON::optionalObject;
+using CompletionJSON::optionalString;
 
 std::optional<AnthropicProvider::Usage> decodeUsage(const JSON &object) {
   const JSON *usage = optionalObject(object, "usage");

@@ -20,38 +20,12 @@ namespace {
 
 [[noreturn]] void invalidCompletion() { throw ProviderError::decoding("invalid_completion"); }
 
+using CompletionJSON::member;
+using CompletionJSON::optionalInteger;
+using CompletionJSON::optionalObject;
+using CompletionJSON::optionalString;
+
 ProviderError contentFilter() { return ProviderError::http(400, std::nullopt, std::string("content_filter")); }
-
-/// The member `key` of `object`, or null when it is missing or JSON null (both read as absent).
-const JSON *member(const JSON &object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-std::optional<std::string> optionalString(const JSON &object, std::string_view key) {
-  const JSON *value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) invalidCompletion();
-  return value->get<std::string>();
-}
-
-std::optional<std::int64_t> optionalInteger(const JSON &object, std::string_view key) {
-  const JSON *value = member(object, key);
-  if (!value) return std::nullopt;
-  try {
-    return decodeInt64(*value);
-  } catch (const DecodingError &) {
-    invalidCompletion();
-  }
-}
-
-/// An optional member that must be an object when present.
-const JSON *optionalObject(const JSON &object, std::string_view key) {
-  const JSON *value = member(object, key);
-  if (value && !value->is_object()) invalidCompletion();
-  return value;
-}
 
 std::optional<OpenAICompatibleProvider::Message> decodeMessage(const JSON &object, std::string_view key) {
   const JSON *value = optionalObject(object, key);

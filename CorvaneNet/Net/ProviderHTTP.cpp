@@ -141,4 +141,41 @@ ProviderStream ProviderHTTP::stream(HTTPResponseHead response, std::shared_ptr<U
   return ProviderStream{std::move(response), std::move(deltas), std::move(usage)};
 }
 
+namespace CompletionJSON {
+
+namespace {
+[[noreturn]] void invalidCompletion() { throw ProviderError::decoding("invalid_completion"); }
+} // namespace
+
+const JSON *member(const JSON &object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> optionalString(const JSON &object, std::string_view key) {
+  const JSON *value = member(object, key);
+  if (!value) return std::nullopt;
+  if (!value->is_string()) invalidCompletion();
+  return value->get<std::string>();
+}
+
+std::optional<std::int64_t> optionalInteger(const JSON &object, std::string_view key) {
+  const JSON *value = member(object, key);
+  if (!value) return std::nullopt;
+  try {
+    return decodeInt64(*value);
+  } catch (const DecodingError &) {
+    invalidCompletion();
+  }
+}
+
+const JSON *optionalObject(const JSON &object, std::string_view key) {
+  const JSON *value = member(object, key);
+  if (value && !value->is_object()) invalidCompletion();
+  return value;
+}
+
+} // namespace CompletionJSON
+
 } // namespace corvane

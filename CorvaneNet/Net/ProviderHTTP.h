@@ -4,6 +4,7 @@
 // check before anything is sent, failure statuses, the model list, and wrapping a producer into
 // a stream of answer texts.
 
+#include "Models/JSONCoding.h"
 #include "Net/HTTPTransport.h"
 #include "Net/UsageAccumulator.h"
 
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,5 +76,15 @@ struct ProviderHTTP {
   static ProviderStream stream(HTTPResponseHead response, std::shared_ptr<UsageAccumulator> usage,
                                Produce produce, CancelToken parent = {});
 };
+
+/// Lenient readers of a completion's members, shared by the cloud clients: a missing or null
+/// member is absent; a member of the wrong type fails with `decoding` "invalid_completion".
+namespace CompletionJSON {
+const JSON *member(const JSON &object, std::string_view key);
+std::optional<std::string> optionalString(const JSON &object, std::string_view key);
+std::optional<std::int64_t> optionalInteger(const JSON &object, std::string_view key);
+/// An optional member that must be an object when present.
+const JSON *optionalObject(const JSON &object, std::string_view key);
+} // namespace CompletionJSON
 
 } // namespace corvane
