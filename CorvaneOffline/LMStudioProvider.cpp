@@ -1,15 +1,14 @@
 #include "LMStudioProvider.h"
 
+#include "LocalReply.h"
 #include "LocalServerDiscovery.h"
 #include "Models/JSONCoding.h"
-#include "Net/EgressPolicy.h"
 #include "Platform/TextTrim.h"
 #include "Vault/UTF8Text.h"
 
 #include <QString>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace corvane {
@@ -54,21 +53,11 @@ std::optional<std::string> chunkText(const JSON &chunk, bool &readable) {
 QCoro::Task<void> produceReply(std::string model, QUrl baseURL, std::vector<ChatMessage> messages,
                                std::int64_t maxTokens, std::chrono::milliseconds timeout,
                                AsyncStream<std::string>::Continuation out, CancelToken token) {
-  if (!LocalServerDiscovery::isLoopback(baseURL) || !EgressPolicy::allows(baseURL, VaultMode::deviceOnly)) {
-    throw OfflineProviderError::unavailable(Reason::serverNotRunning);
-  }
   HTTPRequest request;
   request.url = LocalServerDiscovery::appendingPath(baseURL, QStringLiteral("chat/completions"));
-  request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
   request.body = LMStudioProvider::requestBody(model, messages, maxTokens);
-  request.timeout = timeout;
-  const LoopbackSession session = LocalServerDiscovery::loopbackSession(timeout);
-
-  HTTPResponse response = co_await session.send(std::move(request), token);
-  if (response.head.statusCode < 200 || response.head.statusCode > 299) {
-    throw OfflineProviderError::unavailable(Reason::serverNotRunning); // the body is left unread
-  }
+  HTTPResponse response = co_await sendLocalChat(std::move(request), timeout, token);
 
   LMStudioProvider::LineReader reader;
   const LMStudioProvider::LineReader::Sink sink = [&out](std::string text) { out.yield(std::move(text)); };
@@ -161,23 +150,12 @@ LMStudioProvider::ReplyLine LMStudioProvider::decodeLine(std::string_view raw) {
 }
 
 bool LMStudioProvider::LineReader::feed(std::string_view bytes, const Sink &sink) {
-  while (!bytes.empty()) {
-    const void *found = std::memchr(bytes.data(), '\n', bytes.size());
-    const std::size_t take =
-        found ? static_cast<std::size_t>(static_cast<const char *>(found) - bytes.data()) : bytes.size();
-    if (buffer_.size() + take > maxLineBytes) {
-      buffer_.clear();
-      throw OfflineProviderError::invalidResponse("reply line longer than 1000000 bytes");
-    }
-    buffer_.append(bytes.data(), take);
-    if (!found) return false;
-    bytes.remove_prefix(take + 1);
-    ReplyLine line = decodeLine(buffer_);
-    buffer_.clear();
+  return lines_.feed(bytes, [&sink](std::string_view text) {
+    ReplyLine line = decodeLine(text);
     if (line.done) return true;
     if (line.content) sink(std::move(*line.content));
-  }
-  return false;
+    return false;
+  });
 }
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 // over plain HTTP on 127.0.0.1. It sends no credentials and reads the streamed reply's "data:"
 // lines one by one.
 
+#include "LocalReply.h"
 #include "OfflineModelProvider.h"
 
 #include <QByteArray>
@@ -66,7 +67,7 @@ public:
   class LineReader {
   public:
     /// The longest line accepted (its line feed not counted).
-    static constexpr std::size_t maxLineBytes = 1'000'000;
+    static constexpr std::size_t maxLineBytes = ReplyLineSplitter::maxLineBytes;
     using Sink = std::function<void(std::string)>;
 
     /// Reads `bytes`, handing each text to `sink`; returns true at the end marker, leaving the
@@ -74,7 +75,7 @@ public:
     bool feed(std::string_view bytes, const Sink &sink);
 
   private:
-    std::string buffer_;
+    ReplyLineSplitter lines_;
   };
 
 private:

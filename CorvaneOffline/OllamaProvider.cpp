@@ -1,11 +1,10 @@
 #include "OllamaProvider.h"
 
+#include "LocalReply.h"
 #include "LocalServerDiscovery.h"
 #include "Models/JSONCoding.h"
-#include "Net/EgressPolicy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace corvane {
@@ -32,22 +31,11 @@ bool isBoolean(const JSON &value) { return value.is_boolean(); }
 QCoro::Task<void> produceReply(std::string model, QUrl baseURL, std::vector<ChatMessage> messages,
                                std::int64_t maxTokens, std::chrono::milliseconds timeout,
                                AsyncStream<std::string>::Continuation out, CancelToken token) {
-  if (!LocalServerDiscovery::isLoopback(baseURL) || !EgressPolicy::allows(baseURL, VaultMode::deviceOnly)) {
-    throw OfflineProviderError::unavailable(Reason::serverNotRunning);
-  }
   HTTPRequest request;
   request.url = LocalServerDiscovery::appendingPath(baseURL, QStringLiteral("api/chat"));
-  request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = OllamaProvider::requestBody(model, messages, maxTokens);
-  request.timeout = timeout;
-  const LoopbackSession session = LocalServerDiscovery::loopbackSession(timeout);
-
-  // Connection failures, time-outs and cancellation end the stream as the transport reports them.
-  HTTPResponse response = co_await session.send(std::move(request), token);
-  if (response.head.statusCode < 200 || response.head.statusCode > 299) {
-    throw OfflineProviderError::unavailable(Reason::serverNotRunning); // the body is left unread
-  }
+  HTTPResponse response = co_await sendLocalChat(std::move(request), timeout, token);
 
   OllamaProvider::LineReader reader;
   const OllamaProvider::LineReader::Sink sink = [&out](std::string text) { out.yield(std::move(text)); };
@@ -140,31 +128,19 @@ std::optional<OllamaProvider::ReplyLine> OllamaProvider::decodeLine(std::string_
 }
 
 bool OllamaProvider::LineReader::feed(std::string_view bytes, const Sink &sink) {
-  while (!bytes.empty()) {
-    const void *found = std::memchr(bytes.data(), '\n', bytes.size());
-    const std::size_t take =
-        found ? static_cast<std::size_t>(static_cast<const char *>(found) - bytes.data()) : bytes.size();
-    if (buffer_.size() + take > maxLineBytes) {
-      buffer_.clear();
-      throw OfflineProviderError::invalidResponse("reply line longer than 1000000 bytes");
-    }
-    buffer_.append(bytes.data(), take);
-    if (!found) return false;
-    bytes.remove_prefix(take + 1);
-    if (buffer_.empty()) continue;
-    std::optional<ReplyLine> line = decodeLine(buffer_);
-    buffer_.clear();
-    if (!line) continue;
+  return lines_.feed(bytes, [&sink](std::string_view text) {
+    if (text.empty()) return false;
+    std::optional<ReplyLine> line = decodeLine(text);
+    if (!line) return false;
     if (line->content) sink(std::move(*line->content));
-    if (line->done) return true;
-  }
-  return false;
+    return line->done;
+  });
 }
 
 void OllamaProvider::LineReader::finish(const Sink &sink) {
-  if (buffer_.empty()) return;
-  std::optional<ReplyLine> line = decodeLine(buffer_);
-  buffer_.clear();
+  const std::string rest = lines_.takeRest();
+  if (rest.empty()) return;
+  std::optional<ReplyLine> line = decodeLine(rest);
   if (line && line->content) sink(std::move(*line->content));
 }
 

@@ -4,6 +4,7 @@
 // available when the server lists the model, and it streams a chat reply from "api/chat" as
 // newline-delimited JSON, handing on the reply text line by line.
 
+#include "LocalReply.h"
 #include "OfflineModelProvider.h"
 
 #include <QByteArray>
@@ -66,7 +67,7 @@ public:
   class LineReader {
   public:
     /// The longest line accepted (its line feed not counted).
-    static constexpr std::size_t maxLineBytes = 1'000'000;
+    static constexpr std::size_t maxLineBytes = ReplyLineSplitter::maxLineBytes;
     using Sink = std::function<void(std::string)>;
 
     /// Reads `bytes`, handing each line's text to `sink`. Returns true once a line with "done"
@@ -77,7 +78,7 @@ public:
     void finish(const Sink &sink);
 
   private:
-    std::string buffer_;
+    ReplyLineSplitter lines_;
   };
 
 private:
