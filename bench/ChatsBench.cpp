@@ -5,6 +5,7 @@
 //
 // The append reports p50_ms and p99_ms counters over its iterations.
 
+#include "support/BenchPercentiles.h"
 #include "CoroHarness.h"
 
 #include "Chats/ChatContextWindow.h"
@@ -37,13 +38,7 @@ std::string id(std::string_view prefix, std::size_t n) {
   return text;
 }
 
-void reportPercentiles(benchmark::State &state, std::vector<double> millis) {
-  if (millis.empty()) return;
-  std::sort(millis.begin(), millis.end());
-  auto at = [&](double q) { return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-}
+using corvane::bench::reportPercentiles;
 
 /// A prompt-sized body: English prose with a few non-ASCII characters, so counting takes the full
 /// Unicode path.

@@ -6,6 +6,7 @@
 // and cap benchmarks also report process CPU time, which counts the store's worker thread and
 // stays meaningful when the machine is busy.
 
+#include "support/BenchPercentiles.h"
 #include "CoroHarness.h"
 #include "SampleReceipts.h"
 
@@ -42,13 +43,7 @@ std::filesystem::path freshFile(QTemporaryDir &dir, const char *name) {
   return std::filesystem::path(dir.path().toStdString()) / name;
 }
 
-void reportPercentiles(benchmark::State &state, std::vector<double> millis) {
-  if (millis.empty()) return;
-  std::sort(millis.begin(), millis.end());
-  auto at = [&](double q) { return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-}
+using corvane::bench::reportPercentiles;
 
 /// A full receipt for position `i`, linked to `prevHash` and signed.
 ReceiptV2 nextReceipt(std::int64_t i, std::string prevHash) {
