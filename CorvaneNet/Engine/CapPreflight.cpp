@@ -1,6 +1,7 @@
 #include "Engine/CapPreflight.h"
 
 #include "Engine/USDAtoms.h"
+#include "Engine/WireDate.h"
 
 #include <limits>
 
@@ -64,6 +65,11 @@ CapDecision CapPreflight::evaluate(const CapPolicy &cap, const std::optional<Mod
   const auto reason = refusal(amounts, model, maxOutputTokens, inputTokens, &worst);
   return CapDecision{!reason.has_value(), reason, worst ? USDAtoms::format(*worst) : std::string("0"),
                      USDAtoms::format(amounts.remaining)};
+}
+
+CapPolicy CapPreflight::unreadableCap(std::chrono::system_clock::time_point now) {
+  const std::string month = WireDate::format(now).substr(0, 7);
+  return CapPolicy{"0", true, month + "-01T00:00:00.000Z", "0", "0"};
 }
 
 } // namespace corvane

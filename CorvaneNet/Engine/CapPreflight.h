@@ -6,6 +6,7 @@
 #include "Models/AccountRecords.h"
 #include "Models/DocumentRecords.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -27,6 +28,10 @@ public:
   /// `remainingUSD` is monthly − spent − reserved, or 0 when that is not a positive amount.
   static CapDecision evaluate(const CapPolicy &cap, const std::optional<ModelIndexEntry> &model,
                               std::optional<std::int64_t> maxOutputTokens, std::int64_t inputTokens);
+
+  /// The policy assumed when the ledger's cap cannot be read: a blocking cap of zero for the
+  /// month of `now`, so only routes that cost nothing can be afforded.
+  static CapPolicy unreadableCap(std::chrono::system_clock::time_point now);
 
   /// The cap amounts read once, for deciding many models against one cap.
   struct Budget {

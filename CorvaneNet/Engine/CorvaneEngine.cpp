@@ -125,10 +125,7 @@ struct ChatRun {
                                         startTime, std::nullopt, privacyRequired, std::map<std::string, std::string>{});
   }
 
-  CapPolicy defaultCap() const {
-    const std::string month = WireDate::format(startTime).substr(0, 7);
-    return CapPolicy{"0", true, month + "-01T00:00:00.000Z", "0", "0"};
-  }
+  CapPolicy defaultCap() const { return CapPreflight::unreadableCap(startTime); }
 
   QCoro::Task<CorvaneEngine::ChatOutcome> run(std::optional<std::vector<Candidate>> overrideCandidates) {
     start();

@@ -12,6 +12,7 @@
 #include "Engine/PrivacyGuard.h"
 #include "Engine/ReceiptChain.h"
 #include "Engine/RouteDecision.h"
+#include "Engine/CapPreflight.h"
 #include "Engine/WireDate.h"
 #include "Orchestration/Orchestration.h"
 #include "Platform/EventLoop.h"
@@ -254,7 +255,7 @@ struct OrchestrateRun {
       cap = co_await deps.ledger->cap();
     } catch (...) {
       // Without a readable cap only routes that cost nothing can be afforded.
-      cap = CapPolicy{"0", true, WireDate::format(startTime).substr(0, 7) + "-01T00:00:00.000Z", "0", "0"};
+      cap = CapPreflight::unreadableCap(startTime);
     }
     try {
       quotas = co_await deps.ledger->quotas();
