@@ -28,7 +28,7 @@
 #include "Crypto/ReceiptVerifier.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ReceiptChain.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Ledger/SQLiteLedgerStore.h"
 #include "Net/ChatProvider.h"
 #include "Net/ProviderRegistry.h"

@@ -13,9 +13,9 @@
 #include "Crypto/JCS.h"
 #include "Crypto/ReceiptSigning.h"
 #include "Crypto/ReceiptVerifier.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Ledger/SQLiteLedgerStore.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "Engine/FailoverFSM.h"
 #include "Engine/PrivacyGuard.h"
 #include "Engine/RouteDecision.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 
 #include <benchmark/benchmark.h>
 

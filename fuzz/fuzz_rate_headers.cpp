@@ -1,6 +1,6 @@
 // Reads arbitrary text as every rate-limit header field and as a retry-after value. Nothing may
 // crash, and every result must stay within its documented range.
-#include "Engine/Cooldown.h"
+#include "Net/Cooldown.h"
 #include "Net/RateHeaders.h"
 
 #include <chrono>

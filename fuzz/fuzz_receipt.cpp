@@ -3,7 +3,7 @@
 // DecodingError; verification never throws; a decoded record always writes, canonicalises and
 // reads back equal. Anything else (a crash, another exception, a trap) is a bug.
 #include "Crypto/ReceiptVerifier.h"
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 
 #include <cstddef>
 #include <cstdint>

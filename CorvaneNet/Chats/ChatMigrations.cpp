@@ -1,7 +1,7 @@
 #include "Chats/ChatMigrations.h"
 
 #include "Chats/ChatStoreError.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include "Chats/ChatStoreError.h"
 #include "Ledger/LedgerError.h"
 #include "Platform/StorageFolder.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <cerrno>
 #include <deque>

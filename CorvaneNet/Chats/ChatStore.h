@@ -21,7 +21,7 @@
 #include "Chats/ChatHistoryRecords.h"
 #include "Models/ChatRecords.h"
 #include "Platform/Clock.h"
-#include "Vault/SerialExecutor.h"
+#include "SQLite/SerialExecutor.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,7 +6,7 @@
 // as unpadded base64url text and are accepted in that one form only.
 
 #include "Crypto/JCS.h"
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Crypto/ReceiptSigning.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // What one attempt cost, from the model index prices and the usage the provider reported, and the
 // token budget of a request without a tokenizer.
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Engine/Candidate.h"
 #include "Models/ChatRecords.h"
 

@@ -4,7 +4,7 @@
 // is, the model's index entry when known, and a reason decided before failover why it must not be
 // tried. Built by the route decision, the local-model router and delegation.
 
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "Models/JSONCoding.h"
 #include "Models/WireEnums.h"
 

@@ -1,7 +1,7 @@
 #include "Engine/CapPreflight.h"
 
 #include "Engine/USDAtoms.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 
 #include <limits>
 

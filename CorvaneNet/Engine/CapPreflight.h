@@ -4,7 +4,7 @@
 // monthly cap? Money in USD atoms (1e-8 USD) with 128-bit intermediates; never fails.
 
 #include "Models/AccountRecords.h"
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 
 #include <chrono>
 #include <cstdint>

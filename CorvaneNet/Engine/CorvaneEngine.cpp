@@ -11,7 +11,7 @@
 #include "Engine/ReceiptChain.h"
 #include "Engine/RouteDecision.h"
 #include "Engine/USDAtoms.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Ledger/USDMicros.h"
 #include "Net/ChatProvider.h"
 #include "Net/ProviderError.h"

@@ -5,17 +5,17 @@
 // receipt chained into the ledger. One serialised owner on the event loop: its coroutines
 // interleave only at co_await, so state is re-read after each suspension.
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Crypto/ReceiptSigning.h"
 #include "Engine/Candidate.h"
-#include "Engine/DeviceVault.h"
+#include "Vault/DeviceVault.h"
 #include "Engine/FailoverFSM.h"
 #include "Engine/OfflineRouting.h"
 #include "Engine/QuotaLogic.h"
 #include "Ledger/LedgerStore.h"
 #include "Models/ChatEvents.h"
 #include "Models/ChatRecords.h"
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "Net/HTTPTransport.h"
 #include "Platform/AsyncStream.h"
 #include "Platform/Cancellation.h"

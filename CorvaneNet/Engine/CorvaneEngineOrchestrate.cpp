@@ -13,7 +13,7 @@
 #include "Engine/ReceiptChain.h"
 #include "Engine/RouteDecision.h"
 #include "Engine/CapPreflight.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Orchestration/Orchestration.h"
 #include "Platform/EventLoop.h"
 #include "Platform/TextTrim.h"

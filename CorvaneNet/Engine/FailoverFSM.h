@@ -6,9 +6,9 @@
 // cooldowns. The machine performs no input or output and reads no clock: each event carries its
 // own time, and the owner does what the returned action says.
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Engine/Candidate.h"
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "Models/JSONCoding.h"
 #include "Models/WireEnums.h"
 

@@ -3,7 +3,7 @@
 // The signed free-route manifest: its download from the maker's service and the built-in copy used
 // until a download succeeds. Also the download and check that the model index client shares.
 
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "Models/JSONCoding.h"
 #include "Net/EgressPolicy.h"
 #include "Net/HTTPTransport.h"

@@ -3,7 +3,7 @@
 // The model index as the engine uses it: its download, the built-in index, the curated model ids of
 // a provider, and the mapping of a provider's live model ids to connected-model rows.
 
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "Models/WireEnums.h"
 #include "Net/EgressPolicy.h"
 #include "Net/HTTPTransport.h"

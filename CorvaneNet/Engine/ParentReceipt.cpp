@@ -4,7 +4,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ReceiptBuilder.h"
 #include "Engine/USDAtoms.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 
 #include <algorithm>
 #include <cmath>

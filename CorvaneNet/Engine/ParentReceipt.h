@@ -5,9 +5,9 @@
 // Built here unsigned and unlinked; the engine links, signs and appends it through the receipt
 // chain after every child.
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Engine/Candidate.h"
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "Models/WireEnums.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "Engine/QuotaLogic.h"
 
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 
 #include <limits>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Crypto/Receipt.h"
-#include "Models/DocumentRecords.h"
+#include "Models/Receipt.h"
+#include "Crypto/DocumentRecords.h"
 
 #include <optional>
 #include <string>

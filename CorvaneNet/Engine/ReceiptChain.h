@@ -4,7 +4,7 @@
 // step with respect to every other receipt append of the process, so concurrent requests never
 // fork the chain.
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Crypto/ReceiptSigning.h"
 #include "Ledger/LedgerStore.h"
 #include "Platform/AsyncMutex.h"

@@ -2,7 +2,7 @@
 
 #include "Engine/CapPreflight.h"
 #include "Engine/QuotaLogic.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 
 #include <algorithm>
 #include <array>

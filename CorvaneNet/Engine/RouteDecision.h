@@ -7,7 +7,7 @@
 
 #include "Engine/Candidate.h"
 #include "Models/AccountRecords.h"
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "Models/JSONCoding.h"
 #include "Models/WireEnums.h"
 

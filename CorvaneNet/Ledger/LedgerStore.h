@@ -4,7 +4,7 @@
 // quota counters, the monthly spend cap with its reservations, and the stored consents. Every
 // operation is asynchronous and may fail (`LedgerError` and the storage layer's failures).
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Models/AccountRecords.h"
 #include "Models/JSONCoding.h"
 

@@ -1,7 +1,7 @@
 #include "Ledger/Migrations.h"
 
 #include "Ledger/LedgerError.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 namespace corvane {
 

@@ -4,12 +4,12 @@
 #include "Crypto/ReceiptSigning.h"
 #include "Crypto/ReceiptVerifier.h"
 #include "Crypto/ULID.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Ledger/LedgerError.h"
 #include "Ledger/Migrations.h"
 #include "Ledger/USDMicros.h"
 #include "Platform/StorageFolder.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <sodium.h>
 

@@ -9,7 +9,7 @@
 
 #include "Ledger/LedgerStore.h"
 #include "Platform/Clock.h"
-#include "Vault/SerialExecutor.h"
+#include "SQLite/SerialExecutor.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,7 +2,7 @@
 
 // The events of a routed chat stream and of a planner/worker stream. Not serialised.
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "Models/OrchestrationRecords.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 // thread, and is awaited from a coroutine.
 
 #include "Platform/SecretItemStore.h"
-#include "Vault/SerialExecutor.h"
+#include "SQLite/SerialExecutor.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "Vault/KeychainVault.h"
 
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Net/HostSettings.h"
 #include "Platform/TextTrim.h"
 #include "Vault/KeyLastFour.h"

@@ -10,12 +10,12 @@
 // with the store's status, or a DecodingError for a stored record that does not decode.
 
 #include "Crypto/KeychainFailure.h"
-#include "Engine/DeviceVault.h"
+#include "Vault/DeviceVault.h"
 #include "Models/AccountRecords.h"
 #include "Models/JSONCoding.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretItemStore.h"
-#include "Vault/SerialExecutor.h"
+#include "SQLite/SerialExecutor.h"
 
 #include <QCoro/QCoroTask>
 

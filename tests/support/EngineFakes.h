@@ -4,7 +4,7 @@
 // injection, a key vault, a scripted local-model router.
 
 #include "Crypto/ReceiptVerifier.h"
-#include "Engine/DeviceVault.h"
+#include "Vault/DeviceVault.h"
 #include "Engine/OfflineRouting.h"
 #include "Ledger/LedgerError.h"
 #include "Ledger/LedgerStore.h"

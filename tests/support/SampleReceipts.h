@@ -3,7 +3,7 @@
 // Receipts for tests and benchmarks: one with every member present, one with every optional and
 // nullable member absent.
 
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 
 #include <string>
 

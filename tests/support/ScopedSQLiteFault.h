@@ -4,7 +4,7 @@
 // (the Nth one whose SQL text starts with a prefix, counted from 1) reports an SQLite result
 // code instead of running. Tests run one at a time, so the process-wide hook is safe here.
 
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <atomic>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "Chats/ChatStore.h"
 #include "Chats/ChatStoreError.h"
 #include "Platform/Clock.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

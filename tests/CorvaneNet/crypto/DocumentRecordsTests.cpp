@@ -1,6 +1,6 @@
 #include "Crypto/JCS.h"
 #include "Crypto/ReceiptVerifier.h"
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 #include "PresenceRules.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 #include "SampleReceipts.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 
 #include "LocaleGuard.h"
 

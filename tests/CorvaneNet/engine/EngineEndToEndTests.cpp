@@ -15,7 +15,7 @@
 #include "Crypto/ReceiptVerifier.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ModelIndexClient.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Ledger/SQLiteLedgerStore.h"
 #include "Net/URLSessionTransport.h"
 

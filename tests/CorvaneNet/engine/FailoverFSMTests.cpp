@@ -1,7 +1,7 @@
 #include "Engine/FailoverFSM.h"
 
-#include "Engine/Cooldown.h"
-#include "Engine/WireDate.h"
+#include "Net/Cooldown.h"
+#include "Models/WireDate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Engine/AttemptCost.h"
 #include "Engine/CapPreflight.h"
 #include "Engine/QuotaLogic.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "Ledger/LedgerError.h"
 #include "Platform/StorageFolder.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <sqlite3.h>
 

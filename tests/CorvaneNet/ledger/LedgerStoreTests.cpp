@@ -4,7 +4,7 @@
 #include "Crypto/JCS.h"
 #include "Ledger/LedgerError.h"
 #include "Ledger/USDMicros.h"
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <algorithm>
 #include <functional>

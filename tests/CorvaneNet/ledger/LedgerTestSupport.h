@@ -8,7 +8,7 @@
 
 #include "Crypto/ReceiptSigning.h"
 #include "Crypto/ReceiptVerifier.h"
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Ledger/SQLiteLedgerStore.h"
 #include "Platform/Clock.h"
 

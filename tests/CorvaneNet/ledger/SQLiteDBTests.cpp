@@ -1,4 +1,4 @@
-#include "Vault/SQLiteDB.h"
+#include "SQLite/SQLiteDB.h"
 
 #include "ScopedSQLiteFault.h"
 

@@ -1,5 +1,5 @@
-#include "Engine/Cooldown.h"
-#include "Engine/WireDate.h"
+#include "Net/Cooldown.h"
+#include "Models/WireDate.h"
 #include "Net/HTTPDate.h"
 #include "Net/RateHeaders.h"
 

@@ -7,7 +7,7 @@
 
 #include "CoroHarness.h"
 
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Net/HostSettings.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Engine/Cooldown.h"
+#include "Net/Cooldown.h"
 
-#include "Engine/WireDate.h"
+#include "Models/WireDate.h"
 #include "Net/HTTPDate.h"
 #include "Platform/TextTrim.h"
 

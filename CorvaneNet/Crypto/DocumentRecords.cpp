@@ -1,4 +1,4 @@
-#include "Models/DocumentRecords.h"
+#include "Crypto/DocumentRecords.h"
 
 #include "Crypto/ReceiptVerifier.h"
 

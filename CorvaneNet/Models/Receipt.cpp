@@ -1,4 +1,4 @@
-#include "Crypto/Receipt.h"
+#include "Models/Receipt.h"
 
 namespace corvane {
 
