@@ -1,0 +1,294 @@
+#include "ChildProcess.h"
+
+#include "Platform/Cancellation.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+std::atomic<std::int64_t> forceKillDelayMillis{2000};
+
+/// Frees the C strings of argv or envp.
+struct CStringList {
+  std::vector<char *> items;
+  ~CStringList() {
+    for (char *item : items) std::free(item);
+  }
+  void add(const std::string &text) { items.push_back(::strdup(text.c_str())); }
+  char **terminated() {
+    items.push_back(nullptr);
+    return items.data();
+  }
+};
+
+int decodeWaitStatus(int status) {
+  if (WIFSIGNALED(status)) return 128 | WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+} // namespace
+
+std::mutex &SpawnLock::shared() {
+  static auto *lock = new std::mutex;
+  return *lock;
+}
+
+ChildPipes ChildPipes::open() {
+  ChildPipes pipes;
+  int ends[3][2];
+  for (int i = 0; i < 3; ++i) {
+    if (::pipe2(ends[i], O_CLOEXEC) != 0) {
+      const int error = errno;
+      for (int j = 0; j < i; ++j) {
+        ::close(ends[j][0]);
+        ::close(ends[j][1]);
+      }
+      throw ChildProcessError::pipeFailed(error);
+    }
+  }
+  pipes.stdinRead = ends[0][0];
+  pipes.stdinWrite = ends[0][1];
+  pipes.stdoutRead = ends[1][0];
+  pipes.stdoutWrite = ends[1][1];
+  pipes.stderrRead = ends[2][0];
+  pipes.stderrWrite = ends[2][1];
+  return pipes;
+}
+
+void ChildPipes::closeOne(int &fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void ChildPipes::closeAll() {
+  for (int *fd : {&stdinRead, &stdinWrite, &stdoutRead, &stdoutWrite, &stderrRead, &stderrWrite}) closeOne(*fd);
+}
+
+pid_t ChildSpawner::spawn(const std::filesystem::path &executable, const std::vector<std::string> &arguments,
+                          const std::map<std::string, std::string> &environment, const ChildPipes &pipes,
+                          const std::filesystem::path &workingFolder) {
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) throw ChildProcessError::spawnFailed(errno);
+  ::posix_spawn_file_actions_adddup2(&actions, pipes.stdinRead, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, pipes.stdoutWrite, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, pipes.stderrWrite, 2);
+  ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  // Nothing of the application beyond the three pipes reaches the child.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) {
+    const int error = errno;
+    ::posix_spawn_file_actions_destroy(&actions);
+    throw ChildProcessError::spawnFailed(error);
+  }
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  ::sigfillset(&defaults);
+  ::sigdelset(&defaults, SIGKILL);
+  ::sigdelset(&defaults, SIGSTOP);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t mask;
+  ::sigemptyset(&mask);
+  ::posix_spawnattr_setsigmask(&attributes, &mask);
+
+  CStringList argv;
+  argv.add(executable.string());
+  for (const auto &argument : arguments) argv.add(argument);
+  CStringList envp;
+  for (const auto &[name, value] : environment) envp.add(name + "=" + value);
+
+  pid_t pid = 0;
+  int result = 0;
+  {
+    std::lock_guard guard(SpawnLock::shared());
+    result = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.terminated(), envp.terminated());
+  }
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) throw ChildProcessError::spawnFailed(result);
+  return pid;
+}
+
+ChildProcessHandle::ChildProcessHandle(std::filesystem::path executable, std::vector<std::string> arguments,
+                                       std::map<std::string, std::string> environment,
+                                       std::filesystem::path workingFolder)
+    : executable_(std::move(executable)), arguments_(std::move(arguments)), environment_(std::move(environment)),
+      workingFolder_(std::move(workingFolder)) {}
+
+std::chrono::milliseconds ChildProcessHandle::forceKillDelay() {
+  return std::chrono::milliseconds(forceKillDelayMillis.load());
+}
+
+void ChildProcessHandle::setForceKillDelay(std::chrono::milliseconds delay) { forceKillDelayMillis = delay.count(); }
+
+std::optional<ChildTermination> ChildProcessHandle::requested() const {
+  std::lock_guard guard(lock_);
+  return requested_;
+}
+
+pid_t ChildProcessHandle::pid() const {
+  std::lock_guard guard(lock_);
+  return pid_;
+}
+
+bool ChildProcessHandle::isReaped() const {
+  std::lock_guard guard(lock_);
+  return reaped_;
+}
+
+void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit) {
+  std::lock_guard guard(lock_);
+  if (requested_ == ChildTermination::cancelled) throw CancelledError();
+  if (requested_ == ChildTermination::timedOut) throw ChildProcessError::timedOut();
+  const pid_t pid = ChildSpawner::spawn(executable_, arguments_, environment_, pipes, workingFolder_);
+  pid_ = pid;
+  launched_ = true;
+  onExit_ = std::move(onExit);
+  try {
+    std::thread([self = shared_from_this(), pid] { self->watch(pid); }).detach();
+  } catch (const std::system_error &) {
+    // Without a watcher nobody could reap the child: end it here and report the failed start.
+    ::killpg(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    onExit_ = nullptr;
+    throw ChildProcessError::spawnFailed(EAGAIN);
+  }
+}
+
+void ChildProcessHandle::watch(pid_t pid) {
+  siginfo_t info;
+  int result = 0;
+  do {
+    std::memset(&info, 0, sizeof info);
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (result != 0 && errno == EINTR);
+
+  std::unique_lock guard(lock_);
+  if (result != 0) {
+    const int error = errno;
+    abandoned_ = true;
+    auto callback = std::exchange(onExit_, nullptr);
+    guard.unlock();
+    changed_.notify_all();
+    if (callback) callback(ChildExit::unconfirmed(error));
+    return;
+  }
+  if (!requested_) {
+    // The leader is still unreaped, so the group id cannot have been reused: end any descendant
+    // left in the group.
+    ::killpg(pid, SIGKILL);
+  } else {
+    // A group whose other members have all gone is swept already. Members that received the
+    // SIGTERM together with the leader may need a moment to die, so look again a few times,
+    // briefly, before waiting for the force kill.
+    auto swept = [this] { return groupSwept_; };
+    for (int step = 2; step <= 128 && !groupSwept_; step *= 2) {
+      guard.unlock();
+      const bool live = groupHasLiveMembers(pid);
+      guard.lock();
+      if (!live) break;
+      if (step == 128) changed_.wait(guard, swept);
+      else changed_.wait_for(guard, std::chrono::milliseconds(step), swept);
+    }
+  }
+
+  int status = 0;
+  int reap = 0;
+  do {
+    reap = ::waitpid(pid, &status, 0);
+  } while (reap < 0 && errno == EINTR);
+  const int reapError = errno;
+  reaped_ = true;
+  auto callback = std::exchange(onExit_, nullptr);
+  guard.unlock();
+  changed_.notify_all();
+  if (callback) callback(reap < 0 ? ChildExit::unconfirmed(reapError) : ChildExit::exited(decodeWaitStatus(status)));
+}
+
+void ChildProcessHandle::requestTermination(ChildTermination reason) {
+  std::lock_guard guard(lock_);
+  if (requested_) return;
+  requested_ = reason;
+  if (!launched_ || reaped_ || abandoned_) return;
+  ::killpg(pid_, SIGTERM);
+  const pid_t pid = pid_;
+  try {
+    std::thread([self = shared_from_this(), pid] { self->forceKillLater(pid); }).detach();
+  } catch (const std::system_error &) {
+    // No timer thread: force the group down now rather than leave the watcher waiting.
+    ::killpg(pid_, SIGKILL);
+    groupSwept_ = true;
+    changed_.notify_all();
+  }
+}
+
+void ChildProcessHandle::forceKillLater(pid_t pid) {
+  std::unique_lock guard(lock_);
+  // Ends early once the child has been reaped (its group was already gone) or abandoned.
+  changed_.wait_for(guard, forceKillDelay(), [this] { return reaped_ || abandoned_; });
+  if (launched_ && !reaped_ && !abandoned_ && pid_ == pid) ::killpg(pid, SIGKILL);
+  groupSwept_ = true;
+  guard.unlock();
+  changed_.notify_all();
+}
+
+bool ChildProcessHandle::groupHasLiveMembers(pid_t group) {
+  DIR *proc = ::opendir("/proc");
+  if (!proc) return true; // cannot tell: assume someone is left and wait for the force kill
+  bool live = false;
+  while (dirent *entry = ::readdir(proc)) {
+    char *end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == group) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses, so read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    const char state = line[close + 2];
+    long ppid = 0;
+    long pgrp = 0;
+    if (std::sscanf(line.c_str() + close + 3, "%ld %ld", &ppid, &pgrp) != 2) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return live;
+}
+
+QUuid ChildProcessRegistry::registerHandle(std::shared_ptr<ChildProcessHandle> handle) {
+  if (stopLatched_) throw CancelledError();
+  QUuid id = QUuid::createUuid();
+  children_.emplace(id, std::move(handle));
+  return id;
+}
+
+void ChildProcessRegistry::unregister(const QUuid &id) { children_.erase(id); }
+
+void ChildProcessRegistry::terminateAll() {
+  stopLatched_ = true;
+  for (const auto &[id, handle] : children_) handle->requestTermination(ChildTermination::cancelled);
+}
+
+} // namespace corvane

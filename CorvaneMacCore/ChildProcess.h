@@ -1,0 +1,162 @@
+#pragma once
+
+// The lowest layer under every child process the agents run: the three standard pipes, the spawn
+// into a new process group with a clean signal state, one watcher thread per child, termination of
+// the whole group (SIGTERM, then SIGKILL after a grace period), a single reap, and the registry
+// through which a stop-all reaches every live child.
+
+#include <QUuid>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace corvane {
+
+/// Why a termination was requested.
+enum class ChildTermination { cancelled, timedOut };
+
+/// How a child ended: its exit code (0-255), 128 | signal when a signal ended it, or an exit the
+/// watcher could not confirm (with the failed wait's error number).
+struct ChildExit {
+  enum class Kind { exited, unconfirmed };
+  Kind kind = Kind::exited;
+  int value = 0;
+
+  static ChildExit exited(int status) { return {Kind::exited, status}; }
+  static ChildExit unconfirmed(int error) { return {Kind::unconfirmed, error}; }
+  bool operator==(const ChildExit &) const = default;
+};
+
+/// A child that could not be started. No text of its own.
+class ChildProcessError : public std::exception {
+public:
+  enum class Kind { spawnFailed, pipeFailed, timedOut };
+
+  static ChildProcessError spawnFailed(int code) { return ChildProcessError(Kind::spawnFailed, code); }
+  static ChildProcessError pipeFailed(int code) { return ChildProcessError(Kind::pipeFailed, code); }
+  /// The time-out fired before the child could be started; nothing was spawned.
+  static ChildProcessError timedOut() { return ChildProcessError(Kind::timedOut, 0); }
+
+  Kind kind() const { return kind_; }
+  int code() const { return code_; }
+  const char *what() const noexcept override { return "The child process could not be started."; }
+  bool operator==(const ChildProcessError &other) const { return kind_ == other.kind_ && code_ == other.code_; }
+
+private:
+  ChildProcessError(Kind kind, int code) : kind_(kind), code_(code) {}
+  Kind kind_;
+  int code_;
+};
+
+/// The process-wide lock around pipe creation and every spawn, so no child inherits another
+/// child's pipe ends.
+class SpawnLock {
+public:
+  static std::mutex &shared();
+};
+
+/// The three standard pipes of one child, every descriptor close-on-exec. The child's ends are
+/// stdinRead, stdoutWrite and stderrWrite; the parent keeps the other three.
+struct ChildPipes {
+  int stdinRead = -1;
+  int stdinWrite = -1;
+  int stdoutRead = -1;
+  int stdoutWrite = -1;
+  int stderrRead = -1;
+  int stderrWrite = -1;
+
+  /// Call with SpawnLock::shared() held. Throws ChildProcessError::pipeFailed(errno), with every
+  /// descriptor already made closed again.
+  static ChildPipes open();
+  /// Closes every descriptor still open.
+  void closeAll();
+  /// Closes one descriptor of the record and marks it closed.
+  static void closeOne(int &fd);
+};
+
+class ChildSpawner {
+public:
+  /// Spawns `executable` by path (no PATH search) as the leader of a new process group, with
+  /// default signal dispositions, an empty signal mask, the pipes as its descriptors 0 to 2, every
+  /// other descriptor closed, `workingFolder` as its working folder and exactly `environment`.
+  /// Throws ChildProcessError::spawnFailed with posix_spawn's result (or errno for set-up).
+  static pid_t spawn(const std::filesystem::path &executable, const std::vector<std::string> &arguments,
+                     const std::map<std::string, std::string> &environment, const ChildPipes &pipes,
+                     const std::filesystem::path &workingFolder);
+};
+
+/// One child process. Thread-safe: termination may be requested from any thread at any time.
+class ChildProcessHandle : public std::enable_shared_from_this<ChildProcessHandle> {
+public:
+  using ExitCallback = std::function<void(ChildExit)>;
+
+  ChildProcessHandle(std::filesystem::path executable, std::vector<std::string> arguments,
+                     std::map<std::string, std::string> environment, std::filesystem::path workingFolder);
+  ChildProcessHandle(const ChildProcessHandle &) = delete;
+  ChildProcessHandle &operator=(const ChildProcessHandle &) = delete;
+
+  /// Spawns the child and starts its watcher thread; `onExit` runs once, on that thread. Throws
+  /// CancelledError when a cancellation was requested before, ChildProcessError::timedOut when the
+  /// time-out was, or ChildProcessError::spawnFailed.
+  void launch(const ChildPipes &pipes, ExitCallback onExit);
+  /// Asks the child's whole group to stop: SIGTERM now, SIGKILL after the grace period. Only the
+  /// first reason counts; no signal is sent once the child has been reaped.
+  void requestTermination(ChildTermination reason);
+
+  std::optional<ChildTermination> requested() const;
+  pid_t pid() const;
+  bool isReaped() const;
+
+  /// The grace period between SIGTERM and SIGKILL: 2 seconds unless a test sets another.
+  static std::chrono::milliseconds forceKillDelay();
+  static void setForceKillDelay(std::chrono::milliseconds delay);
+
+private:
+  void watch(pid_t pid);
+  void forceKillLater(pid_t pid);
+  /// Whether any process other than the (unreaped) leader still lives in the group.
+  static bool groupHasLiveMembers(pid_t group);
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  const std::filesystem::path executable_;
+  const std::vector<std::string> arguments_;
+  const std::map<std::string, std::string> environment_;
+  const std::filesystem::path workingFolder_;
+  pid_t pid_ = 0;
+  bool launched_ = false;
+  bool abandoned_ = false;
+  bool reaped_ = false;
+  bool groupSwept_ = false;
+  std::optional<ChildTermination> requested_;
+  ExitCallback onExit_;
+};
+
+/// The live children a stop-all reaches. Used from the event-loop thread.
+class ChildProcessRegistry {
+public:
+  /// Keeps `handle` under a fresh identifier; throws CancelledError while a stop-all is latched.
+  QUuid registerHandle(std::shared_ptr<ChildProcessHandle> handle);
+  void unregister(const QUuid &id);
+  /// Latches the registry and asks every registered child to stop; waits for none of them.
+  void terminateAll();
+  void clearStopLatch() { stopLatched_ = false; }
+  bool isStopLatched() const { return stopLatched_; }
+  std::size_t registeredCount() const { return children_.size(); }
+
+private:
+  std::map<QUuid, std::shared_ptr<ChildProcessHandle>> children_;
+  bool stopLatched_ = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,296 @@
+#include "../AgentTestSupport.h"
+#include "ChildProcessRunner.h"
+#include "CoroHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <QTimer>
+#include <sstream>
+#include <thread>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using corvane::test::readFile;
+using corvane::test::runTask;
+using corvane::test::writeScript;
+using Outcome = ChildProcessRunner::Outcome;
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock;
+
+double secondsSince(SteadyTime::time_point start) {
+  return std::chrono::duration<double>(SteadyTime::now() - start).count();
+}
+
+/// Gone, or a zombie waiting for a parent that is not this process.
+bool processDead(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+/// A killed process may need a moment to be scheduled and die on a busy machine.
+bool processGone(pid_t pid) {
+  for (int i = 0; i < 100 && !processDead(pid); ++i) std::this_thread::sleep_for(10ms);
+  return processDead(pid);
+}
+
+pid_t readPid(const std::filesystem::path &file) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  DIR *dir = ::opendir("/proc/self/fd");
+  while (dirent *entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+class ChildProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override { ChildProcessHandle::setForceKillDelay(2000ms); }
+  void TearDown() override { ChildProcessHandle::setForceKillDelay(2000ms); }
+
+  std::filesystem::path script(const char *name, const std::string &body) {
+    return writeScript(storage_.root() / name, body);
+  }
+  std::filesystem::path path(const char *name) const { return storage_.root() / name; }
+
+  static ChildProcessRunner::Request request(std::filesystem::path executable, std::string input = {}) {
+    ChildProcessRunner::Request r;
+    r.executable = std::move(executable);
+    r.input = std::move(input);
+    r.timeout = 30s;
+    return r;
+  }
+
+  /// Runs the request and cancels `source` after `delay` of real time.
+  static Outcome runCancelledAfter(ChildProcessRunner::Request r, std::chrono::milliseconds delay) {
+    CancelSource source;
+    QTimer::singleShot(delay, [&] { source.cancel(); });
+    return runTask(ChildProcessRunner::run(std::move(r), source.token()));
+  }
+
+  corvane::test::PrivateStorage storage_;
+};
+
+} // namespace
+
+TEST_F(ChildProcessTest, ExitStatusesAndTerminations) {
+  auto exits = runTask(ChildProcessRunner::run(request(script("exit3.sh", "echo out; echo err >&2; exit 3"))));
+  EXPECT_EQ(exits.status, 3);
+  EXPECT_EQ(exits.stdout, "out\n");
+  EXPECT_EQ(exits.stderrTail, "err\n");
+  EXPECT_FALSE(exits.termination);
+  EXPECT_FALSE(exits.unconfirmedExitErrno);
+
+  // A cooperative child is reaped as soon as its group is gone, not after the force kill.
+  const auto start = SteadyTime::now();
+  auto cancelled = runCancelledAfter(request(script("sleep.sh", "sleep 30 & wait")), 100ms);
+  EXPECT_EQ(cancelled.status, 143);
+  EXPECT_EQ(cancelled.termination, ChildTermination::cancelled);
+  EXPECT_LT(secondsSince(start), 1.5);
+}
+
+TEST_F(ChildProcessTest, AChildIgnoringSigtermIsKilledAfterTwoSeconds) {
+  auto r = request(script("stubborn.sh", "trap '' TERM; echo ready; while :; do sleep 0.05; done"));
+  r.timeout = 200ms;
+  const auto start = SteadyTime::now();
+  auto outcome = runTask(ChildProcessRunner::run(std::move(r)));
+  const double elapsed = secondsSince(start);
+  EXPECT_EQ(outcome.status, 137);
+  EXPECT_EQ(outcome.termination, ChildTermination::timedOut);
+  EXPECT_EQ(outcome.stdout, "ready\n");
+  EXPECT_GE(elapsed, 2.15);
+  EXPECT_LT(elapsed, 4.0);
+}
+
+TEST_F(ChildProcessTest, GroupMembersAreSweptBeforeTheReap) {
+  ChildProcessHandle::setForceKillDelay(400ms);
+  // A grandchild ignoring SIGTERM keeps a stopped leader unreaped until the force kill.
+  const auto start = SteadyTime::now();
+  auto stopped = runCancelledAfter(
+      request(script("family.sh", "(trap '' TERM; exec sleep 30) & echo $! > " + path("stubborn.pid").string() +
+                                      "; exec sleep 30")),
+      150ms);
+  EXPECT_EQ(stopped.status, 143);
+  EXPECT_GE(secondsSince(start), 0.5);
+  EXPECT_TRUE(processGone(readPid(path("stubborn.pid"))));
+
+  // A child that exits by itself takes its group with it.
+  auto exited = runTask(ChildProcessRunner::run(request(
+      script("leaver.sh", "sleep 30 >/dev/null 2>&1 & echo $! > " + path("left.pid").string() + "; exit 0"))));
+  EXPECT_EQ(exited.status, 0);
+  EXPECT_TRUE(processGone(readPid(path("left.pid"))));
+
+  // Output held open by a process outside the group: the drain gives up after one second.
+  const auto drainStart = SteadyTime::now();
+  auto held = runTask(ChildProcessRunner::run(request(
+      script("holder.sh", "setsid sleep 30 & echo $! > " + path("holder.pid").string() + "; echo early; sleep 0.3; exit 0"))));
+  const double drained = secondsSince(drainStart);
+  EXPECT_EQ(held.stdout, "early\n");
+  EXPECT_GE(drained, 0.95);
+  EXPECT_LT(drained, 3.0);
+  ::kill(readPid(path("holder.pid")), SIGKILL);
+}
+
+TEST_F(ChildProcessTest, NothingIsSpawnedWhenTerminationComesFirst) {
+  const auto marker = path("ran");
+  const auto toucher = script("toucher.sh", "touch " + marker.string());
+  auto registry = std::make_shared<ChildProcessRegistry>();
+  const int descriptors = openDescriptorCount();
+
+  CancelSource cancelled;
+  cancelled.cancel();
+  auto r = request(toucher);
+  r.registry = registry;
+  EXPECT_THROW(runTask(ChildProcessRunner::run(r, cancelled.token())), CancelledError);
+
+  r.timeout = 0s;
+  try {
+    runTask(ChildProcessRunner::run(r));
+    ADD_FAILURE() << "a time-out before the spawn must fail the run";
+  } catch (const ChildProcessError &error) {
+    EXPECT_EQ(error, ChildProcessError::timedOut());
+  }
+
+  r.timeout = 30s;
+  registry->terminateAll();
+  EXPECT_THROW(runTask(ChildProcessRunner::run(r)), CancelledError);
+  registry->clearStopLatch();
+
+  auto missing = request(path("no-such-tool"));
+  try {
+    runTask(ChildProcessRunner::run(missing));
+    ADD_FAILURE() << "a missing executable must fail the spawn";
+  } catch (const ChildProcessError &error) {
+    EXPECT_EQ(error, ChildProcessError::spawnFailed(ENOENT));
+  }
+
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(registry->registeredCount(), 0u);
+  EXPECT_EQ(openDescriptorCount(), descriptors);
+}
+
+TEST_F(ChildProcessTest, OutputIsCappedWhileTheObserverSeesEverything) {
+  auto r = request(script("flood.sh", "yes abcdefghij | head -c 5242880; yes 0123456789 | head -c 20000 >&2"));
+  std::size_t observed = 0;
+  r.onStdout = [&](std::string_view chunk) { observed += chunk.size(); };
+  auto outcome = runTask(ChildProcessRunner::run(std::move(r)));
+  EXPECT_EQ(observed, 5'242'880u);
+  ASSERT_EQ(outcome.stdout.size(), 4'194'304u);
+  EXPECT_TRUE(outcome.stdoutTruncated);
+  std::string expected;
+  while (expected.size() < 4'194'304u + 20'000u) expected += "abcdefghij\n";
+  EXPECT_EQ(outcome.stdout, expected.substr(0, 4'194'304u));
+  std::string errors;
+  while (errors.size() < 20'000u) errors += "0123456789\n";
+  errors.resize(20'000u);
+  EXPECT_EQ(outcome.stderrTail, errors.substr(20'000u - 8'192u));
+}
+
+TEST_F(ChildProcessTest, InputIsWrittenWithoutBlockingTheRun) {
+  std::string big(1 << 20, 'i');
+  auto echoed = runTask(ChildProcessRunner::run(request(script("cat.sh", "cat; echo END"), big)));
+  EXPECT_EQ(echoed.stdout, big + "END\n");
+  auto empty = runTask(ChildProcessRunner::run(request(script("eof.sh", "cat; echo END"))));
+  EXPECT_EQ(empty.stdout, "END\n");
+  auto deaf = runTask(ChildProcessRunner::run(request(script("deaf.sh", "sleep 0.1; exit 4"), big)));
+  EXPECT_EQ(deaf.status, 4);
+}
+
+TEST_F(ChildProcessTest, EnvironmentAndWorkingFolderAreTheChildsOwn) {
+  ::setenv("CORVANE_TEST_MARKER", "leak", 1);
+  auto r = request("/usr/bin/env");
+  r.extraEnvironment = {{"PATH", "/custom/bin"}, {"EXTRA", "1"}};
+  auto outcome = runTask(ChildProcessRunner::run(r));
+  ::unsetenv("CORVANE_TEST_MARKER");
+  std::map<std::string, std::string> seen;
+  std::istringstream lines(outcome.stdout);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    seen[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  auto expected = ChildEnvironment::minimal();
+  expected["PATH"] = "/custom/bin";
+  expected["EXTRA"] = "1";
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(ChildEnvironment::minimal().at("PATH"), "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+  EXPECT_FALSE(ChildEnvironment::minimal().at("HOME").empty());
+
+  auto pwd = runTask(ChildProcessRunner::run(request("/bin/pwd")));
+  EXPECT_EQ(pwd.stdout, (storage_.storage() / "agent-work").string() + "\n");
+  EXPECT_EQ(test::modeOf(storage_.storage() / "agent-work"), 0700u);
+
+  // Only descriptors 0 to 2 reach the child.
+  auto listing = request("/bin/sh");
+  listing.arguments = {"-c", "ls /proc/self/fd | wc -l"};
+  EXPECT_EQ(runTask(ChildProcessRunner::run(listing)).stdout, "4\n"); // 0, 1, 2 and the one ls opens
+}
+
+TEST_F(ChildProcessTest, StopAllThroughTheRegistryAndNoDescriptorLeaks) {
+  auto registry = std::make_shared<ChildProcessRegistry>();
+  auto r = request(script("wait.sh", "exec sleep 30"));
+  r.registry = registry;
+  QTimer::singleShot(100ms, [&] {
+    EXPECT_EQ(registry->registeredCount(), 1u);
+    registry->terminateAll();
+  });
+  auto outcome = runTask(ChildProcessRunner::run(r));
+  EXPECT_EQ(outcome.status, 143);
+  EXPECT_EQ(outcome.termination, ChildTermination::cancelled);
+  EXPECT_EQ(registry->registeredCount(), 0u);
+  registry->clearStopLatch();
+
+  const int before = openDescriptorCount();
+  for (int i = 0; i < 200; ++i) {
+    auto quick = request("/bin/true");
+    quick.registry = registry;
+    ASSERT_EQ(runTask(ChildProcessRunner::run(quick)).status, 0);
+  }
+  test::drainEvents();
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(ChildProcessHandle, OnlyTheFirstReasonCountsAndNoSignalAfterTheReap) {
+  auto handle = std::make_shared<ChildProcessHandle>("/bin/true", std::vector<std::string>{},
+                                                     std::map<std::string, std::string>{}, "/");
+  handle->requestTermination(ChildTermination::timedOut);
+  handle->requestTermination(ChildTermination::cancelled);
+  EXPECT_EQ(handle->requested(), ChildTermination::timedOut);
+
+  // After the reap the pid may belong to anyone: a late request must not signal it.
+  auto reaped = std::make_shared<ChildProcessHandle>("/bin/true", std::vector<std::string>{},
+                                                     std::map<std::string, std::string>{}, "/");
+  ChildPipes pipes;
+  {
+    std::lock_guard guard(SpawnLock::shared());
+    pipes = ChildPipes::open();
+  }
+  std::promise<ChildExit> exit;
+  reaped->launch(pipes, [&](ChildExit e) { exit.set_value(e); });
+  pipes.closeAll();
+  EXPECT_EQ(exit.get_future().get(), ChildExit::exited(0));
+  EXPECT_TRUE(reaped->isReaped());
+  // The reason is still recorded, but the reaped pid (which anyone may own by now) gets nothing.
+  reaped->requestTermination(ChildTermination::cancelled);
+  EXPECT_EQ(reaped->requested(), ChildTermination::cancelled);
+}
