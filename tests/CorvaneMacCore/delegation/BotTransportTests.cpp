@@ -183,7 +183,15 @@ TEST_F(CLIBotTransportTest, StopAllCancelsTheCallAndLeavesNoChild) {
   RunController controller(registry_);
   const auto pidFile = storage_.root() / "child.pid";
   auto transport = tool("claude", {}, "echo $$ > " + pidFile.string() + "; exec sleep 30");
-  QTimer::singleShot(200ms, [&] { controller.stopAll(); });
+  // Stop once the tool is running.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (std::filesystem::exists(pidFile) && std::filesystem::file_size(pidFile) > 0) {
+      poll.stop();
+      controller.stopAll();
+    }
+  });
+  poll.start(10ms);
   EXPECT_EQ(failureOf([&] { complete(transport); }), BotTransportError::cancelled());
   EXPECT_EQ(registry_->registeredCount(), 0u);
   std::ifstream in(pidFile);
