@@ -223,6 +223,9 @@ QCoro::Task<ChildProcessRunner::Outcome> ChildProcessRunner::run(Request request
     unregister();
     throw;
   }
+  // A larger standard-output pipe lets a chatty child run ahead of the loop with far fewer
+  // wake-ups; the default (64 KiB) stays when the system refuses.
+  ::fcntl(pipes.stdoutRead, F_SETPIPE_SZ, 1 << 20);
   setNonBlocking(pipes.stdoutRead);
   setNonBlocking(pipes.stderrRead);
   setNonBlocking(pipes.stdinWrite);
