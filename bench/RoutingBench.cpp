@@ -232,25 +232,13 @@ void BM_GuardScanAdversarial(benchmark::State &state) {
 }
 BENCHMARK(BM_GuardScanAdversarial)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// The UTF-8 to UTF-16 copy every scan starts with, alone: on machines where touching fresh
-// memory is expensive it is most of a 16 MB scan.
-void BM_GuardDecode(benchmark::State &state) {
-  const auto text = adversarialText(0);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(QString::fromUtf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_GuardDecode)->Unit(benchmark::kMillisecond);
-
-// The pattern work alone over text already decoded (the full PEM pattern included).
-void BM_GuardScanAdversarialDecoded(benchmark::State &state) {
+// The pattern work alone, with the full PEM pattern of redaction in place of detection's.
+void BM_GuardScanAdversarialPatterns(benchmark::State &state) {
   const auto text = adversarialText(static_cast<int>(state.range(0)));
-  const QString decoded = QString::fromUtf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-  for (auto _ : state) benchmark::DoNotOptimize(PrivacyGuard::scan(PrivacyGuard::patterns(), decoded));
+  for (auto _ : state) benchmark::DoNotOptimize(PrivacyGuard::scan(PrivacyGuard::patterns(), text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_GuardScanAdversarialDecoded)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardScanAdversarialPatterns)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_GuardRedactAdversarial(benchmark::State &state) {
   const auto text = adversarialText(static_cast<int>(state.range(0)));

@@ -35,6 +35,8 @@ std::vector<DetectCase> detectCases() {
       {"bearer then blanks", "Bearer   \n ", false},
       {"bearer inside word", "xBearer abc", false},
       {"bearer after accented letter", "\xC3\xA9" "Bearer abc", false},
+      {"bearer then no-break space", "Bearer\xC2\xA0x", true},
+      {"bearer after invalid byte", "\xFF" "Bearer abc", true},
       // PEM: label of capitals, digits, spaces and hyphens; the closing boundary is optional.
       {"pem complete", "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----", true},
       {"pem without end", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn", true},
@@ -112,6 +114,9 @@ TEST(PrivacyGuard, RedactsExactSpans) {
        "use [REDACTED] and token [REDACTED] now"},
       {"same pattern twice", "Bearer a, then bearer b", "[REDACTED] then [REDACTED]"},
       {"own token with trailing text", "t=cv_" + keyChars(43) + ".", "t=[REDACTED]."},
+      // Invalid UTF-8 reads (and is written back) as U+FFFD.
+      {"invalid bytes around a key", "\xC3(sk-" + keyChars(16) + "\xFF", "\xEF\xBF\xBD([REDACTED]\xEF\xBF\xBD"},
+      {"pem to final next line", "-----BEGIN X-----\nab\xC2\x85", "[REDACTED]\xC2\x85"},
       // A token whose run of key characters was too long only until a later pattern replaced
       // the rest of the run: redaction repeats until its output holds no secret-like text.
       {"token revealed by a later pattern", "cv_" + keyChars(43) + "xai-" + keyChars(16), "[REDACTED][REDACTED]"},
@@ -132,31 +137,29 @@ TEST(PrivacyGuard, RedactionThatKeepsRevealingWithholdsTheWholeText) {
 
 TEST(PrivacyGuard, PatternsCompile) {
   ASSERT_EQ(PrivacyGuard::patterns().size(), 6u);
-  for (const auto &pattern : PrivacyGuard::patterns()) EXPECT_TRUE(pattern.isValid()) << pattern.errorString().toStdString();
+  for (const auto &pattern : PrivacyGuard::patterns()) EXPECT_TRUE(pattern.isValid()) << pattern.errorString();
 }
 
 TEST(PrivacyGuard, EngineFailureFailsClosed) {
   // Catastrophic backtracking exhausts the engine's match limit; a pattern that does not compile
-  // cannot answer at all; a subject with a lone surrogate is refused by the engine. Each counts
-  // as secret-like, and redaction then withholds the whole text.
-  const QString runaway = QString(40, u'a') + QStringLiteral("!");
+  // cannot answer at all; a subject that is not UTF-8 is refused by the engine. Each counts as
+  // secret-like, and redaction then withholds the whole text.
+  const std::string runaway = std::string(40, 'a') + "!";
   struct Case {
     const char *name;
-    QRegularExpression pattern;
-    QString text;
+    const char *pattern;
+    std::string text;
   };
-  QString loneSurrogate = QStringLiteral("abc");
-  loneSurrogate.append(QChar(0xD800));
   const std::vector<Case> cases = {
-      {"match limit", QRegularExpression(QStringLiteral("^(a|a)+$")), runaway},
-      {"invalid pattern", QRegularExpression(QStringLiteral("(")), QStringLiteral("hello")},
-      {"invalid subject", QRegularExpression(QStringLiteral("zzz")), loneSurrogate},
+      {"match limit", "^(a|a)+$", runaway},
+      {"invalid pattern", "(", "hello"},
+      {"invalid subject", "zzz", "abc\xed\xa0\x80"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<QRegularExpression> list = {QRegularExpression(QStringLiteral("never-here")), c.pattern};
+    const std::vector<PrivacyGuard::Pattern> list = {PrivacyGuard::Pattern("never-here"), PrivacyGuard::Pattern(c.pattern)};
     EXPECT_TRUE(PrivacyGuard::scan(list, c.text));
-    EXPECT_EQ(PrivacyGuard::redact(list, c.text), QStringLiteral("[REDACTED]"));
+    EXPECT_EQ(PrivacyGuard::redact(list, c.text), "[REDACTED]");
   }
 }
 
