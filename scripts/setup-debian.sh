@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libsqlite3-dev libsecret-1-dev libicu-dev libpcre2-dev
   gnome-keyring dbus libsecret-tools
   nodejs locales unicode-data
+  openssl
 )
 
 missing=()

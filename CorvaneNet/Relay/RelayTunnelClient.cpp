@@ -1,0 +1,326 @@
+#include "Relay/RelayTunnelClient.h"
+
+#include "Platform/OneShot.h"
+
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslSocket>
+#include <QWebSocket>
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+// Seconds as a clock duration, kept within a century so a huge setting cannot overflow.
+Duration toDuration(double seconds) {
+  constexpr double kCentury = 100.0 * 365 * 24 * 3600;
+  if (!(seconds > 0)) return Duration::zero();
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(seconds, kCentury)));
+}
+
+// Resolves `shot` with false once `delay` has passed on `clock`, unless `token` is cancelled first.
+QCoro::Task<void> resolveFalseAfter(std::shared_ptr<Clock> clock, Duration delay, OneShot<bool> shot,
+                                    CancelToken token) {
+  try {
+    co_await clock->sleep(delay, token);
+  } catch (...) {
+    co_return;
+  }
+  shot.setValue(false);
+}
+
+} // namespace
+
+// One connection attempt: its socket, the token that ends everything started for it, and the
+// request gate.
+struct RelayTunnelClient::Connection {
+  QPointer<QWebSocket> socket;
+  CancelSource source;
+  OneShot<bool> handshake; // true once open, false when it failed first
+  OneShot<void> ended;     // the socket went away (or the loop was cancelled)
+  OneShot<void> heartbeatEnded;
+  std::optional<OneShot<bool>> pong;
+  int admitted = 0;
+  bool serving = false;
+  bool closing = false;
+
+  // Closes once: a clean close with `code` when open, an abort before the handshake finished.
+  void close(QWebSocketProtocol::CloseCode code) {
+    if (closing || !socket) return;
+    closing = true;
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+      socket->close(code);
+    } else {
+      socket->abort();
+    }
+  }
+};
+
+QUrl RelayTunnelClient::defaultURL() {
+  QUrl url;
+  url.setScheme(QStringLiteral("wss"));
+  url.setHost(QStringLiteral(CORVANE_RELAY_HOST));
+  url.setPath(QStringLiteral("/v1/tunnel"));
+  return url;
+}
+
+std::shared_ptr<RelayTunnelClient> RelayTunnelClient::create(QUrl url, double heartbeatInterval,
+                                                             RelayBackoffPolicy backoff, NoteCallback onNote,
+                                                             TokenProvider tokenProvider, Handler handler,
+                                                             Options options) {
+  if (!url.isValid() || url.scheme().toLower() != QLatin1String("wss") || url.host().isEmpty()) {
+    throw RelayTunnelError(RelayTunnelError::Kind::insecureURL);
+  }
+  if (!(heartbeatInterval > 0) || !std::isfinite(heartbeatInterval)) {
+    throw RelayTunnelError(RelayTunnelError::Kind::invalidHeartbeatInterval);
+  }
+  url.setScheme(QStringLiteral("wss"));
+  return std::make_shared<RelayTunnelClient>(PrivateTag{}, std::move(url), heartbeatInterval, backoff,
+                                             std::move(onNote), std::move(tokenProvider), std::move(handler),
+                                             std::move(options));
+}
+
+RelayTunnelClient::RelayTunnelClient(PrivateTag, QUrl url, double heartbeatInterval, RelayBackoffPolicy backoff,
+                                     NoteCallback onNote, TokenProvider tokenProvider, Handler handler,
+                                     Options options)
+    : url_(std::move(url)), heartbeatInterval_(toDuration(heartbeatInterval)), backoff_(backoff),
+      onNote_(std::move(onNote)), tokenProvider_(std::move(tokenProvider)), handler_(std::move(handler)),
+      clock_(options.clock ? std::move(options.clock) : SystemClock::shared()),
+      uniform_(options.uniform ? std::move(options.uniform) : RelayBackoffPolicy::UniformDraw(secureUniform)),
+      tls_(std::move(options.tls)), handshakeTimeout_(options.handshakeTimeout) {
+  auto [stream, continuation] = AsyncStream<RelayStatus>::make();
+  statusStream_ = std::move(stream);
+  statusContinuation_ = continuation;
+  publish(RelayStatus::disconnected());
+}
+
+RelayTunnelClient::~RelayTunnelClient() = default;
+
+AsyncStream<RelayStatus> RelayTunnelClient::statuses() { return std::move(statusStream_); }
+
+void RelayTunnelClient::start() {
+  if (started_ || stopped_) return;
+  started_ = true;
+  run(shared_from_this());
+}
+
+void RelayTunnelClient::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  loopSource_.cancel();
+  if (auto connection = std::exchange(current_, nullptr)) {
+    connection->source.cancel();
+    connection->close(QWebSocketProtocol::CloseCodeNormal);
+  }
+  publish(RelayStatus::stopped());
+  statusContinuation_.finish();
+}
+
+void RelayTunnelClient::note(const char *text) const {
+  if (onNote_) onNote_(text);
+}
+
+void RelayTunnelClient::publish(RelayStatus status) { statusContinuation_.yield(std::move(status)); }
+
+QCoro::Task<void> RelayTunnelClient::run(std::shared_ptr<RelayTunnelClient> self) {
+  // The loop keeps the client alive until it is stopped.
+  const CancelToken loop = self->loopSource_.token();
+  std::int64_t count = 0;
+  while (!loop.isCancelled() && !self->stopped_) {
+    self->publish(RelayStatus::connecting());
+    std::optional<MonotonicTime> opened = co_await self->connectOnce(loop);
+    if (loop.isCancelled() || self->stopped_) break;
+    if (opened) {
+      const double upFor = std::chrono::duration<double>(self->clock_->monotonicNow() - *opened).count();
+      if (upFor >= self->backoff_.stableConnectionThreshold) count = 0;
+    }
+    const std::int64_t next = count + 1;
+    const Duration delay = toDuration(self->backoff_.delay(next, self->uniform_));
+    self->publish(RelayStatus::reconnecting(
+        next, self->clock_->now() + std::chrono::duration_cast<WallTime::duration>(delay)));
+    try {
+      co_await self->clock_->sleep(delay, loop);
+    } catch (...) {
+      break;
+    }
+    count = next;
+  }
+}
+
+QCoro::Task<std::optional<MonotonicTime>> RelayTunnelClient::connectOnce(CancelToken loop) {
+  std::string token;
+  try {
+    auto pending = tokenProvider_();
+    token = co_await pending;
+  } catch (...) {
+    note("relay token unavailable; retrying");
+    co_return std::nullopt;
+  }
+  if (stopped_ || loop.isCancelled()) co_return std::nullopt;
+
+  QNetworkRequest request(url_);
+  request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
+  token.assign(token.size(), '\0');
+
+  auto connection = std::make_shared<Connection>();
+  auto *socket = new QWebSocket();
+  connection->socket = socket;
+  socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+  if (tls_) {
+    // The configuration may add authorities; it never turns verification off.
+    auto tls = *tls_;
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket->setSslConfiguration(tls);
+  }
+  // Callbacks hold the connection and reach the client weakly; the socket dies with its attempt.
+  std::weak_ptr<RelayTunnelClient> weak = weak_from_this();
+  // Frames may follow the upgrade at once, before the waiting attempt resumes: serve from here on.
+  QObject::connect(socket, &QWebSocket::connected, socket, [connection] {
+    connection->serving = true;
+    connection->handshake.setValue(true);
+  });
+  QObject::connect(socket, &QWebSocket::disconnected, socket, [connection] {
+    connection->handshake.setValue(false);
+    connection->ended.setValue();
+  });
+  QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, [connection](QAbstractSocket::SocketError) {
+    connection->handshake.setValue(false);
+  });
+  QObject::connect(socket, &QWebSocket::pong, socket, [connection](quint64, const QByteArray &) {
+    if (connection->pong) connection->pong->setValue(true);
+  });
+  QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, connection](const QString &message) {
+    if (auto self = weak.lock()) self->inbound(connection, message.toStdString());
+  });
+  QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                   [weak, connection](const QByteArray &message) {
+                     if (auto self = weak.lock()) self->inbound(connection, std::string_view(message.constData(), static_cast<std::size_t>(message.size())));
+                   });
+  current_ = connection;
+
+  // The handshake wait ends when the socket opens or fails, at the time limit, or when stopped.
+  CancelSource timer(loop);
+  resolveFalseAfter(clock_, handshakeTimeout_, connection->handshake, timer.token());
+  auto stopRegistration = loop.onCancel([connection] { connection->handshake.setValue(false); });
+  socket->open(request);
+  const bool opened = co_await connection->handshake;
+  timer.cancel();
+  stopRegistration.reset();
+
+  std::optional<MonotonicTime> openedAt;
+  if (!opened) {
+    if (!stopped_) note("relay handshake failed; retrying");
+  } else if (!stopped_ && !loop.isCancelled()) {
+    openedAt = clock_->monotonicNow();
+    publish(RelayStatus::connected(clock_->now()));
+    co_await serve(connection, loop);
+  }
+
+  // Teardown of the attempt.
+  connection->source.cancel();
+  connection->close(QWebSocketProtocol::CloseCodeGoingAway);
+  if (current_ == connection) current_ = nullptr;
+  if (connection->socket) {
+    connection->socket->disconnect();
+    connection->socket->deleteLater();
+  }
+  co_return openedAt;
+}
+
+QCoro::Task<void> RelayTunnelClient::serve(std::shared_ptr<Connection> connection, CancelToken loop) {
+  auto stopRegistration = loop.onCancel([connection] { connection->ended.setValue(); });
+  heartbeat(shared_from_this(), connection);
+  co_await connection->ended;
+  // Answers in flight on an ended connection are dropped, never retried on a later one.
+  connection->serving = false;
+  connection->source.cancel();
+  co_await connection->heartbeatEnded;
+}
+
+QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient> self,
+                                               std::shared_ptr<Connection> connection) {
+  const CancelToken token = connection->source.token();
+  const Duration interval = self->heartbeatInterval_;
+  while (!token.isCancelled() && connection->socket) {
+    const MonotonicTime cycleStart = self->clock_->monotonicNow();
+    OneShot<bool> pong;
+    connection->pong = pong;
+    CancelSource timer(token);
+    resolveFalseAfter(self->clock_, interval, pong, timer.token());
+    auto cancelRegistration = token.onCancel([pong]() mutable { pong.setValue(false); });
+    connection->socket->ping();
+    const bool answered = co_await pong;
+    timer.cancel();
+    cancelRegistration.reset();
+    connection->pong.reset();
+    if (token.isCancelled()) break;
+    if (!answered) {
+      self->note("relay heartbeat missed; reconnecting");
+      connection->close(QWebSocketProtocol::CloseCodeGoingAway);
+      break;
+    }
+    const Duration rest = interval - (self->clock_->monotonicNow() - cycleStart);
+    if (rest > Duration::zero()) {
+      try {
+        co_await self->clock_->sleep(rest, token);
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  connection->heartbeatEnded.setValue();
+}
+
+void RelayTunnelClient::inbound(const std::shared_ptr<Connection> &connection, std::string_view bytes) {
+  if (!connection->serving || connection->source.isCancelled()) return;
+  auto decoded = RelayFrame::decodeRequest(bytes);
+  if (auto *failure = std::get_if<RelayFrame::DecodeFailure>(&decoded)) {
+    if (failure->kind != RelayFrame::DecodeFailure::Kind::bodyNotObject) {
+      if (onNote_) onNote_("relay frame dropped: " + failure->text());
+      return;
+    }
+    note("relay frame refused: body is not a JSON object");
+    const auto frame = RelayFrame::encodeResponse(failure->payload, RelayFrame::invalidRequestBody());
+    if (frame && connection->socket) connection->socket->sendTextMessage(QString::fromStdString(*frame));
+    return;
+  }
+  auto request = std::get<RelayFrame::Request>(std::move(decoded));
+  const bool admitted = connection->admitted < kInFlightLimit;
+  if (admitted) {
+    ++connection->admitted;
+  } else {
+    note("relay busy; request refused");
+    if (request.isNotification) return;
+  }
+  answer(shared_from_this(), connection, std::move(request), admitted);
+}
+
+QCoro::Task<void> RelayTunnelClient::answer(std::shared_ptr<RelayTunnelClient> self,
+                                            std::shared_ptr<Connection> connection, RelayFrame::Request request,
+                                            bool admitted) {
+  std::string reply;
+  if (admitted) {
+    try {
+      auto pending = self->handler_(QByteArray::fromStdString(request.body), connection->source.token());
+      const QByteArray bytes = co_await pending;
+      reply = bytes.toStdString();
+    } catch (...) {
+      reply = RelayFrame::errorBody(request.body, -32603, "Relay handler failed");
+    }
+  } else {
+    reply = RelayFrame::errorBody(request.body, -32002, "Relay busy");
+  }
+  if (!request.isNotification && !reply.empty() && !connection->source.isCancelled() && connection->socket) {
+    auto frame = RelayFrame::encodeResponse(request.id, reply);
+    if (!frame) {
+      frame = RelayFrame::encodeResponse(request.id,
+                                         RelayFrame::errorBody(request.body, -32603, "Relay handler failed"));
+    }
+    if (frame) connection->socket->sendTextMessage(QString::fromStdString(*frame));
+  }
+  if (admitted) --connection->admitted;
+}
+
+} // namespace corvane
