@@ -8,6 +8,7 @@
 #include <QWebSocket>
 
 #include <cmath>
+#include <type_traits>
 
 namespace corvane {
 
@@ -20,15 +21,20 @@ Duration toDuration(double seconds) {
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(seconds, kCentury)));
 }
 
-// Resolves `shot` with false once `delay` has passed on `clock`, unless `token` is cancelled first.
-QCoro::Task<void> resolveFalseAfter(std::shared_ptr<Clock> clock, Duration delay, OneShot<bool> shot,
-                                    CancelToken token) {
+// Resolves `shot` with false (or plainly, for a shot without value) once `delay` has passed on
+// `clock`, unless `token` is cancelled first.
+template <typename T>
+QCoro::Task<void> settleAfter(std::shared_ptr<Clock> clock, Duration delay, OneShot<T> shot, CancelToken token) {
   try {
     co_await clock->sleep(delay, token);
   } catch (...) {
     co_return;
   }
-  shot.setValue(false);
+  if constexpr (std::is_void_v<T>) {
+    shot.setValue();
+  } else {
+    shot.setValue(false);
+  }
 }
 
 } // namespace
@@ -38,6 +44,7 @@ QCoro::Task<void> resolveFalseAfter(std::shared_ptr<Clock> clock, Duration delay
 struct RelayTunnelClient::Connection {
   QPointer<QWebSocket> socket;
   CancelSource source;
+  CancelSource lifetime; // cancelled when the attempt is torn down
   OneShot<bool> handshake; // true once open, false when it failed first
   OneShot<void> ended;     // the socket went away (or the loop was cancelled)
   OneShot<void> heartbeatEnded;
@@ -202,7 +209,7 @@ QCoro::Task<std::optional<MonotonicTime>> RelayTunnelClient::connectOnce(CancelT
 
   // The handshake wait ends when the socket opens or fails, at the time limit, or when stopped.
   CancelSource timer(loop);
-  resolveFalseAfter(clock_, handshakeTimeout_, connection->handshake, timer.token());
+  settleAfter(clock_, handshakeTimeout_, connection->handshake, timer.token());
   auto stopRegistration = loop.onCancel([connection] { connection->handshake.setValue(false); });
   socket->open(request);
   const bool opened = co_await connection->handshake;
@@ -221,6 +228,7 @@ QCoro::Task<std::optional<MonotonicTime>> RelayTunnelClient::connectOnce(CancelT
   // Teardown of the attempt.
   connection->source.cancel();
   connection->close(QWebSocketProtocol::CloseCodeGoingAway);
+  connection->lifetime.cancel();
   if (current_ == connection) current_ = nullptr;
   if (connection->socket) {
     connection->socket->disconnect();
@@ -248,7 +256,7 @@ QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient
     OneShot<bool> pong;
     connection->pong = pong;
     CancelSource timer(token);
-    resolveFalseAfter(self->clock_, interval, pong, timer.token());
+    settleAfter(self->clock_, interval, pong, timer.token());
     auto cancelRegistration = token.onCancel([pong]() mutable { pong.setValue(false); });
     connection->socket->ping();
     const bool answered = co_await pong;
@@ -259,6 +267,9 @@ QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient
     if (!answered) {
       self->note("relay heartbeat missed; reconnecting");
       connection->close(QWebSocketProtocol::CloseCodeGoingAway);
+      // A peer that has gone may never let the close finish: end the connection regardless
+      // after one more interval.
+      settleAfter(self->clock_, interval, connection->ended, connection->lifetime.token());
       break;
     }
     const Duration rest = interval - (self->clock_->monotonicNow() - cycleStart);
