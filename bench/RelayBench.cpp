@@ -4,6 +4,7 @@
 #include "BenchPercentiles.h"
 #include "Platform/OneShot.h"
 #include "RelayPeers.h"
+#include "ScriptedHttpServer.h"
 #include "Relay/RelayTunnelClient.h"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,7 @@
 using namespace corvane;
 using corvane::test::TlsMaterial;
 using corvane::test::WebSocketRelayPeer;
-using corvane::test::waitFor;
+using corvane::test::waitUntil;
 
 namespace {
 
@@ -70,7 +71,7 @@ void BM_RelayFrameRoundTrip(benchmark::State &state) {
       },
       options);
   client->start();
-  if (!waitFor([&] { return !peer.sessions().empty(); })) {
+  if (!waitUntil([&] { return !peer.sessions().empty(); }, std::chrono::seconds(10))) {
     state.SkipWithError("the client did not connect");
     return;
   }
@@ -78,7 +79,7 @@ void BM_RelayFrameRoundTrip(benchmark::State &state) {
     for (int i = 0; i < RelayTunnelClient::kInFlightLimit; ++i) {
       peer.sendText(R"({"type":"req","id":"held","body":{"id":0,"method":"m"}})");
     }
-    waitFor([&] { return calls == RelayTunnelClient::kInFlightLimit; });
+    waitUntil([&] { return calls == RelayTunnelClient::kInFlightLimit; }, std::chrono::seconds(10));
   }
   const std::string frame = R"({"type":"req","id":"rt","body":{"jsonrpc":"2.0","id":1,"method":"tools/list"}})";
   std::vector<double> millis;
@@ -94,7 +95,7 @@ void BM_RelayFrameRoundTrip(benchmark::State &state) {
   corvane::bench::reportPercentiles(state, millis);
   release.setValue();
   client->stop();
-  waitFor([&] { return peer.last().closed; });
+  waitUntil([&] { return peer.last().closed; }, std::chrono::seconds(10));
 }
 BENCHMARK(BM_RelayFrameRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

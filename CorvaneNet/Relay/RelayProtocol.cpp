@@ -2,22 +2,74 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace corvane {
 
-std::string relayJSON(const JSONValue &value) {
-  const std::string compact = dumpJSON(value.toJSON());
-  // In JSON text a "/" can only stand inside a string, so escaping every one is exact.
+namespace {
+
+// JSON with the members of every object kept sorted by key, the order relay frames are written in.
+using SortedJSON = nlohmann::json;
+
+// Compact text with "/" escaped. In JSON text a "/" can only stand inside a string, so escaping
+// every one of them is exact.
+template <typename Value>
+std::string writeEscaped(const Value &value) {
+  std::string text = value.dump(-1, ' ', false, Value::error_handler_t::strict);
+  const auto slashes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+  if (slashes == 0) return text;
   std::string escaped;
-  escaped.reserve(compact.size() + 8);
-  for (const char c : compact) {
+  escaped.reserve(text.size() + slashes);
+  for (const char c : text) {
     if (c == '/') escaped += '\\';
     escaped += c;
   }
   return escaped;
 }
+
+// Reads numbers the way JSONValue does: an integral number that fits 64 signed bits is an
+// integer, any other number a double.
+void normaliseNumbers(SortedJSON &value) {
+  switch (value.type()) {
+  case SortedJSON::value_t::object:
+  case SortedJSON::value_t::array:
+    for (auto &element : value) normaliseNumbers(element);
+    return;
+  case SortedJSON::value_t::number_unsigned: {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      value = static_cast<double>(number);
+    }
+    return;
+  }
+  case SortedJSON::value_t::number_float: {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && number == std::trunc(number) && number >= -9223372036854775808.0 &&
+        number < 9223372036854775808.0) {
+      value = static_cast<std::int64_t>(number);
+    }
+    return;
+  }
+  default: return;
+  }
+}
+
+// Reads one JSON value from outside (nesting limited), objects sorted, numbers as JSONValue reads
+// them; nothing for bytes that are not exactly one JSON value.
+std::optional<SortedJSON> parseSorted(std::string_view text) {
+  if (jsonNestingDepth(text) > kMaxJSONDepth) return std::nullopt;
+  SortedJSON parsed = SortedJSON::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  normaliseNumbers(parsed);
+  return parsed;
+}
+
+} // namespace
+
+std::string relayJSON(const JSONValue &value) { return writeEscaped(value.toJSON()); }
 
 namespace {
 
@@ -60,44 +112,45 @@ std::string DecodeFailure::text() const {
 }
 
 DecodeResult decodeRequest(std::string_view bytes) {
-  const auto frame = parseValue(bytes);
-  const auto *members = frame ? frame->asObject() : nullptr;
-  if (!members) return DecodeFailure::malformed();
-  const auto member = [members](const char *key) -> const JSONValue * {
-    const auto it = members->find(key);
-    return it == members->end() || it->second.isNull() ? nullptr : &it->second;
+  auto frame = parseSorted(bytes);
+  if (!frame || !frame->is_object()) return DecodeFailure::malformed();
+  const auto member = [&frame](const char *key) -> const SortedJSON * {
+    const auto it = frame->find(key);
+    return it == frame->end() || it->is_null() ? nullptr : &*it;
   };
 
-  const auto typeIt = members->find("type");
-  const auto *type = typeIt == members->end() ? nullptr : typeIt->second.asString();
-  if (!type) return DecodeFailure::malformed();
-  if (*type != "req") return DecodeFailure::unexpectedType(*type);
+  const auto typeIt = frame->find("type");
+  if (typeIt == frame->end() || !typeIt->is_string()) return DecodeFailure::malformed();
+  const auto &type = typeIt->get_ref<const std::string &>();
+  if (type != "req") return DecodeFailure::unexpectedType(type);
 
-  const auto *idValue = member("id");
-  const auto *id = idValue ? idValue->asString() : nullptr;
-  if (!id || id->empty()) return DecodeFailure::missingID();
-  if (id->size() > kMaxIDBytes) return DecodeFailure::idTooLong();
+  const auto *id = member("id");
+  if (!id || !id->is_string() || id->get_ref<const std::string &>().empty()) return DecodeFailure::missingID();
+  const auto &idText = id->get_ref<const std::string &>();
+  if (idText.size() > kMaxIDBytes) return DecodeFailure::idTooLong();
 
-  const auto *bodyValue = member("body");
-  const auto *body = bodyValue ? bodyValue->asObject() : nullptr;
-  if (!body) return DecodeFailure::bodyNotObject(*id);
+  const auto *body = member("body");
+  if (!body || !body->is_object()) return DecodeFailure::bodyNotObject(idText);
   Request request;
   try {
-    request.body = relayJSON(*bodyValue);
+    request.body = writeEscaped(*body);
   } catch (const std::exception &) {
-    return DecodeFailure::bodyNotObject(*id);
+    return DecodeFailure::bodyNotObject(idText);
   }
-  request.id = *id;
+  request.id = idText;
   request.isNotification = !body->contains("id");
   return request;
 }
 
 std::optional<std::string> encodeResponse(std::string_view id, std::string_view reply) {
-  auto value = parseValue(reply);
+  auto value = parseSorted(reply);
   if (!value) return std::nullopt;
-  JSONValue::Object frame{{"body", std::move(*value)}, {"id", JSONValue(std::string(id))}, {"type", "res"}};
+  SortedJSON frame = SortedJSON::object();
+  frame["body"] = std::move(*value);
+  frame["id"] = std::string(id);
+  frame["type"] = "res";
   try {
-    return relayJSON(JSONValue(std::move(frame)));
+    return writeEscaped(frame);
   } catch (const std::exception &) {
     return std::nullopt;
   }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
@@ -54,15 +53,6 @@ QSslConfiguration TlsMaterial::clientConfiguration() const {
   auto configuration = QSslConfiguration::defaultConfiguration();
   configuration.addCaCertificate(certificate);
   return configuration;
-}
-
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
 }
 
 // MARK: - QWebSocketServer peer

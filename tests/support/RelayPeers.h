@@ -41,9 +41,6 @@ struct TlsMaterial {
   QSslConfiguration clientConfiguration() const;
 };
 
-/// Runs the event loop until `done` holds or `limit` passes; returns whether it holds.
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
 /// A secure QWebSocketServer that records what every connection sent.
 class WebSocketRelayPeer : public QObject {
   Q_OBJECT

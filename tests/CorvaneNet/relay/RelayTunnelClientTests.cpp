@@ -1,6 +1,7 @@
 #include "CoroHarness.h"
 #include "Platform/OneShot.h"
 #include "RelayPeers.h"
+#include "ScriptedHttpServer.h"
 #include "Relay/RelayTunnelClient.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,8 @@ std::string frame(const std::string &id, const std::string &body) {
 
 double drawZero(double, double) { return 0; }
 
+constexpr std::chrono::milliseconds kWait = 10s;
+
 // Builds clients on a manual clock and records their notes and statuses.
 struct Harness {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -121,9 +124,9 @@ struct Harness {
   // Starts the client and sends eight requests ("b0".."b7", JSON-RPC ids 0..7) that stay held.
   bool startAndHoldEight(WebSocketRelayPeer &peer, const Blocker &blocker) {
     client->start();
-    if (!waitFor([&] { return log->count(RelayStatus::Kind::connected) == 1; })) return false;
+    if (!waitUntil([&] { return log->count(RelayStatus::Kind::connected) == 1; }, kWait)) return false;
     for (int i = 0; i < 8; ++i) peer.sendText(frame("b" + std::to_string(i), R"({"id":)" + std::to_string(i) + "}"));
-    return waitFor([&] { return blocker.bodies.size() == 8; });
+    return waitUntil([&] { return blocker.bodies.size() == 8; }, kWait);
   }
 
   bool noted(const std::string &note) const { return std::find(notes->begin(), notes->end(), note) != notes->end(); }
@@ -190,7 +193,7 @@ TEST(RelayTunnelClient, FailingTokenProviderBacksOffWithGrowingCeilings) {
   client->start();
   const auto policy = RelayBackoffPolicy::standard();
   for (std::int64_t attempt = 1; attempt <= 8; ++attempt) {
-    ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::reconnecting) == static_cast<std::size_t>(attempt); }));
+    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == static_cast<std::size_t>(attempt); }, kWait));
     const auto &status = h.log->last();
     EXPECT_EQ(status.attempt, attempt);
     EXPECT_GE(status.nextRetryAt, h.clock->now());
@@ -204,7 +207,7 @@ TEST(RelayTunnelClient, FailingTokenProviderBacksOffWithGrowingCeilings) {
 
   client->stop();
   client->stop();
-  ASSERT_TRUE(waitFor([&] { return h.log->finished; }));
+  ASSERT_TRUE(waitUntil([&] { return h.log->finished; }, kWait));
   EXPECT_EQ(h.log->count(RelayStatus::Kind::stopped), 1u);
   EXPECT_EQ(h.log->last(), RelayStatus::stopped());
   client->start();
@@ -219,7 +222,7 @@ TEST(RelayTunnelClient, AnswersFramesOverTLS) {
   auto calls = std::make_shared<std::vector<std::string>>();
   auto client = h.make(peer.url(), scripted(calls));
   client->start();
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
   EXPECT_EQ(h.log->last().since, h.clock->now());
   ASSERT_EQ(peer.sessions().size(), 1u);
   EXPECT_EQ(peer.last().authorization, QByteArray("Bearer secret-token"));
@@ -265,7 +268,7 @@ TEST(RelayTunnelClient, AnswersFramesOverTLS) {
     peer.sendText(frame("sync", R"({"id":0,"method":"sync"})"));
     if (!c.expected.empty()) expected.push_back(c.expected);
     expected.push_back(R"({"body":{"id":0,"jsonrpc":"2.0","result":{"a":1,"z":"a\/b"}},"id":"sync","type":"res"})");
-    ASSERT_TRUE(waitFor([&] { return peer.last().messages.size() >= expected.size(); })) << c.name;
+    ASSERT_TRUE(waitUntil([&] { return peer.last().messages.size() >= expected.size(); }, kWait)) << c.name;
     EXPECT_EQ(peer.last().messages, expected) << c.name;
     if (c.note) {
       EXPECT_TRUE(h.noted(c.note)) << c.name;
@@ -287,17 +290,17 @@ TEST(RelayTunnelClient, AdmitsEightRequestsAtOnceAndAnswersBusyBeyond) {
   ASSERT_TRUE(h.startAndHoldEight(peer, *blocker));
   peer.sendText(frame("n9", R"({"method":"note"})"));
   peer.sendText(frame("b9", R"({"id":"nine","method":"m"})"));
-  ASSERT_TRUE(waitFor([&] { return peer.last().messages.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.last().messages.size() == 1; }, kWait));
   EXPECT_EQ(peer.last().messages[0],
             R"({"body":{"error":{"code":-32002,"message":"Relay busy"},"id":"nine","jsonrpc":"2.0"},"id":"b9","type":"res"})");
   EXPECT_EQ(blocker->bodies.size(), 8u) << "neither the ninth request nor the ninth notification ran";
   EXPECT_TRUE(h.noted("relay busy; request refused"));
 
   blocker->releaseOne();
-  ASSERT_TRUE(waitFor([&] { return peer.last().messages.size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.last().messages.size() == 2; }, kWait));
   EXPECT_EQ(peer.last().messages[1], R"({"body":{"id":0,"jsonrpc":"2.0","result":{"a":1,"z":"a\/b"}},"id":"b0","type":"res"})");
   peer.sendText(frame("b10", R"({"id":10})"));
-  ASSERT_TRUE(waitFor([&] { return blocker->bodies.size() == 9; })) << "a freed place admits the next request";
+  ASSERT_TRUE(waitUntil([&] { return blocker->bodies.size() == 9; }, kWait)) << "a freed place admits the next request";
   EXPECT_EQ(blocker->bodies.back(), R"({"id":10})");
 }
 
@@ -310,7 +313,7 @@ TEST(RelayTunnelClient, StopClosesNormallyAndCancelsHandlers) {
 
   client->stop();
   for (const auto &token : blocker->tokens) EXPECT_TRUE(token.isCancelled());
-  ASSERT_TRUE(waitFor([&] { return peer.last().closed && h.log->finished; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.last().closed && h.log->finished; }, kWait));
   EXPECT_EQ(peer.last().closeCode, 1000);
   drainEvents();
   EXPECT_TRUE(peer.last().messages.empty()) << "no frame after stop";
@@ -325,10 +328,10 @@ TEST(RelayTunnelClient, AnswersABurstOfFrames) {
   Harness h;
   auto client = h.make(peer.url(), scripted(std::make_shared<std::vector<std::string>>()));
   client->start();
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
   constexpr int kBurst = 40;
   for (int i = 0; i < kBurst; ++i) peer.sendText(frame("burst" + std::to_string(i), R"({"id":)" + std::to_string(i) + "}"));
-  ASSERT_TRUE(waitFor([&] { return peer.last().messages.size() == kBurst; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.last().messages.size() == kBurst; }, kWait));
   std::set<std::string> ids;
   for (const auto &message : peer.last().messages) {
     const auto response = nlohmann::json::parse(message);
@@ -345,9 +348,9 @@ TEST(RelayTunnelClient, OversizedMessageEndsTheConnectionThenReconnects) {
   Harness h;
   auto client = h.make(peer.url(), scripted(std::make_shared<std::vector<std::string>>()));
   client->start();
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
   peer.sendText(std::string(RelayTunnelClient::kMaxIncomingMessageBytes + 1, 'x'));
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == 2; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 2; }, 20s));
   EXPECT_TRUE(peer.sessions().front()->closed);
   ASSERT_EQ(peer.sessions().size(), 2u);
   const auto reconnecting = std::find_if(h.log->statuses.begin(), h.log->statuses.end(), [](const RelayStatus &s) {
@@ -358,7 +361,7 @@ TEST(RelayTunnelClient, OversizedMessageEndsTheConnectionThenReconnects) {
 
   // The new connection serves requests.
   peer.sendText(frame("after", R"({"id":1})"));
-  ASSERT_TRUE(waitFor([&] { return peer.last().messages.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.last().messages.size() == 1; }, kWait));
 }
 
 TEST(RelayTunnelClient, OnlyAConnectionUpForTheThresholdResetsTheCount) {
@@ -370,10 +373,10 @@ TEST(RelayTunnelClient, OnlyAConnectionUpForTheThresholdResetsTheCount) {
   std::size_t connections = 0;
   for (const auto &[upFor, attempt] : drops) {
     ++connections;
-    ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == connections; }));
+    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == connections; }, kWait));
     h.clock->advance(upFor);
     peer.last().socket->close();
-    ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::reconnecting) == connections; }));
+    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == connections; }, kWait));
     const auto last = std::find_if(h.log->statuses.rbegin(), h.log->statuses.rend(), [](const RelayStatus &s) {
       return s.kind == RelayStatus::Kind::reconnecting;
     });
@@ -386,17 +389,17 @@ TEST(RelayTunnelClient, MissedPongClosesWithGoingAwayAndReconnects) {
   Harness h;
   auto client = h.make(peer.url(), scripted(std::make_shared<std::vector<std::string>>()), fixedToken, 5);
   client->start();
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }));
-  ASSERT_TRUE(waitFor([&] { return RawRelayPeer::count(peer.last(), 0x9) == 1; })) << "the first ping goes out at once";
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return RawRelayPeer::count(peer.last(), 0x9) == 1; }, kWait)) << "the first ping goes out at once";
   EXPECT_TRUE(peer.last().head.contains("\r\nAuthorization: Bearer secret-token\r\n"));
   h.clock->advance(4900ms);
   drainEvents();
   EXPECT_FALSE(peer.last().closeCode);
   h.clock->advance(100ms);
-  ASSERT_TRUE(waitFor([&] { return peer.sessions().front()->closeCode.has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return peer.sessions().front()->closeCode.has_value(); }, kWait));
   EXPECT_EQ(*peer.sessions().front()->closeCode, 1001);
   EXPECT_TRUE(h.noted("relay heartbeat missed; reconnecting"));
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 2; }, kWait));
   EXPECT_EQ(peer.sessions().size(), 2u);
 }
 
@@ -405,9 +408,9 @@ TEST(RelayTunnelClient, AnsweredPingsKeepTheConnection) {
   Harness h;
   auto client = h.make(peer.url(), scripted(std::make_shared<std::vector<std::string>>()), fixedToken, 5);
   client->start();
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
   for (std::size_t ping = 1; ping <= 3; ++ping) {
-    ASSERT_TRUE(waitFor([&] { return RawRelayPeer::count(peer.last(), 0x9) == ping; }));
+    ASSERT_TRUE(waitUntil([&] { return RawRelayPeer::count(peer.last(), 0x9) == ping; }, kWait));
     drainEvents();
     h.clock->advance(5s);
   }
@@ -427,20 +430,20 @@ TEST(RelayTunnelClient, FailedUpgradesAreRetriedAfterBackoff) {
     auto client = h.make(peer.url(), scripted(std::make_shared<std::vector<std::string>>()), fixedToken, 1e6,
                          [](double, double high) { return high; });
     client->start();
-    ASSERT_TRUE(waitFor([&] { return peer.sessions().size() == 1 && !peer.last().head.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return peer.sessions().size() == 1 && !peer.last().head.isEmpty(); }, kWait));
     if (upgrade == RawRelayPeer::Upgrade::silent) {
       drainEvents();
       EXPECT_EQ(h.log->count(RelayStatus::Kind::reconnecting), 0u);
       h.clock->advance(10s);
     }
-    ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }, kWait));
     EXPECT_EQ(h.log->last(), RelayStatus::reconnecting(1, h.clock->now() + 1s));
     EXPECT_TRUE(h.noted("relay handshake failed; retrying"));
     EXPECT_EQ(h.log->count(RelayStatus::Kind::connected), 0u);
     drainEvents();
     EXPECT_EQ(peer.sessions().size(), 1u) << "no retry before the backoff delay";
     h.clock->advance(1s);
-    ASSERT_TRUE(waitFor([&] { return peer.sessions().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.sessions().size() == 2; }, kWait));
     EXPECT_EQ(elsewhere.connections(), 0) << "the redirect is never followed";
   }
 }
@@ -457,7 +460,7 @@ TEST(RelayTunnelClient, UntrustedCertificateFailsTheHandshake) {
                                        scripted(std::make_shared<std::vector<std::string>>()), options);
   consume(h.client->statuses(), h.log);
   h.client->start();
-  ASSERT_TRUE(waitFor([&] { return h.log->count(RelayStatus::Kind::reconnecting) >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) >= 1; }, kWait));
   EXPECT_EQ(h.log->count(RelayStatus::Kind::connected), 0u);
   EXPECT_TRUE(h.noted("relay handshake failed; retrying"));
   h.client->stop();
