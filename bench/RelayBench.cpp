@@ -1,7 +1,7 @@
 // The relay tunnel's hot paths: decoding a request frame, and a whole round trip over TLS on
 // loopback (the peer sends a request frame, the client answers with a response frame), both for a
 // handler that answers at once and for a request refused as busy.
-#include "BenchPercentiles.h"
+#include "support/BenchPercentiles.h"
 #include "Platform/OneShot.h"
 #include "RelayPeers.h"
 #include "ScriptedHttpServer.h"
