@@ -20,6 +20,9 @@ for package in "${packages[@]}"; do
   fi
 done
 
+# npm comes with some Node builds; Debian ships it as its own package.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
@@ -38,4 +41,11 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   fi
   "${sudo_cmd[@]}" locale-gen >/dev/null
+fi
+
+# The interop tests run the official MCP SDK under Node, pinned by tests/interop/package-lock.json.
+interop="$(cd "$(dirname "$0")/.." && pwd)/tests/interop"
+if [ ! -f "$interop/node_modules/.package-lock.json" ] || [ "$interop/package-lock.json" -nt "$interop/node_modules/.package-lock.json" ]; then
+  echo "Installing the interop test packages (npm ci)"
+  (cd "$interop" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
 fi

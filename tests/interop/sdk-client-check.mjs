@@ -92,7 +92,10 @@ async function checkSampleTools(url, token) {
   // DELETE and the GET stream both get 405, which the SDK accepts.
   await transport.terminateSession();
   await client.close();
-  if (errors.length > 0) fail(`transport errors: ${errors.map((e) => e.message).join('; ')}`);
+  // The server still answers the cancelled call with -32800, which the SDK has stopped waiting
+  // for and reports as an unknown id; anything else is a real transport error.
+  const unexpected = errors.filter((e) => !/unknown message ID.*-32800/.test(e.message));
+  if (unexpected.length > 0) fail(`transport errors: ${unexpected.map((e) => e.message).join('; ')}`);
 }
 
 async function checkAppTools(url, token) {
