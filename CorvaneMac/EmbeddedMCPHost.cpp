@@ -5,10 +5,15 @@
 
 namespace corvane {
 
-EmbeddedMCPHost::EmbeddedMCPHost(EmbeddedSnapshotProvider snapshot, LoopbackMCPServer::Options options) {
+EmbeddedMCPHost::EmbeddedMCPHost(EmbeddedSnapshotProvider snapshot, LoopbackMCPServer::Options options,
+                                 ToolRegistration registration) {
   options.bearerToken = MCPBearerToken::generate();
   auto registry = std::make_shared<MCPToolRegistry>();
-  CorvaneMCPTools::registerTools(*registry, std::move(snapshot));
+  if (registration) {
+    registration(*registry, std::move(snapshot));
+  } else {
+    CorvaneMCPTools::registerTools(*registry, std::move(snapshot));
+  }
   server_ = std::make_unique<LoopbackMCPServer>(std::move(registry), std::move(options));
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,9 +17,14 @@ namespace corvane {
 
 class EmbeddedMCPHost {
 public:
-  /// Makes a fresh token, registers the two tools and builds the server (not listening yet).
-  /// Throws MCPBearerToken::Error, MCPToolRegistryError or LoopbackMCPServerError.
-  explicit EmbeddedMCPHost(EmbeddedSnapshotProvider snapshot, LoopbackMCPServer::Options options = {});
+  /// Puts the tools on a registry.
+  using ToolRegistration = std::function<void(MCPToolRegistry &, EmbeddedSnapshotProvider)>;
+
+  /// Makes a fresh token, registers the tools (the application's two by default) and builds the
+  /// server (not listening yet). Throws MCPBearerToken::Error, MCPToolRegistryError or
+  /// LoopbackMCPServerError.
+  explicit EmbeddedMCPHost(EmbeddedSnapshotProvider snapshot, LoopbackMCPServer::Options options = {},
+                           ToolRegistration registration = {});
 
   /// Starts listening on 127.0.0.1; records and returns the endpoint. Throws LoopbackMCPServerError.
   QCoro::Task<QUrl> start();
