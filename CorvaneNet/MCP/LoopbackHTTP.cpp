@@ -17,6 +17,15 @@ constexpr std::array<bool, 256> tokenTable() {
 }
 constexpr auto kToken = tokenTable();
 
+// HT, LF, CR and the visible ASCII range with space.
+constexpr std::array<bool, 256> headByteTable() {
+  std::array<bool, 256> table{};
+  table[0x09] = table[0x0A] = table[0x0D] = true;
+  for (int c = 0x20; c <= 0x7E; ++c) table[static_cast<std::size_t>(c)] = true;
+  return table;
+}
+constexpr auto kHeadByte = headByteTable();
+
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(),
@@ -91,25 +100,33 @@ Response Response::text(int status, std::string_view text, std::vector<Header> h
 
 Head parseHead(std::string_view data) {
   if (static_cast<qsizetype>(data.size()) > maxHeadBytes) fail(ParseFailure::headersTooLarge);
-  for (char c : data) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!(byte == 0x09 || byte == 0x0A || byte == 0x0D || (byte >= 0x20 && byte <= 0x7E))) {
-      fail(ParseFailure::malformed);
+  // Every byte allowed, and every CR followed by LF and every LF preceded by CR (no bare ones).
+  std::size_t lineBreaks = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (!kHeadByte[static_cast<unsigned char>(c)] || c == '\n') fail(ParseFailure::malformed);
+    if (c == '\r') {
+      if (i + 1 >= data.size() || data[i + 1] != '\n') fail(ParseFailure::malformed);
+      ++i;
+      ++lineBreaks;
     }
   }
 
-  // Split at CR LF; any CR or LF left inside a piece is a bare one.
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
-    const auto end = data.find("\r\n", start);
-    const std::string_view line = data.substr(start, end == std::string_view::npos ? end : end - start);
-    if (line.find_first_of("\r\n") != std::string_view::npos) fail(ParseFailure::malformed);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 2;
-  }
+  // The lines are the pieces between CR LF pairs, empty ones included.
+  std::size_t position = 0;
+  const auto nextLine = [&](std::string_view &line) {
+    const auto stop = data.find("\r\n", position);
+    if (stop == std::string_view::npos) {
+      line = data.substr(position);
+      position = data.size() + 1;
+      return;
+    }
+    line = data.substr(position, stop - position);
+    position = stop + 2;
+  };
 
-  const std::string_view requestLine = lines.front();
+  std::string_view requestLine;
+  nextLine(requestLine);
   const auto firstSpace = requestLine.find(' ');
   if (firstSpace == std::string_view::npos) fail(ParseFailure::malformed);
   const auto secondSpace = requestLine.find(' ', firstSpace + 1);
@@ -127,26 +144,28 @@ Head parseHead(std::string_view data) {
   Head head;
   head.method = std::string(method);
   head.path = std::string(target.substr(0, target.find('?')));
-  head.headers.reserve(lines.size() - 1);
+  head.headers.reserve(lineBreaks);
   int hosts = 0;
   int contentLengths = 0;
   bool transferEncoding = false;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  while (position <= data.size()) {
+    std::string_view line;
+    nextLine(line);
     if (line.empty() || line.front() == ' ' || line.front() == '\t') fail(ParseFailure::malformed);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) fail(ParseFailure::malformed);
     const std::string_view name = line.substr(0, colon);
     if (!isToken(name)) fail(ParseFailure::malformed);
-    Header header{lowered(name), std::string(trimSpaceTab(line.substr(colon + 1)))};
+    Header &header = head.headers.emplace_back(Header{std::string(name), std::string(trimSpaceTab(line.substr(colon + 1)))});
+    for (char &c : header.name) c = lower(c);
     if (header.name == "host") ++hosts;
-    if (header.name == "content-length") ++contentLengths;
-    if (header.name == "transfer-encoding") transferEncoding = true;
-    head.headers.push_back(std::move(header));
+    else if (header.name == "content-length") ++contentLengths;
+    else if (header.name == "transfer-encoding") transferEncoding = true;
   }
   if (hosts > 1 || contentLengths > 1) fail(ParseFailure::malformed);
   if (transferEncoding) fail(ParseFailure::notImplemented);
-  if (const auto length = head.value("content-length")) {
+  if (contentLengths == 1) {
+    const auto length = head.value("content-length");
     if (length->empty() || length->size() > 18 ||
         !std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; })) {
       fail(ParseFailure::malformed);

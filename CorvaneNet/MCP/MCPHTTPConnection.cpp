@@ -186,9 +186,17 @@ QCoro::Task<void> MCPHTTPConnection::serve() {
     auto session = head.value("mcp-session-id");
     activeWork_.emplace();
     QPointer<LoopbackMCPServer> server = server_;
-    auto handling = server->handle(std::move(*body), std::move(session), activeWork_->token());
-    LoopbackHTTP::Response response = co_await handling;
+    std::optional<LoopbackHTTP::Response> answer;
+    try {
+      auto handling = server->handle(std::move(*body), std::move(session), activeWork_->token());
+      answer = co_await handling;
+    } catch (...) {
+      // The server answers every body itself; should anything escape, the client still gets an
+      // answer and the connection lives on.
+      answer = LoopbackHTTP::Response::text(500, "Internal Server Error");
+    }
     activeWork_.reset();
+    LoopbackHTTP::Response response = std::move(*answer);
 
     if (isDead_) co_return;
     if (head.wantsConnectionClose()) {
