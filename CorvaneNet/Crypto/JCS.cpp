@@ -660,6 +660,122 @@ void checkFinite(const JSON &root) {
   }
 }
 
+// The canonical bytes of a JSON value written straight from the tree: the same bytes as writing
+// the value out as text and canonicalising that text, without the text in between. Each returns
+// false where the text route has a failure to report (a string that is not UTF-8, nesting past
+// the limit, a top level that is not an object when a member is omitted); the caller then takes
+// that route, so failures stay exactly as they were.
+bool isUTF8(std::string_view text) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  const auto *const end = s + text.size();
+  while (s < end) {
+    if (*s < 0x80) {
+      ++s;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(s, end);
+    if (length == 0) return false;
+    s += length;
+  }
+  return true;
+}
+
+bool writeCanonicalString(std::string &out, std::string_view text) {
+  out.push_back('"');
+  const auto *const begin = reinterpret_cast<const unsigned char *>(text.data());
+  const auto *const end = begin + text.size();
+  const auto *run = begin; // start of the bytes not yet copied
+  for (const auto *s = begin; s < end;) {
+    const unsigned char c = *s;
+    if (c >= 0x80) {
+      const std::size_t length = utf8SequenceLength(s, end);
+      if (length == 0) return false;
+      s += length;
+    } else if (c < 0x20 || c == '"' || c == '\\') {
+      out.append(reinterpret_cast<const char *>(run), static_cast<std::size_t>(s - run));
+      appendQuotedScalar(out, c);
+      run = ++s;
+    } else {
+      ++s;
+    }
+  }
+  out.append(reinterpret_cast<const char *>(run), static_cast<std::size_t>(end - run));
+  out.push_back('"');
+  return true;
+}
+
+// About the size of the canonical bytes (exact for text without escapes, an upper bound for
+// most numbers), so that the output is allocated once.
+std::size_t estimatedSize(const JSON &value, std::size_t depth = 0) {
+  if (depth > kMaxDepth) return 0;
+  switch (value.type()) {
+  case JSON::value_t::string: return value.get_ref<const std::string &>().size() + 2;
+  case JSON::value_t::array: {
+    std::size_t size = 2;
+    for (const JSON &element : value) size += estimatedSize(element, depth + 1) + 1;
+    return size;
+  }
+  case JSON::value_t::object: {
+    std::size_t size = 2;
+    for (const auto &member : value.get_ref<const JSON::object_t &>()) {
+      size += member.first.size() + 4 + estimatedSize(member.second, depth + 1);
+    }
+    return size;
+  }
+  case JSON::value_t::number_integer:
+  case JSON::value_t::number_unsigned:
+  case JSON::value_t::number_float: return 24;
+  default: return 5;
+  }
+}
+
+bool writeCanonical(std::string &out, const JSON &value, std::size_t depth, const std::string_view *omittedKey) {
+  if (depth > kMaxDepth) return false;
+  switch (value.type()) {
+  case JSON::value_t::null: out += "null"; return true;
+  case JSON::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return true;
+  // Integers go through a double, as reading their text back does.
+  case JSON::value_t::number_integer: appendNumber(out, static_cast<double>(value.get<std::int64_t>())); return true;
+  case JSON::value_t::number_unsigned: appendNumber(out, static_cast<double>(value.get<std::uint64_t>())); return true;
+  case JSON::value_t::number_float: appendNumber(out, value.get<double>()); return true;
+  case JSON::value_t::string: return writeCanonicalString(out, value.get_ref<const std::string &>());
+  case JSON::value_t::array: {
+    out.push_back('[');
+    bool first = true;
+    for (const JSON &element : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (!writeCanonical(out, element, depth + 1, nullptr)) return false;
+    }
+    out.push_back(']');
+    return true;
+  }
+  case JSON::value_t::object: {
+    const auto &members = value.get_ref<const JSON::object_t &>();
+    std::vector<const JSON::object_t::value_type *> sorted;
+    sorted.reserve(members.size());
+    for (const auto &member : members) {
+      if (!isUTF8(member.first)) return false;
+      if (omittedKey && member.first == *omittedKey) continue;
+      sorted.push_back(&member);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) { return utf16Less(a->first, b->first); });
+    out.push_back('{');
+    bool first = true;
+    for (const auto *member : sorted) {
+      if (!first) out.push_back(',');
+      first = false;
+      writeCanonicalString(out, member->first);
+      out.push_back(':');
+      if (!writeCanonical(out, member->second, depth + 1, nullptr)) return false;
+    }
+    out.push_back('}');
+    return true;
+  }
+  default: return false;
+  }
+}
+
 } // namespace
 
 const char *JCS::Error::what() const noexcept {
@@ -681,6 +797,17 @@ std::string JCS::number(double value) {
   std::string text;
   appendNumber(text, value);
   return text;
+}
+
+std::string JCS::canonicalizeValue(const JSON &value, const std::string_view *omittingTopLevelKey) {
+  checkFinite(value);
+  std::string out;
+  out.reserve(estimatedSize(value));
+  const bool written = omittingTopLevelKey ? value.is_object() && writeCanonical(out, value, 0, omittingTopLevelKey)
+                                           : writeCanonical(out, value, 0, nullptr);
+  if (written) return out;
+  const std::string text = encode(value);
+  return omittingTopLevelKey ? canonicalize(text, *omittingTopLevelKey) : canonicalize(std::string_view(text));
 }
 
 std::string JCS::encode(const JSON &value) {

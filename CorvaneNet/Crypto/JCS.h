@@ -53,9 +53,9 @@ public:
     requires(std::same_as<T, JSON> || WireRecord<T>)
   static std::string canonicalize(const T &value) {
     if constexpr (std::same_as<T, JSON>) {
-      return canonicalize(std::string_view(encode(value)));
+      return canonicalizeValue(value, nullptr);
     } else {
-      return canonicalize(std::string_view(encode(value.toJSON())));
+      return canonicalizeValue(value.toJSON(), nullptr);
     }
   }
 
@@ -63,9 +63,9 @@ public:
     requires(std::same_as<T, JSON> || WireRecord<T>)
   static std::string canonicalize(const T &value, std::string_view omittingTopLevelKey) {
     if constexpr (std::same_as<T, JSON>) {
-      return canonicalize(std::string_view(encode(value)), omittingTopLevelKey);
+      return canonicalizeValue(value, &omittingTopLevelKey);
     } else {
-      return canonicalize(std::string_view(encode(value.toJSON())), omittingTopLevelKey);
+      return canonicalizeValue(value.toJSON(), &omittingTopLevelKey);
     }
   }
 
@@ -74,6 +74,9 @@ public:
   static std::string number(double value);
 
 private:
+  /// Written straight from the value where it can be; otherwise through its text, which reports
+  /// the failure.
+  static std::string canonicalizeValue(const JSON &value, const std::string_view *omittingTopLevelKey);
   static std::string encode(const JSON &value);
 };
 

@@ -236,6 +236,40 @@ TEST(JCS, JSONValuesAreEncodedFirst) {
   EXPECT_THROW((void)JCS::canonicalize(JSON::array(), "sig"), JCS::Error);
 }
 
+TEST(JCS, ValuesGiveTheBytesOfTheirText) {
+  // A value is canonicalised straight from its members; the bytes must be those of its text.
+  auto nest = [](int levels) {
+    JSON value = 1;
+    for (int i = 0; i < levels; ++i) value = JSON::array({std::move(value)});
+    return value;
+  };
+  JSON names = JSON::object();
+  for (const char *name : {"b", "a", "\xef\xbd\xa1", "\xf0\x9f\x98\x80", "\xc3\xa9", "", "aa", "A", "\x7f", "q\"\\\n"}) {
+    names[name] = name;
+  }
+  const std::vector<JSON> values = {
+      names,
+      JSON::array({9007199254740993LL, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+                   0.1, -0.0, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, -12, 0u}),
+      JSON::array({"\x01\x1f\b\f\t\r\u2028 \"x\" \\", true, false, nullptr}),
+      JSON::array({std::string("nul\0inside", 10)}),
+      JSON{{"z", JSON::object()}, {"y", JSON::array()}, {"sig", JSON{{"sig", 1}}}},
+      nest(511),
+  };
+  for (const auto &value : values) {
+    const std::string text = dumpJSON(value);
+    SCOPED_TRACE(text.substr(0, 200));
+    EXPECT_EQ(JCS::canonicalize(value), JCS::canonicalize(std::string_view(text)));
+    if (value.is_object()) {
+      EXPECT_EQ(JCS::canonicalize(value, "sig"), JCS::canonicalize(text, "sig"));
+    }
+  }
+  // Failures stay those of the text route.
+  EXPECT_THROW((void)JCS::canonicalize(nest(512)), JCS::Error);
+  EXPECT_THROW((void)JCS::canonicalize(JSON{{std::string("\xed\xa0\x80"), 1}}), JSON::type_error);
+  EXPECT_THROW((void)JCS::canonicalize(JSON{{"a", JSON::array({"\xc0\xaf"})}}, "sig"), JSON::type_error);
+}
+
 TEST(JCS, ErrorsCompareByKind) {
   EXPECT_EQ(JCS::Error(JCS::Error::Kind::duplicateKey), JCS::Error(JCS::Error::Kind::duplicateKey));
   EXPECT_FALSE(JCS::Error(JCS::Error::Kind::duplicateKey) == JCS::Error(JCS::Error::Kind::invalidJSON));
