@@ -81,18 +81,30 @@ std::optional<std::int64_t> SQLiteDB::Row::int64(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
 }
 
-/// A prepared statement, finalised when it goes out of scope.
+/// A prepared statement for one call: reset and unbound for reuse when it goes out of scope if
+/// it is kept prepared, finalised otherwise.
 struct SQLiteDB::Statement {
   sqlite3_stmt *handle = nullptr;
   std::string_view sql;
+  CachedStatement *cached = nullptr;
 
-  Statement(sqlite3_stmt *statement, std::string_view text) : handle(statement), sql(text) {}
-  Statement(Statement &&other) noexcept : handle(std::exchange(other.handle, nullptr)), sql(other.sql) {}
+  Statement(sqlite3_stmt *statement, std::string_view text, CachedStatement *entry)
+      : handle(statement), sql(text), cached(entry) {
+    if (cached) cached->inUse = true;
+  }
+  Statement(Statement &&other) noexcept
+      : handle(std::exchange(other.handle, nullptr)), sql(other.sql), cached(std::exchange(other.cached, nullptr)) {}
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
   Statement &operator=(Statement &&) = delete;
   ~Statement() {
-    if (handle) sqlite3_finalize(handle);
+    if (cached) {
+      sqlite3_reset(handle);
+      sqlite3_clear_bindings(handle);
+      cached->inUse = false;
+    } else if (handle) {
+      sqlite3_finalize(handle);
+    }
   }
 };
 
@@ -110,15 +122,28 @@ SQLiteDB::SQLiteDB(const std::filesystem::path &file, int extraFlags) {
 }
 
 SQLiteDB::~SQLiteDB() {
+  for (auto &[sql, entry] : cache_) sqlite3_finalize(entry.handle);
   sqlite3_close(handle_);
 }
 
 SQLiteDB::Statement SQLiteDB::prepare(std::string_view sql, const std::vector<Value> &values) {
-  const std::string text(sql);
   sqlite3_stmt *raw = nullptr;
+  CachedStatement *entry = nullptr;
   int rc = injectedFault(FaultPoint::prepare, sql);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(handle_, text.c_str(), -1, &raw, nullptr);
-  Statement statement(raw, sql);
+  if (rc == SQLITE_OK) {
+    const auto found = cache_.find(sql);
+    if (found != cache_.end() && !found->second.inUse) {
+      entry = &found->second;
+      raw = entry->handle;
+    } else {
+      // A statement already running (the same SQL inside a row visitor) gets a one-off copy.
+      const bool keep = found == cache_.end() && cache_.size() < kMaxCachedStatements;
+      const std::string text(sql);
+      rc = sqlite3_prepare_v3(handle_, text.c_str(), -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
+      if (rc == SQLITE_OK && raw && keep) entry = &cache_.emplace(text, CachedStatement{raw, false}).first->second;
+    }
+  }
+  Statement statement(raw, sql, entry);
   if (rc != SQLITE_OK || !raw) throw SQLiteFailure(rc, "prepare");
 
   for (std::size_t i = 0; i < values.size(); ++i) {

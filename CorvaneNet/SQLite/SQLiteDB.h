@@ -1,8 +1,10 @@
 #pragma once
 
 // The one SQLite access layer of the application's databases: a thin owner of one open
-// connection. Statements are prepared per call with positional "?" parameters bound from a small
-// tagged value (text, integer or null), stepped, and finalised before the call returns. Every
+// connection. Statements are prepared with positional "?" parameters bound from a small tagged
+// value (text, integer or null) and stepped; each is reset before the call returns and kept
+// prepared for the next call with the same SQL text (up to a bound), so that a repeated statement
+// is not compiled again. Every
 // failure SQLite reports becomes a `SQLiteFailure` carrying SQLite's primary result code and a
 // short label of the operation that failed. The layer knows nothing of any schema.
 //
@@ -16,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,6 +191,12 @@ public:
 
 private:
   struct Statement;
+  struct CachedStatement {
+    sqlite3_stmt *handle = nullptr;
+    bool inUse = false;
+  };
+  /// How many distinct statements stay prepared; others are prepared per call.
+  static constexpr std::size_t kMaxCachedStatements = 64;
   Statement prepare(std::string_view sql, const std::vector<Value> &values);
   void forEachRow(std::string_view sql, const std::vector<Value> &values,
                   const std::function<void(const Row &)> &visit);
@@ -195,6 +204,7 @@ private:
   int step(Statement &statement);
 
   sqlite3 *handle_ = nullptr;
+  std::map<std::string, CachedStatement, std::less<>> cache_;
 };
 
 } // namespace corvane
