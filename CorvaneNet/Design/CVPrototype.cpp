@@ -41,7 +41,9 @@ bool readFunctionalForm(std::string_view text, RGBA &out) {
     const std::string_view piece = inner.substr(0, comma);
     if (!piece.empty()) {
       if (count == 4) return false;
-      numbers[count++] = decimalOrZero(TextTrim::spacesAndTabs(piece));
+      const auto start = piece.find_first_not_of(" \t");
+      const std::string_view number = start == std::string_view::npos ? std::string_view{} : piece.substr(start, piece.find_last_not_of(" \t") - start + 1);
+      numbers[count++] = decimalOrZero(number);
     }
     if (comma == std::string_view::npos) break;
     inner.remove_prefix(comma + 1);
@@ -70,8 +72,17 @@ std::uint32_t hexOrZero(std::string_view text) {
 } // namespace
 
 RGBA rgba(std::string_view text) {
-  const std::string trimmed = TextTrim::whitespaceAndNewlines(text);
-  std::string_view view = trimmed;
+  // ASCII white space first, without copying; the Unicode trim only when a non-ASCII character
+  // stands at an end (the theme reads colour strings on every resolution).
+  constexpr std::string_view asciiSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(asciiSpace);
+  std::string_view view = first == std::string_view::npos ? std::string_view{} : text.substr(first);
+  view = view.substr(0, view.find_last_not_of(asciiSpace) + 1);
+  std::string unicodeTrimmed;
+  if (!view.empty() && (static_cast<unsigned char>(view.front()) >= 0x80 || static_cast<unsigned char>(view.back()) >= 0x80)) {
+    unicodeTrimmed = TextTrim::whitespaceAndNewlines(view);
+    view = unicodeTrimmed;
+  }
   RGBA functional;
   if (readFunctionalForm(view, functional)) return functional;
   while (!view.empty() && (view.front() == '#' || view.front() == ' ')) view.remove_prefix(1);

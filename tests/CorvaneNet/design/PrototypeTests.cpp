@@ -36,6 +36,8 @@ TEST(CVPrototypeRgba, ReadsBothFormsAndFallsBackToBlack) {
       {"2e72e8", accentBlue},
       {"  #2e72e8\n", accentBlue},
       {"\t#2E72E8 ", accentBlue},
+      {"\u00a0#2e72e8\u2028", accentBlue},          // Unicode white space and line separators
+      {"\u00a0 rgba(46,114,232,1)\u0085", accentBlue},
       {"##2e72e8##", accentBlue},
       {"# 2e72e8", accentBlue},
       {"#fff", {0, 15 / 255.0, 1, 1}},                 // no shorthand
