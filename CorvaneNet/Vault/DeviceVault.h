@@ -1,6 +1,8 @@
 #pragma once
 
-// The routing engine's view of the stored API keys: which providers have one, and the key itself.
+// The stored provider API keys: the routing engine reads a provider's key and lists the stored
+// keys; the application stores and removes them. Providers are named by their wire texts. Every
+// operation may fail with its implementation's errors.
 
 #include "Models/AccountRecords.h"
 
@@ -15,10 +17,14 @@ namespace corvane {
 class DeviceVault {
 public:
   virtual ~DeviceVault() = default;
-  /// The metadata of the stored keys, at most one entry per provider.
-  virtual QCoro::Task<std::vector<VaultEntryMeta>> list() = 0;
-  /// The stored key of a provider (its wire text), or none.
+  /// The stored key of a provider, or none.
   virtual QCoro::Task<std::optional<std::string>> key(std::string provider) = 0;
+  /// Stores `secret` as the key of `provider` with its metadata, replacing an earlier key.
+  virtual QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) = 0;
+  /// Removes the key of `provider`; a missing key is not an error.
+  virtual QCoro::Task<void> remove(std::string provider) = 0;
+  /// The metadata of the stored keys.
+  virtual QCoro::Task<std::vector<VaultEntryMeta>> list() = 0;
 };
 
 } // namespace corvane

@@ -55,10 +55,10 @@ public:
   /// space, else KeychainFailure(-50) and nothing is stored. `meta.provider` must be `provider`
   /// (else KeychainFailure(-50)). The stored metadata is `meta` with the key's last four (empty
   /// for a key under 16 characters) and the mode "device_only".
-  QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta);
+  QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) override;
 
   /// Removes the key of `provider`; a missing key is not an error. The legacy service is untouched.
-  QCoro::Task<void> remove(std::string provider);
+  QCoro::Task<void> remove(std::string provider) override;
 
   /// The metadata of every stored key that has metadata, ordered by provider wire text.
   QCoro::Task<std::vector<VaultEntryMeta>> list() override;

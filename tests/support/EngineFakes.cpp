@@ -97,20 +97,35 @@ QCoro::Task<void> FakeLedger::setConsent(ConsentState state) {
 }
 
 QCoro::Task<std::vector<VaultEntryMeta>> FakeVault::list() {
+  if (failList) throw std::runtime_error("keyring locked");
   std::vector<VaultEntryMeta> copy = entries;
   co_return copy;
 }
 
 QCoro::Task<std::optional<std::string>> FakeVault::key(std::string provider) {
   ++keyReads;
+  if (failingKeys.contains(provider)) throw std::runtime_error("keyring locked");
   auto it = keys.find(provider);
   if (it == keys.end()) co_return std::nullopt;
   std::optional<std::string> found = it->second;
   co_return found;
 }
 
-void FakeVault::add(ProviderID provider, std::string key, std::string baseURL) {
-  keys[std::string(rawValue(provider))] = std::move(key);
+QCoro::Task<void> FakeVault::store(std::string secret, std::string provider, VaultEntryMeta meta) {
+  keys[provider] = std::move(secret);
+  std::erase_if(entries, [&](const VaultEntryMeta &entry) { return rawValue(entry.provider) == provider; });
+  entries.push_back(std::move(meta));
+  co_return;
+}
+
+QCoro::Task<void> FakeVault::remove(std::string provider) {
+  keys.erase(provider);
+  std::erase_if(entries, [&](const VaultEntryMeta &entry) { return rawValue(entry.provider) == provider; });
+  co_return;
+}
+
+void FakeVault::add(ProviderID provider, std::optional<std::string> key, std::string baseURL) {
+  if (key) keys[std::string(rawValue(provider))] = std::move(*key);
   VaultEntryMeta meta;
   meta.provider = provider;
   meta.label = std::string(rawValue(provider));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,20 @@ public:
   int appendCalls = 0;
 };
 
+/// An in-memory key vault whose listing and key reads can be told to fail.
 class FakeVault final : public DeviceVault {
 public:
-  QCoro::Task<std::vector<VaultEntryMeta>> list() override;
   QCoro::Task<std::optional<std::string>> key(std::string provider) override;
+  QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) override;
+  QCoro::Task<void> remove(std::string provider) override;
+  QCoro::Task<std::vector<VaultEntryMeta>> list() override;
 
-  /// Stores a key for `provider` (and lists it).
-  void add(ProviderID provider, std::string key, std::string baseURL = {});
+  /// Lists `provider`, with a key when one is given.
+  void add(ProviderID provider, std::optional<std::string> key, std::string baseURL = {});
   std::map<std::string, std::string> keys;
   std::vector<VaultEntryMeta> entries;
+  std::set<std::string> failingKeys;
+  bool failList = false;
   int keyReads = 0;
 };
 

@@ -1,4 +1,5 @@
 #include "CoroHarness.h"
+#include "EngineFakes.h"
 #include "FakeTransport.h"
 
 #include "Engine/CorvaneEngine.h"
@@ -16,36 +17,6 @@ using namespace corvane::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-/// A key vault whose listing and key reads can be told to fail.
-class ScriptedVault final : public DeviceVault {
-public:
-  QCoro::Task<std::vector<VaultEntryMeta>> list() override {
-    if (failList) throw std::runtime_error("keyring locked");
-    std::vector<VaultEntryMeta> copy = entries;
-    co_return copy;
-  }
-  QCoro::Task<std::optional<std::string>> key(std::string provider) override {
-    if (failingKeys.contains(provider)) throw std::runtime_error("keyring locked");
-    auto it = keys.find(provider);
-    std::optional<std::string> found;
-    if (it != keys.end()) found = it->second;
-    co_return found;
-  }
-
-  void add(ProviderID provider, std::optional<std::string> key, std::string baseURL = {}) {
-    VaultEntryMeta meta;
-    meta.provider = provider;
-    meta.baseURL = std::move(baseURL);
-    entries.push_back(std::move(meta));
-    if (key) keys[std::string(rawValue(provider))] = *key;
-  }
-
-  std::vector<VaultEntryMeta> entries;
-  std::map<std::string, std::string> keys;
-  std::set<std::string> failingKeys;
-  bool failList = false;
-};
 
 QByteArray modelList(const std::vector<std::string> &ids) {
   JSON data = JSON::array();
@@ -97,7 +68,7 @@ public:
   int listed(const char *host) { return listings[QString::fromLatin1(host)]; }
 
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
-  std::shared_ptr<ScriptedVault> vault = std::make_shared<ScriptedVault>();
+  std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::map<QString, FakeTransport::Reply> replies;
   std::map<QString, int> listings;

@@ -81,6 +81,21 @@ TEST_F(KeychainVaultTest, StoresTheTrimmedKeyWithItsMetadata) {
             (KeychainVault::Record{kKey, expected}));
 }
 
+TEST_F(KeychainVaultTest, ServesAllFourOperationsThroughTheVaultSeam) {
+  DeviceVault &seam = vault_;
+  runTask(seam.store(kKey, "groq", metaFor(ProviderID::groq)));
+  runTask(seam.store("gsk-second-0123456789ABCD", "openai", metaFor(ProviderID::openai)));
+  EXPECT_EQ(runTask(seam.key("groq")), kKey);
+  ASSERT_EQ(runTask(seam.list()).size(), 2u);
+
+  runTask(seam.remove("groq"));
+  runTask(seam.remove("groq")); // already gone: not an error
+  EXPECT_EQ(runTask(seam.key("groq")), std::nullopt);
+  const auto listed = runTask(seam.list());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].provider, ProviderID::openai);
+}
+
 TEST_F(KeychainVaultTest, RefusesBadKeysAndMismatchedMetadataWithoutTouchingTheKeyring) {
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"empty", ""},
