@@ -76,6 +76,12 @@ CREATE TABLE consents (
 PRAGMA user_version = 1;
 )sql";
 
+const std::string_view Migrations::version2Script = R"sql(
+ALTER TABLE spend_caps_v2 ADD COLUMN set_at TEXT;
+UPDATE spend_caps_v2 SET set_at = updated_at WHERE monthly_micros <> 0;
+PRAGMA user_version = 2;
+)sql";
+
 void Migrations::refuseNewerVersion(SQLiteDB &db) {
   if (db.integer("PRAGMA user_version") > schemaVersion) {
     throw LedgerError(LedgerError::Kind::unsupportedVersion);
@@ -87,6 +93,7 @@ void Migrations::run(SQLiteDB &db) {
     const std::int64_t version = db.integer("PRAGMA user_version");
     if (version > schemaVersion) throw LedgerError(LedgerError::Kind::unsupportedVersion);
     if (version == 0) db.executeScript(schemaScript);
+    if (version <= 1) db.executeScript(version2Script);
   });
 }
 

@@ -112,6 +112,8 @@ void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt) {
 
   // Checks that need no database. The signature itself is not verified here.
   if (receipt.receiptVersion != "cv.v2") fail(LedgerError::Kind::invalidReceipt);
+  // An integer canonical JSON cannot hold exactly would be stored as a row nobody can read back.
+  if (!receipt.integersExact()) fail(LedgerError::Kind::invalidReceipt);
   const auto signature = base64URLDecode(receipt.sig);
   if (!signature || signature->size() != 64) fail(LedgerError::Kind::invalidReceipt);
   const auto createdAt = WireDate::parse(receipt.createdAt);
@@ -213,14 +215,44 @@ QCoro::Task<std::string> SQLiteLedgerStore::lastHash() {
   });
 }
 
+namespace {
+
+/// Reads rows of (id, receipt_json); a row whose receipt does not decode is named, not thrown.
+SQLiteLedgerStore::ReceiptListing readListing(SQLiteDB &db, const std::string &sql, const std::vector<Value> &values) {
+  SQLiteLedgerStore::ReceiptListing listing;
+  db.query(sql, values, [&listing](const Row &row) {
+    try {
+      listing.receipts.push_back(ReceiptV2::fromJSON(parseJSON(required(row.text(1)))));
+    } catch (const std::exception &) {
+      listing.unreadableIDs.push_back(row.text(0).value_or(std::string()));
+    }
+    return 0;
+  });
+  return listing;
+}
+
+} // namespace
+
 QCoro::Task<std::vector<ReceiptV2>> SQLiteLedgerStore::receipts(
     ReceiptFilter filter, std::int64_t limit, std::optional<std::chrono::system_clock::time_point> before) {
-  if (limit < 1) co_return std::vector<ReceiptV2>{};
+  ReceiptListing listed = co_await listing(filter, limit, before);
+  co_return std::move(listed.receipts);
+}
+
+QCoro::Task<SQLiteLedgerStore::ReceiptListing> SQLiteLedgerStore::chain() {
+  return executor_.run([this] {
+    return readListing(*db_, "SELECT id, receipt_json FROM receipts_v2 ORDER BY rowid", {});
+  });
+}
+
+QCoro::Task<SQLiteLedgerStore::ReceiptListing> SQLiteLedgerStore::listing(
+    ReceiptFilter filter, std::int64_t limit, std::optional<std::chrono::system_clock::time_point> before) {
+  if (limit < 1) co_return ReceiptListing{};
   auto job = [this, filter, limit, before] {
     // Newest first along the created_at index, stopping after `limit` matches: neither a
     // filter's pool index (which would sort every match) nor a bound `before` that cannot
     // seek. Fixed-width times make text order time order; `before` is strict.
-    std::string sql = "SELECT receipt_json FROM receipts_v2 INDEXED BY receipts_v2_created WHERE " +
+    std::string sql = "SELECT id, receipt_json FROM receipts_v2 INDEXED BY receipts_v2_created WHERE " +
                       std::string(filterCondition(filter));
     std::vector<Value> values;
     if (before) {
@@ -229,9 +261,7 @@ QCoro::Task<std::vector<ReceiptV2>> SQLiteLedgerStore::receipts(
     }
     sql += "\nORDER BY created_at DESC, rowid DESC LIMIT ?";
     values.emplace_back(limit);
-    return db_->query(sql, values, [](const Row &row) {
-      return ReceiptV2::fromJSON(parseJSON(required(row.text(0))));
-    });
+    return readListing(*db_, sql, values);
   };
   co_return co_await executor_.run(std::move(job));
 }
@@ -350,12 +380,41 @@ QCoro::Task<void> SQLiteLedgerStore::setMonthlyCap(std::int64_t micros) {
   const WallClockTime now = clock_->now();
   auto job = [this, micros, now] {
     const std::int64_t changed =
-        db_->execute("UPDATE spend_caps_v2 SET monthly_micros = ?, updated_at = ? WHERE singleton = 1",
-                     {micros, WireDate::format(now)});
+        db_->execute("UPDATE spend_caps_v2 SET monthly_micros = ?, updated_at = ?, set_at = ? WHERE singleton = 1",
+                     {micros, WireDate::format(now), WireDate::format(now)});
     // Another writer removed the cap row: nothing was set, so this is not a success.
     if (changed == 0) fail(LedgerError::Kind::invalidDatabase);
   };
   co_await executor_.run(std::move(job));
+}
+
+QCoro::Task<std::optional<std::int64_t>> SQLiteLedgerStore::monthlyCapIfSet() {
+  return executor_.run([this]() -> std::optional<std::int64_t> {
+    const auto rows = db_->query("SELECT monthly_micros, set_at IS NOT NULL FROM spend_caps_v2 WHERE singleton = 1", {},
+                                 [](const Row &row) {
+                                   return std::make_pair(required(row.int64(0)), row.int64(1).value_or(0) != 0);
+                                 });
+    if (rows.empty()) fail(LedgerError::Kind::invalidDatabase);
+    if (!rows.front().second) return std::nullopt;
+    return rows.front().first;
+  });
+}
+
+QCoro::Task<SQLiteLedgerStore::MonthTotals> SQLiteLedgerStore::monthTotals(WallClockTime month) {
+  return executor_.run([this, month] {
+    // Fixed-width times: the month's receipts lie between "YYYY-MM-" and "YYYY-MM-~".
+    const std::string period = periodOf(month);
+    const auto rows = db_->query(
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(provider_cost_micros, 0) = 0 THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(saved_vs_flagship_micros), 0), "
+        "COALESCE(SUM(CASE WHEN pool_source = 'byok_paid' THEN provider_cost_micros END), 0) "
+        "FROM receipts_v2 WHERE created_at >= ? AND created_at < ? AND kind <> 'orchestrated_child'",
+        {period + "-", period + "-~"}, [](const Row &row) {
+          return MonthTotals{row.int64(0).value_or(0), row.int64(1).value_or(0), row.int64(2).value_or(0),
+                             row.int64(3).value_or(0)};
+        });
+    return rows.empty() ? MonthTotals{} : rows.front();
+  });
 }
 
 } // namespace corvane

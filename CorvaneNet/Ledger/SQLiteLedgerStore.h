@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -60,6 +62,36 @@ public:
   /// Sets the monthly cap (0 to `maxMonthlyCapMicros`, else `invalidMoney` before any database
   /// access). Fails with `invalidDatabase` when the file has no cap row.
   QCoro::Task<void> setMonthlyCap(std::int64_t micros);
+  /// The monthly cap in micro-dollars, or none when no cap was ever set (a chosen cap of 0 is 0).
+  QCoro::Task<std::optional<std::int64_t>> monthlyCapIfSet();
+
+  /// Receipts as read back, with the ids of the rows that could not be read: such a row is left
+  /// out instead of failing the whole read.
+  struct ReceiptListing {
+    std::vector<ReceiptV2> receipts;
+    std::vector<std::string> unreadableIDs;
+  };
+  /// Like `receipts`, also naming the rows left out.
+  QCoro::Task<ReceiptListing> listing(ReceiptFilter filter, std::int64_t limit,
+                                      std::optional<std::chrono::system_clock::time_point> before);
+  /// Every receipt in chain order (the order of appending), for verifying the chain.
+  QCoro::Task<ReceiptListing> chain();
+
+  /// The figures of one UTC month, over its receipts other than planner/worker child receipts
+  /// (a run counts once, by its parent), of every status.
+  struct MonthTotals {
+    std::int64_t receipts = 0;
+    /// Receipts whose cost is 0 or unknown.
+    std::int64_t zeroCost = 0;
+    /// The sum saved against the flagship, in micro-dollars.
+    std::int64_t savedMicros = 0;
+    /// The sum spent on the user's own paid keys ("byok_paid"), in micro-dollars.
+    std::int64_t spentOnKeysMicros = 0;
+
+    bool operator==(const MonthTotals &) const = default;
+  };
+  /// The figures of the UTC month that holds `month`.
+  QCoro::Task<MonthTotals> monthTotals(std::chrono::system_clock::time_point month);
 
 private:
   explicit SQLiteLedgerStore(std::shared_ptr<Clock> clock);

@@ -1,5 +1,7 @@
 #include "Models/Receipt.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 FailoverTraceEntry FailoverTraceEntry::fromJSON(const JSON &json) {
@@ -181,6 +183,15 @@ ReceiptSourceKind sourceKindFrom(const ReceiptV2 &receipt) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return model == "corvane-free" ? ReceiptSourceKind::freeCloud : ReceiptSourceKind::byok;
+}
+
+bool ReceiptV2::integersExact() const {
+  const auto exact = [](const std::optional<std::int64_t> &value) { return !value || isExactInteger(*value); };
+  if (!exact(usage.inputTokens.wrappedValue) || !exact(usage.outputTokens.wrappedValue)) return false;
+  if (!isExactInteger(latencyMS) || !exact(ttfbMS.wrappedValue)) return false;
+  return std::all_of(failoverTrace.begin(), failoverTrace.end(), [&](const FailoverTraceEntry &entry) {
+    return isExactInteger(entry.seq) && exact(entry.httpStatus) && exact(entry.latencyMS);
+  });
 }
 
 } // namespace corvane

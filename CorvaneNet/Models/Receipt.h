@@ -127,6 +127,15 @@ struct ReceiptV2 {
 
   /// The cost-source badge of this receipt (`sourceKindFrom`).
   ReceiptSourceKind sourceKind() const;
+
+  /// The largest integer magnitude canonical JSON keeps exact (2^53 - 1): a receipt holding a
+  /// larger one would be signed over a rounded number and never read back.
+  static constexpr std::int64_t maxExactInteger = 9'007'199'254'740'991;
+  static constexpr bool isExactInteger(std::int64_t value) {
+    return value >= -maxExactInteger && value <= maxExactInteger;
+  }
+  /// Whether every integer of the receipt is within +-maxExactInteger.
+  bool integersExact() const;
 };
 
 template <>

@@ -131,8 +131,9 @@ TEST(LedgerCrash, KilledAppenderLeavesAVerifiedChainWithEveryReturnedAppend) {
     ::close(pipeFDs[0]);
 
     auto store = test::runTask(SQLiteLedgerStore::open(std::filesystem::path(path)));
-    auto listed = test::runTask(store->receipts(ReceiptFilter::all, 1'000'000, std::nullopt));
-    std::reverse(listed.begin(), listed.end());
+    const auto chain = test::runTask(store->chain());
+    EXPECT_TRUE(chain.unreadableIDs.empty());
+    const auto &listed = chain.receipts;
     EXPECT_EQ(ReceiptVerifier::verifyChain(listed, test::ledgerSigner().publicKeyRaw()),
               ReceiptVerifier::ChainVerdict{})
         << "round " << round;

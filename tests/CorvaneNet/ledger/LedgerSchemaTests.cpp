@@ -2,6 +2,7 @@
 #include "ScopedSQLiteFault.h"
 
 #include "Ledger/LedgerError.h"
+#include "Ledger/Migrations.h"
 #include "Platform/StorageFolder.h"
 #include "SQLite/SQLiteDB.h"
 
@@ -52,9 +53,9 @@ std::pair<int, std::string> rawExec(const std::filesystem::path &file, const cha
 
 class LedgerSchemaTest : public test::LedgerFixture {};
 
-TEST_F(LedgerSchemaTest, NewFileGetsVersionOneTablesAndTheCapRow) {
+TEST_F(LedgerSchemaTest, NewFileGetsTheCurrentTablesAndTheCapRow) {
   SQLiteDB raw(file());
-  EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), Migrations::schemaVersion);
   EXPECT_EQ(names(raw, "table"),
             (std::vector<std::string>{"consents", "quota_counters", "receipts_v2", "spend_caps_v2", "spend_reservations"}));
   EXPECT_EQ(names(raw, "index"),
@@ -124,17 +125,17 @@ TEST_F(LedgerSchemaTest, DefaultFileIsInTheStorageFolder) {
 TEST_F(LedgerSchemaTest, NewerFileIsRefusedAndLeftUntouched) {
   store_.reset();
   for (const char *journal : {"DELETE", "WAL"}) {
-    const auto path = std::filesystem::path(dir_.path().toStdString()) / (std::string("v2-") + journal + ".sqlite");
+    const auto path = std::filesystem::path(dir_.path().toStdString()) / (std::string("v3-") + journal + ".sqlite");
     {
       SQLiteDB raw(path);
       raw.executeScript(std::string("PRAGMA journal_mode = ") + journal +
-                        "; CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 2;");
+                        "; CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 3;");
     }
     const std::string before = bytesOf(path);
     EXPECT_EQ(errorOf<LedgerError>(SQLiteLedgerStore::open(path, clock_)), LedgerError(Kind::unsupportedVersion))
         << journal;
     EXPECT_EQ(bytesOf(path), before) << journal;
-    EXPECT_EQ(SQLiteDB(path).integer("PRAGMA user_version"), 2);
+    EXPECT_EQ(SQLiteDB(path).integer("PRAGMA user_version"), 3);
   }
 }
 
@@ -210,7 +211,7 @@ TEST_F(LedgerSchemaTest, FailedOpeningLeavesNoSchemaAndNoStore) {
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master"), 0);
   }
   auto store = test::runTask(SQLiteLedgerStore::open(path, clock_));
-  EXPECT_EQ(SQLiteDB(path).integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(SQLiteDB(path).integer("PRAGMA user_version"), Migrations::schemaVersion);
 }
 
 } // namespace

@@ -403,7 +403,7 @@ TEST_F(LedgerStoreTest, FailedWritesLeaveNoTrace) {
 
   // Reads pass the layer's failure on too.
   {
-    ScopedSQLiteFault fault(Point::step, "SELECT receipt_json", 10);
+    ScopedSQLiteFault fault(Point::step, "SELECT id, receipt_json", 10);
     EXPECT_EQ(errorOf<SQLiteFailure>(store_->receipts(ReceiptFilter::all, 5, std::nullopt)),
               SQLiteFailure(10, "query"));
   }
