@@ -38,7 +38,17 @@ double secondsBetween(WallTime from, WallTime to) {
 
 std::int64_t roundedMillis(double milliseconds) {
   const double rounded = std::round(milliseconds); // halves away from zero
-  return rounded < 0 ? 0 : static_cast<std::int64_t>(rounded);
+  if (rounded < 0) return 0;
+  // Held within what a receipt can carry exactly (a clock that jumped by ages).
+  constexpr auto largest = static_cast<double>(ReceiptV2::maxExactInteger);
+  return rounded >= largest ? ReceiptV2::maxExactInteger : static_cast<std::int64_t>(rounded);
+}
+
+/// A reported token count, kept only when a receipt can carry it exactly; a larger one is no
+/// usable count and makes the usage unknown.
+std::optional<std::int64_t> exactCount(std::optional<std::int64_t> count) {
+  if (count && !ReceiptV2::isExactInteger(*count)) return std::nullopt;
+  return count;
 }
 
 /// The reported model of a provider, kept only when it is short and holds nothing secret-like.
@@ -121,7 +131,7 @@ struct ChatRun {
     }
     secretLike = PrivacyGuard::hasSecretLikeText(joined);
     privacyRequired = request.isPrivate || secretLike;
-    fsm = std::make_unique<FailoverFSM>(std::vector<Candidate>{}, engine->deps_.manifest, engine->deps_.platform,
+    fsm = std::make_unique<FailoverFSM>(std::vector<Candidate>{}, engine->routable_, engine->deps_.platform,
                                         startTime, std::nullopt, privacyRequired, std::map<std::string, std::string>{});
   }
 
@@ -196,7 +206,7 @@ struct ChatRun {
       }
     }
 
-    fsm = std::make_unique<FailoverFSM>(candidates, deps.manifest, deps.platform, clock().now(), consentVersion,
+    fsm = std::make_unique<FailoverFSM>(candidates, engine->routable_, deps.platform, clock().now(), consentVersion,
                                         privacyRequired, cooldowns);
     emittedTrace = 0;
     FSMAction action = fsm->handle(event(token.isCancelled() ? FSMEvent::Kind::cancel : FSMEvent::Kind::start));
@@ -215,8 +225,6 @@ struct ChatRun {
   /// One attempt from its start to the action that follows its end.
   QCoro::Task<FSMAction> attempt(Candidate candidate, WallTime deadline) {
     attemptDeadline = deadline;
-    key.reset();
-    keyReference.reset();
     reservationID.reset();
     ChatRequest attemptRequest = request;
 
@@ -261,8 +269,14 @@ struct ChatRun {
           if (!attemptRequest.maxTokens) attemptRequest.maxTokens = budget.output;
         }
       }
+      // Only an attempt that got past its checks replaces the key reference of an earlier one.
       key = storedKey;
-      keyReference = ReceiptV2::KeyReference{deps.vaultMode, RequiredNullable<std::string>(keyLastFour(*storedKey))};
+      std::string lastFour = keyLastFour(*storedKey);
+      keyReference = ReceiptV2::KeyReference{
+          deps.vaultMode, lastFour.empty() ? RequiredNullable<std::string>() : RequiredNullable<std::string>(lastFour)};
+    } else {
+      key.reset();
+      keyReference.reset();
     }
 
     currentCandidate = candidate;
@@ -359,10 +373,9 @@ struct ChatRun {
         failure = std::current_exception();
         break;
       }
-      if (!chunk) {
-        if (token.isCancelled()) failure = std::make_exception_ptr(ProviderError::cancelled());
-        break;
-      }
+      // A stream that ended while the chat was being cancelled still ended normally: its usage
+      // is kept and the normal end reports the cancellation.
+      if (!chunk) break;
       if (token.isCancelled()) {
         failure = std::make_exception_ptr(ProviderError::cancelled());
         break;
@@ -401,9 +414,10 @@ struct ChatRun {
       attemptModel = candidate.model;
     } else {
       const UsageReport report = usage ? usage->report() : UsageReport{};
-      const bool both = report.input.has_value() && report.output.has_value();
-      attemptUsage = ReceiptV2::Usage{RequiredNullable<std::int64_t>(report.input),
-                                      RequiredNullable<std::int64_t>(report.output),
+      const auto input = exactCount(report.input);
+      const auto output = exactCount(report.output);
+      const bool both = input.has_value() && output.has_value();
+      attemptUsage = ReceiptV2::Usage{RequiredNullable<std::int64_t>(input), RequiredNullable<std::int64_t>(output),
                                       both ? ReceiptV2::Usage::Source::reported : ReceiptV2::Usage::Source::unknown};
       attemptModel = acceptedReportedModel(report.reportedModel);
     }
@@ -592,6 +606,16 @@ std::shared_ptr<CorvaneEngine> CorvaneEngine::create(Dependencies dependencies) 
 
 CorvaneEngine::CorvaneEngine(Dependencies dependencies) : deps_(std::move(dependencies)) {
   if (!deps_.clock) deps_.clock = SystemClock::shared();
+  setManifest(deps_.manifest);
+}
+
+void CorvaneEngine::setManifest(FreeRouteManifest manifest) {
+  routable_ = manifest;
+  for (auto &leg : routable_.legs) {
+    // A custom endpoint's address comes from the vault at attempt time, not from the build.
+    if (leg.id != ProviderID::custom && !ProviderRegistry::baseURL(leg.id)) leg.enabled = false;
+  }
+  deps_.manifest = std::move(manifest);
 }
 
 void CorvaneEngine::setIndex(std::vector<ModelIndexEntry> entries) {
@@ -643,6 +667,9 @@ QCoro::Task<void> CorvaneEngine::saveQuota(Candidate candidate, std::optional<HT
                                            FSMPhase phase, std::optional<std::string> cooldownUntil) {
   const auto identity = QuotaLogic::identity(candidate);
   if (!identity || (!response && !cooldownUntil)) co_return;
+  // The counter's read and write are one step: an overlapping save waits, then starts from what
+  // this one stored.
+  const AsyncMutexGuard held = co_await quotaLock_.lock();
   const WallTime now = deps_.clock->now();
   std::optional<QuotaCounter> stored;
   try {

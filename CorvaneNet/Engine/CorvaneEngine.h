@@ -17,6 +17,7 @@
 #include "Models/ChatRecords.h"
 #include "Crypto/DocumentRecords.h"
 #include "Net/HTTPTransport.h"
+#include "Platform/AsyncMutex.h"
 #include "Platform/AsyncStream.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Clock.h"
@@ -67,7 +68,10 @@ public:
   const FreeRouteManifest &manifest() const { return deps_.manifest; }
 
   /// Replaces the manifest; chats that start afterwards use it.
-  void setManifest(FreeRouteManifest manifest) { deps_.manifest = std::move(manifest); }
+  void setManifest(FreeRouteManifest manifest);
+  /// The manifest as the failover machine sees it: a free-pool leg whose provider has no base URL
+  /// in this build (a custom endpoint has its own) cannot be reached, so it counts as switched off.
+  const FreeRouteManifest &routableManifest() const { return routable_; }
   /// Replaces the model index and forgets every discovered model list.
   void setIndex(std::vector<ModelIndexEntry> entries);
 
@@ -128,6 +132,9 @@ private:
                                                           std::vector<ConnectedModel> previous);
 
   Dependencies deps_;
+  FreeRouteManifest routable_;
+  /// Makes each quota counter's read and write in saveQuota one step.
+  AsyncMutex quotaLock_;
   std::map<ProviderID, CachedModels> cachedModels_;
   std::map<std::string, std::string> cooldowns_;
   std::map<std::string, double> measuredLatencyMS_;

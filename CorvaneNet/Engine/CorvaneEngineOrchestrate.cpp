@@ -299,7 +299,7 @@ struct OrchestrateRun {
     if (candidate.poolSource != PoolSource::freeCloud) return true;
     if (candidate.provider == ProviderID::pollinations) return false;
     const auto &deps = engine->deps_;
-    for (const auto &leg : deps.manifest.legs) {
+    for (const auto &leg : engine->routableManifest().legs) {
       if (leg.id != candidate.provider) continue;
       const bool platformServed =
           std::find(leg.platforms.begin(), leg.platforms.end(), deps.platform) != leg.platforms.end();

@@ -38,7 +38,8 @@ ReceiptV2::Usage CorvaneEngine::aggregateUsage(const std::vector<ReceiptV2> &chi
       return unknown;
     }
     if (__builtin_add_overflow(input, *usage.inputTokens, &input) ||
-        __builtin_add_overflow(output, *usage.outputTokens, &output)) {
+        __builtin_add_overflow(output, *usage.outputTokens, &output) || !ReceiptV2::isExactInteger(input) ||
+        !ReceiptV2::isExactInteger(output)) {
       return unknown;
     }
   }

@@ -5,7 +5,10 @@
 #include "Crypto/ReceiptSigning.h"
 #include "Crypto/ReceiptVerifier.h"
 #include "Engine/CorvaneEngine.h"
+#include "Engine/ManifestClient.h"
 #include "Engine/ModelIndexClient.h"
+#include "Ledger/USDMicros.h"
+#include "Net/ProviderRegistry.h"
 #include "Net/ProviderError.h"
 #include "Platform/Clock.h"
 #include "Platform/EventLoop.h"
@@ -115,6 +118,19 @@ public:
     Recorded recorded;
     auto sink = [&recorded](const ChatEvent &event) { recorded.events.push_back(event); };
     recorded.outcome = runTask(engine()->executeChat(std::move(r), std::nullopt, std::move(candidates), sink, token));
+    return recorded;
+  }
+
+  /// Runs a chat whose caller cancels it as soon as the first text arrives.
+  Recorded runCancellingAtFirstDelta(std::vector<Candidate> candidates) {
+    CancelSource source;
+    Recorded recorded;
+    auto sink = [&recorded, &source](const ChatEvent &event) {
+      recorded.events.push_back(event);
+      if (event.kind() == ChatEvent::Kind::delta) source.cancel();
+    };
+    recorded.outcome =
+        runTask(engine()->executeChat(request(), std::nullopt, std::move(candidates), sink, source.token()));
     return recorded;
   }
 
@@ -319,14 +335,7 @@ TEST_F(EngineChat, EndingsTable) {
 TEST_F(EngineChat, CancellingWhileDeltasArriveEndsTheAttemptAndSettlesAtTheWorstCase) {
   vault->add(ProviderID::openai, kOpenAIKey);
   chatReplies.push_back(FakeTransport::Reply::ok(sse({"one", "two", "three"})));
-  CancelSource source;
-  Recorded recorded;
-  auto sink = [&recorded, &source](const ChatEvent &event) {
-    recorded.events.push_back(event);
-    if (event.kind() == ChatEvent::Kind::delta) source.cancel();
-  };
-  recorded.outcome = runTask(
-      engine()->executeChat(request(), std::nullopt, std::vector<Candidate>{openaiPaid()}, sink, source.token()));
+  const Recorded recorded = runCancellingAtFirstDelta(std::vector<Candidate>{openaiPaid()});
 
   EXPECT_EQ(recorded.kinds(), (std::vector<ChatEvent::Kind>{ChatEvent::Kind::delta, ChatEvent::Kind::attempt,
                                                             ChatEvent::Kind::error}));
@@ -344,6 +353,97 @@ TEST_F(EngineChat, CancellingWhileDeltasArriveEndsTheAttemptAndSettlesAtTheWorst
   EXPECT_TRUE(reservation.settled);
   EXPECT_EQ(reservation.settledMicros, std::nullopt);
   EXPECT_EQ(transport->droppedBodies(), 1) << "the answer's body is no longer read";
+}
+
+TEST_F(EngineChat, KeyReferenceIsTheLatestAttemptThatGotPastItsChecks) {
+  struct Case {
+    const char *name;
+    std::string openaiKey;
+    std::vector<FakeTransport::Reply> replies;
+    std::vector<Candidate> candidates;
+    std::optional<ReceiptV2::KeyReference> keyRef;
+  };
+  const ReceiptV2::KeyReference openaiRef{VaultMode::deviceOnly, std::string("ghij")};
+  const std::vector<Case> cases = {
+      {"a later candidate skipped for want of a key", kOpenAIKey, {FakeTransport::Reply::withStatus(503, "{}")},
+       {openaiPaid(), groqFree()}, openaiRef},
+      {"a later local attempt clears it", kOpenAIKey, {FakeTransport::Reply::withStatus(503, "{}")},
+       {openaiPaid(), groqFree(), localModel()}, std::nullopt},
+      {"a key too short to show its last four", "sk-short-key", {FakeTransport::Reply::ok(sse({"ok"}))},
+       {openaiPaid()}, ReceiptV2::KeyReference{VaultMode::deviceOnly, std::nullopt}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    vault = std::make_shared<FakeVault>();
+    engine_.reset();
+    vault->add(ProviderID::openai, c.openaiKey);
+    for (const auto &reply : c.replies) chatReplies.push_back(reply);
+    offline->scripts.push_back({{"local answer"}, nullptr});
+    const auto recorded = run(request(), c.candidates);
+    EXPECT_EQ(recorded.outcome.receipt.keyRef, c.keyRef);
+    EXPECT_EQ(ledger->stored.back(), recorded.outcome.receipt);
+    chatReplies.clear();
+    offline->scripts.clear();
+  }
+  // The short key's reference is written with a null last four, never an empty text.
+  EXPECT_TRUE(dumpJSON(ledger->stored.back().toJSON()).find(R"("key_last4":null)") != std::string::npos);
+  expectChainValid();
+}
+
+TEST_F(EngineChat, StreamEndingWhileTheChatIsCancelledKeepsItsUsageAndSettlesAtCost) {
+  vault->add(ProviderID::openai, kOpenAIKey);
+  chatReplies.push_back(FakeTransport::Reply::ok(sse({"whole answer"})));
+  const Recorded recorded = runCancellingAtFirstDelta(std::vector<Candidate>{openaiPaid()});
+
+  const auto &receipt = recorded.outcome.receipt;
+  EXPECT_EQ(receipt.status, ReceiptV2::Status::cancelled);
+  EXPECT_EQ(receipt.usage, (ReceiptV2::Usage{std::int64_t{1000}, std::int64_t{500}, ReceiptV2::Usage::Source::reported}));
+  ASSERT_TRUE(receipt.providerCostUSD.hasValue());
+  ASSERT_EQ(ledger->reservationOrder.size(), 1u);
+  const auto &reservation = ledger->reservations[ledger->reservationOrder[0]];
+  EXPECT_TRUE(reservation.settled);
+  ASSERT_TRUE(reservation.settledMicros.has_value()) << "settled at the reported cost, not the worst case";
+  EXPECT_EQ(*reservation.settledMicros, USDMicros::parse(*receipt.providerCostUSD));
+  EXPECT_LT(*reservation.settledMicros, reservation.worstCaseMicros);
+}
+
+TEST_F(EngineChat, ReportedCountsBeyondTheExactRangeAreUnknownUsage) {
+  vault->add(ProviderID::groq, kGroqKey);
+  QByteArray body = "data: " + QByteArray::fromStdString(JSON{{"choices", {{{"delta", {{"content", "hi"}}}}}}}.dump()) +
+                    "\n\n";
+  body += R"(data: {"choices":[],"usage":{"prompt_tokens":9223372036854775296,"completion_tokens":5}})"
+          "\n\ndata: [DONE]\n\n";
+  chatReplies.push_back(FakeTransport::Reply::ok(body));
+  const auto recorded = run(request(), std::vector<Candidate>{groqFree()});
+  const auto &receipt = recorded.outcome.receipt;
+  EXPECT_EQ(receipt.status, ReceiptV2::Status::ok);
+  EXPECT_FALSE(receipt.usage.inputTokens.hasValue());
+  EXPECT_EQ(receipt.usage.outputTokens.wrappedValue, std::optional<std::int64_t>(5));
+  EXPECT_EQ(receipt.usage.source, ReceiptV2::Usage::Source::unknown);
+  EXPECT_TRUE(recorded.outcome.receiptStored);
+}
+
+TEST_F(EngineChat, BuiltInManifestWithoutTheFreePoolHostFallsThroughToTheLocalModel) {
+  ASSERT_FALSE(ProviderRegistry::baseURL(ProviderID::rizeduzo).has_value()) << "this build names a free-pool host";
+  manifest = ManifestClient::bundledFallback();
+  ConsentState consent;
+  consent.freeCloud = ConsentState::FreeCloud{manifest.consentVersion, "2025-06-01T00:00:00.000Z"};
+  ledger->consentState = consent;
+  offline->candidates = {localModel()};
+  offline->scripts.push_back({{"local answer"}, nullptr});
+  const auto recorded = run(request(), std::nullopt);
+
+  const auto &receipt = recorded.outcome.receipt;
+  EXPECT_EQ(receipt.status, ReceiptV2::Status::ok);
+  EXPECT_EQ(recorded.outcome.output, "local answer");
+  ASSERT_FALSE(receipt.failoverTrace.empty());
+  EXPECT_EQ(receipt.failoverTrace.front().provider, ProviderID::rizeduzo);
+  EXPECT_EQ(receipt.failoverTrace.front().outcome, AttemptOutcome::skipped);
+  EXPECT_EQ(receipt.failoverTrace.front().skipReason, SkipReason::killSwitch);
+  EXPECT_EQ(receipt.failoverTrace.back().provider, ProviderID::ollama);
+  for (const auto &entry : receipt.failoverTrace) {
+    EXPECT_NE(entry.errorCode, std::optional<std::string>("unsupported_provider"));
+  }
 }
 
 TEST_F(EngineChat, ReceiptSurvivesChainConflictsAndSaysWhenItIsLost) {
