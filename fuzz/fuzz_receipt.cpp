@@ -44,7 +44,7 @@ void checkReceipt(const JSON &json) {
 }
 
 template <typename Document>
-void checkDocument(const JSON &json) {
+void checkDocument(const JSON &json, std::string_view text) {
   Document document;
   try {
     document = Document::fromJSON(json);
@@ -52,7 +52,7 @@ void checkDocument(const JSON &json) {
     return;
   }
   roundTrip(document);
-  (void)verifySignature(document, fuzzKey());
+  (void)verifyDocumentText(text, document.sig, fuzzKey());
   (void)JCS::canonicalize(document, "sig");
 }
 
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   checkReceipt(json);
-  checkDocument<FreeRouteManifest>(json);
-  checkDocument<ModelIndex>(json);
+  checkDocument<FreeRouteManifest>(json, text);
+  checkDocument<ModelIndex>(json, text);
   try {
     roundTrip(ConnectedModel::fromJSON(json));
   } catch (const DecodingError &) {

@@ -1,5 +1,6 @@
 #include "Crypto/DocumentRecords.h"
 
+#include "Crypto/JCS.h"
 #include "Crypto/ReceiptVerifier.h"
 
 #include <functional>
@@ -176,20 +177,19 @@ JSON ConnectedModel::toJSON() const {
       .take();
 }
 
-bool verifySignature(const FreeRouteManifest &manifest, std::string_view publicKeyRaw) noexcept {
-  return ReceiptVerifier::verifySignedValue(manifest, manifest.sig, publicKeyRaw);
-}
-
-bool verifySignature(const ModelIndex &index, std::string_view publicKeyRaw) noexcept {
-  return ReceiptVerifier::verifySignedValue(index, index.sig, publicKeyRaw);
+bool verifyDocumentText(std::string_view receivedJSON, std::string_view signature,
+                        std::string_view publicKeyRaw) noexcept {
+  try {
+    const auto signatureBytes = base64URLDecode(signature);
+    if (!signatureBytes) return false;
+    return ReceiptVerifier::verifyEd25519(JCS::canonicalize(receivedJSON, "sig"), *signatureBytes, publicKeyRaw);
+  } catch (...) {
+    return false;
+  }
 }
 
 std::optional<std::string> documentsPublicKey() {
-#ifdef CORVANE_DOCUMENTS_PUBLIC_KEY
   constexpr std::string_view setting = CORVANE_DOCUMENTS_PUBLIC_KEY;
-#else
-  constexpr std::string_view setting;
-#endif
   if (setting.empty()) return std::nullopt;
   auto key = base64URLDecode(setting);
   if (!key || key->size() != 32) return std::nullopt;

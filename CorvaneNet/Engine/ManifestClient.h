@@ -62,14 +62,17 @@ HTTPRequest request(const QUrl &base, const QString &relativePath);
 QCoro::Task<QByteArray> download(HTTPRequest request, std::shared_ptr<HTTPTransport> transport,
                                  EgressPolicy::Rules egress);
 
-/// Decodes `body` as a `Document` and accepts it only when its signature verifies under `key`;
-/// otherwise throws `decoding` with `invalidSignatureCode`. Decoding errors are passed on.
+/// Decodes `body` as a `Document` and accepts it only when its signature verifies under `key`
+/// over the body as received; otherwise throws `decoding` with `invalidSignatureCode`. Decoding
+/// errors are passed on.
 template <typename Document>
 Document decodeVerified(const QByteArray &body, const std::optional<std::string> &key,
                         std::string_view invalidSignatureCode) {
-  Document document =
-      Document::fromJSON(parseJSON(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))));
-  if (!key || !verifySignature(document, *key)) throw ProviderError::decoding(std::string(invalidSignatureCode));
+  const std::string_view text(body.constData(), static_cast<std::size_t>(body.size()));
+  Document document = Document::fromJSON(parseJSON(text));
+  if (!key || !verifyDocumentText(text, document.sig, *key)) {
+    throw ProviderError::decoding(std::string(invalidSignatureCode));
+  }
   return document;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unordered_set>
 
 using namespace corvane;
@@ -168,18 +169,16 @@ TEST(DocumentIndex, EntryValuesAreCheckedForTypeAndRawStringOnly) {
   json = parseJSON(kIndexEntry);
   json["input_per_mtok_usd"] = 0.5;
   EXPECT_EQ(test::decodingFailureKind<ModelIndexEntry>(json), DecodingError::Kind::typeMismatch);
-  // No build setting names the public catalogue here, so no text (the empty one included) reads as it.
+  // Only the catalogue's configured name reads as it; the empty text never does.
+  ASSERT_FALSE(rawValue(ModelIndexEntry::Source::publicCatalog).empty());
   for (const char *source : {"OpenRouter", "", "unknown.example"}) {
-    if (source == rawValue(ModelIndexEntry::Source::publicCatalog)) continue;
     json = parseJSON(kIndexEntry);
     json["sources"] = JSON::array({"openrouter", source});
     EXPECT_EQ(test::decodingFailureKind<ModelIndexEntry>(json), DecodingError::Kind::dataCorrupted) << source;
   }
-  if (!rawValue(ModelIndexEntry::Source::publicCatalog).empty()) {
-    json = parseJSON(kIndexEntry);
-    json["sources"] = JSON::array({std::string(rawValue(ModelIndexEntry::Source::publicCatalog))});
-    EXPECT_EQ(ModelIndexEntry::fromJSON(json).sources.front(), ModelIndexEntry::Source::publicCatalog);
-  }
+  json = parseJSON(kIndexEntry);
+  json["sources"] = JSON::array({std::string(rawValue(ModelIndexEntry::Source::publicCatalog))});
+  EXPECT_EQ(ModelIndexEntry::fromJSON(json).sources.front(), ModelIndexEntry::Source::publicCatalog);
 }
 
 TEST(DocumentIndex, EntriesHashConsistentlyWithEquality) {
@@ -205,53 +204,50 @@ TEST(DocumentIndex, EntriesHashConsistentlyWithEquality) {
   EXPECT_TRUE(set.contains(ModelIndexEntry::fromJSON(parseJSON(kIndexEntry))));
 }
 
-TEST(DocumentSignature, SignedDocumentsVerifyOnlyInTheirExactWrittenForm) {
+TEST(DocumentSignature, SignedDocumentsVerifyAsReceived) {
   const Ed25519SeedSigner publisher("docs-2026", std::string(32, 'p'));
   const Ed25519SeedSigner stranger("docs-2026", std::string(32, 'q'));
   const std::string key = publisher.publicKeyRaw();
+  const auto verifies = [](const JSON &document, const std::string &withKey) {
+    return verifyDocumentText(document.dump(), document.value("sig", std::string()), withKey);
+  };
 
-  const JSON manifestJSON = signedDocument(parseJSON(kManifest), publisher);
-  const FreeRouteManifest manifest = FreeRouteManifest::fromJSON(manifestJSON);
-  EXPECT_TRUE(verifySignature(manifest, key));
-  EXPECT_FALSE(verifySignature(manifest, stranger.publicKeyRaw()));
-  EXPECT_FALSE(verifySignature(manifest, key.substr(0, 31)));
-
-  const ModelIndex index = ModelIndex::fromJSON(signedDocument(indexJSON(), publisher));
-  EXPECT_TRUE(verifySignature(index, key));
-
-  // kid stays inside the signed bytes; every member counts.
-  FreeRouteManifest changed = manifest;
-  changed.kid = "docs-2027";
-  EXPECT_FALSE(verifySignature(changed, key));
-  changed = manifest;
-  changed.legs[1].enabled = true;
-  EXPECT_FALSE(verifySignature(changed, key));
-  ModelIndex changedIndex = index;
-  changedIndex.entries[0].qualityRank = std::nullopt;
-  EXPECT_FALSE(verifySignature(changedIndex, key));
-
-  // The publisher signed a member outside the table, or an absent optional member as null: the
-  // document decodes, but its written form differs from what was signed.
   JSON extra = parseJSON(kManifest);
   extra["motd"] = "hello";
-  const FreeRouteManifest withExtra = FreeRouteManifest::fromJSON(signedDocument(extra, publisher));
-  EXPECT_FALSE(withExtra.toJSON().contains("motd"));
-  EXPECT_FALSE(verifySignature(withExtra, key));
   JSON extraEntry = indexJSON();
   extraEntry["entries"][0]["family"] = "llama";
-  EXPECT_FALSE(verifySignature(ModelIndex::fromJSON(signedDocument(extraEntry, publisher)), key));
   JSON nullOptional = parseJSON(kManifest);
   nullOptional["legs"][1]["rate_headers"] = nullptr;
-  EXPECT_FALSE(verifySignature(FreeRouteManifest::fromJSON(signedDocument(nullOptional, publisher)), key));
+  // What the publisher signed verifies, members this reader does not know and explicit nulls
+  // included, whatever the member order or spacing of the text.
+  for (const JSON &document : {parseJSON(kManifest), indexJSON(), extra, extraEntry, nullOptional}) {
+    const JSON signedJSON = signedDocument(document, publisher);
+    EXPECT_TRUE(verifies(signedJSON, key));
+    EXPECT_TRUE(verifyDocumentText(signedJSON.dump(2), signedJSON["sig"].get<std::string>(), key));
+    EXPECT_FALSE(verifies(signedJSON, stranger.publicKeyRaw()));
+    EXPECT_FALSE(verifies(signedJSON, key.substr(0, 31)));
+  }
 
-  // Signatures in any other spelling are refused.
-  FreeRouteManifest padded = manifest;
-  padded.sig += "==";
-  EXPECT_FALSE(verifySignature(padded, key));
+  // Anything changed or added after signing fails, an unknown member or a null included.
+  const JSON manifest = signedDocument(parseJSON(kManifest), publisher);
+  const std::vector<std::function<void(JSON &)>> changes = {
+      [](JSON &d) { d["kid"] = "docs-2027"; },
+      [](JSON &d) { d["legs"][1]["enabled"] = true; },
+      [](JSON &d) { d["motd"] = "added later"; },
+      [](JSON &d) { d["legs"][1]["rate_headers"] = nullptr; },
+      [](JSON &d) { d["sig"] = d["sig"].get<std::string>() + "=="; },
+      [](JSON &d) { d["sig"] = ""; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    JSON changed = manifest;
+    changes[i](changed);
+    EXPECT_FALSE(verifies(changed, key)) << "change " << i;
+  }
+  EXPECT_FALSE(verifyDocumentText("not json", manifest["sig"].get<std::string>(), key));
 }
 
 TEST(DocumentSignature, AnEmptyKeySettingRefusesEveryDocument) {
-  const std::string_view setting = CORVANE_DOCUMENTS_PUBLIC_KEY;
+  const std::string_view setting = CORVANE_DOCUMENTS_PUBLIC_KEY; // a build setting
   if (!setting.empty()) GTEST_SKIP() << "a documents key is configured in this build";
   EXPECT_EQ(documentsPublicKey(), std::nullopt);
 }

@@ -209,6 +209,8 @@ TEST(DocumentFetch, OnlyAnUntouchedDocumentSignedByTheConfiguredKeyIsAccepted) {
     padded["sig"] = document["sig"].get<std::string>() + "==";
     JSON truncated = document;
     truncated["sig"] = document["sig"].get<std::string>().substr(0, 80);
+    JSON added = document;
+    added["motd"] = "added after signing";
     JSON bundledKid = client.document();
     bundledKid["kid"] = "bundled";
     bundledKid["sig"] = "";
@@ -216,6 +218,7 @@ TEST(DocumentFetch, OnlyAnUntouchedDocumentSignedByTheConfiguredKeyIsAccepted) {
     const std::vector<Case> refused = {
         {"a member changed after signing", tampered, signer().publicKey},
         {"kid changed after signing", kidChanged, signer().publicKey},
+        {"a member added after signing", added, signer().publicKey},
         {"empty signature", unsigned_, signer().publicKey},
         {"padded signature", padded, signer().publicKey},
         {"short signature", truncated, signer().publicKey},
@@ -234,8 +237,16 @@ TEST(DocumentFetch, OnlyAnUntouchedDocumentSignedByTheConfiguredKeyIsAccepted) {
           << c.what;
     }
 
-    // A downloaded document named "bundled" is checked like any other.
+    // What the publisher signed is accepted as received, members this reader does not know and
+    // explicit nulls included.
+    JSON withUnknown = client.document();
+    withUnknown["motd"] = "hello";
+    withUnknown["unused"] = nullptr;
     auto transport = std::make_shared<FakeTransport>();
+    transport->enqueue(FakeTransport::Reply::ok(bytes(signer().sign(withUnknown))));
+    EXPECT_NO_THROW(client.fetch(transport, signer().publicKey, docsEgress()));
+
+    // A downloaded document named "bundled" is checked like any other.
     JSON signedBundled = client.document();
     signedBundled["kid"] = "bundled";
     signedBundled = signer().sign(signedBundled);
@@ -341,6 +352,8 @@ TEST(ModelIndex, BundledIndexHoldsFortyTwoCompleteEntries) {
     EXPECT_TRUE(e.contextLength.hasValue() && e.inputPerMTokUSD.hasValue() && e.outputPerMTokUSD.hasValue() &&
                 e.qualityRank.hasValue())
         << e.id;
+    // Every built-in entry, the public catalogue's included, reads back through the index decoder.
+    EXPECT_EQ(ModelIndexEntry::fromJSON(e.toJSON()), e) << e.id;
     ids.insert(e.id);
   }
   EXPECT_EQ(ids.size(), 42u);
