@@ -4,9 +4,9 @@
 // model index, and the models a connected provider offers right now. Decoding checks JSON types,
 // enumeration strings and presence only; money and time texts are carried as given.
 //
-// A signed document verifies only in the exact form its reader writes back (members outside the
-// tables dropped, absent optional members left out, required-nullable members written as null),
-// because the signature covers the canonical JSON of that form without "sig".
+// A signed document is verified over the canonical JSON of its text as received, without "sig",
+// before its decoded record is trusted: members the reader does not know and explicit nulls are
+// covered as the publisher signed them, and nothing added after signing passes.
 
 #include "Models/JSONCoding.h"
 #include "Models/WireEnums.h"
@@ -18,12 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The domain name under which the public model catalogue is published, as index entries name it.
-// A build setting; empty means no index entry may name that catalogue.
-#ifndef CORVANE_PUBLIC_CATALOG_SOURCE
-#define CORVANE_PUBLIC_CATALOG_SOURCE ""
-#endif
 
 namespace corvane {
 
@@ -113,14 +107,14 @@ struct ModelIndexEntry {
   JSON toJSON() const;
 };
 
+/// The public catalogue's raw string is the build setting CORVANE_PUBLIC_CATALOG_SOURCE (by
+/// default "models.dev"); should a build set it empty, no text (the empty one included) names it.
 template <>
 struct EnumTraits<ModelIndexEntry::Source> {
   static constexpr std::array<std::string_view, 3> rawValues = {"openrouter", CORVANE_PUBLIC_CATALOG_SOURCE,
                                                                 "openrouter_zdr"};
 };
 
-/// The public catalogue's raw string is a build setting; while it is unset, no text (the empty
-/// one included) names it.
 template <>
 constexpr std::optional<ModelIndexEntry::Source> fromRawValue<ModelIndexEntry::Source>(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
@@ -159,11 +153,12 @@ struct ConnectedModel {
   JSON toJSON() const;
 };
 
-/// Whether the document's own "sig" is a valid Ed25519 signature, under the raw 32-byte public
-/// key, of the canonical JSON of its written form without "sig" ("kid" stays inside). False for
-/// any malformed signature or key and for a document that cannot be canonicalised; never throws.
-bool verifySignature(const FreeRouteManifest &manifest, std::string_view publicKeyRaw) noexcept;
-bool verifySignature(const ModelIndex &index, std::string_view publicKeyRaw) noexcept;
+/// Whether `signature` (unpadded base64url of 64 bytes) is a valid Ed25519 signature, under the
+/// raw 32-byte public key, of the canonical JSON of `receivedJSON` (a document's text exactly as
+/// received) without its top-level "sig" ("kid" stays inside). False for any malformed
+/// signature, key or text; never throws.
+bool verifyDocumentText(std::string_view receivedJSON, std::string_view signature,
+                        std::string_view publicKeyRaw) noexcept;
 
 /// The raw public key of the signed documents from the build setting (unpadded base64url of 32
 /// bytes). Absent when the setting is empty or not such a key, so every check fails closed.

@@ -2,78 +2,8 @@
 
 #include <algorithm>
 
-// Public providers' official API hosts. Each can be replaced at build time.
-#ifndef CORVANE_RIZEDUZO_HOST
-#define CORVANE_RIZEDUZO_HOST "" // no public host known: set it in the build to enable the service
-#endif
-#ifndef CORVANE_KILO_HOST
-#define CORVANE_KILO_HOST "api.kilo.ai"
-#endif
-#ifndef CORVANE_POLLINATIONS_HOST
-#define CORVANE_POLLINATIONS_HOST "gen.pollinations.ai"
-#endif
-#ifndef CORVANE_POLLINATIONS_TEXT_HOST
-#define CORVANE_POLLINATIONS_TEXT_HOST "text.pollinations.ai"
-#endif
-#ifndef CORVANE_OPENROUTER_HOST
-#define CORVANE_OPENROUTER_HOST "openrouter.ai"
-#endif
-#ifndef CORVANE_GROQ_HOST
-#define CORVANE_GROQ_HOST "api.groq.com"
-#endif
-#ifndef CORVANE_GEMINI_HOST
-#define CORVANE_GEMINI_HOST "generativelanguage.googleapis.com"
-#endif
-#ifndef CORVANE_OPENAI_HOST
-#define CORVANE_OPENAI_HOST "api.openai.com"
-#endif
-#ifndef CORVANE_ANTHROPIC_HOST
-#define CORVANE_ANTHROPIC_HOST "api.anthropic.com"
-#endif
-#ifndef CORVANE_XAI_HOST
-#define CORVANE_XAI_HOST "api.x.ai"
-#endif
-#ifndef CORVANE_NVIDIA_HOST
-#define CORVANE_NVIDIA_HOST "integrate.api.nvidia.com"
-#endif
-#ifndef CORVANE_CEREBRAS_HOST
-#define CORVANE_CEREBRAS_HOST "api.cerebras.ai"
-#endif
-#ifndef CORVANE_DEEPSEEK_HOST
-#define CORVANE_DEEPSEEK_HOST "api.deepseek.com"
-#endif
-#ifndef CORVANE_MOONSHOT_HOST
-#define CORVANE_MOONSHOT_HOST "api.moonshot.ai"
-#endif
-#ifndef CORVANE_MINIMAX_HOST
-#define CORVANE_MINIMAX_HOST "api.minimax.io"
-#endif
-#ifndef CORVANE_MODEL_HUB_HOST
-#define CORVANE_MODEL_HUB_HOST "huggingface.co"
-#endif
-#ifndef CORVANE_MODEL_HUB_SHORT_DOMAIN
-#define CORVANE_MODEL_HUB_SHORT_DOMAIN "hf.co"
-#endif
-#ifndef CORVANE_RAW_FILES_HOST
-#define CORVANE_RAW_FILES_HOST "raw.githubusercontent.com"
-#endif
-#ifndef CORVANE_SIGN_IN_PROJECT_DOMAIN
-#define CORVANE_SIGN_IN_PROJECT_DOMAIN "supabase.co"
-#endif
-
-// The maker's hosts: set by the build (CMake cache variables), empty when not configured.
-#ifndef CORVANE_EDGE_HOST
-#define CORVANE_EDGE_HOST ""
-#endif
-#ifndef CORVANE_ACCOUNT_HOST
-#define CORVANE_ACCOUNT_HOST ""
-#endif
-#ifndef CORVANE_DOCUMENTS_ORIGIN
-#define CORVANE_DOCUMENTS_ORIGIN ""
-#endif
-#ifndef CORVANE_WEBSITE_HOST
-#define CORVANE_WEBSITE_HOST "" // the consumer web site
-#endif
+// Every host below is a build setting (CMake cache variable, see cmake/CorvaneBuildSettings.cmake):
+// public providers default to their official API hosts, the maker's hosts to empty.
 
 namespace corvane::HostSettings {
 

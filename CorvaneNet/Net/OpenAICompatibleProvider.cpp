@@ -9,11 +9,6 @@
 #include <cmath>
 #include <utility>
 
-// The maker's web-site address, sent to OpenRouter as "HTTP-Referer"; a build setting.
-#ifndef CORVANE_WEBSITE_URL
-#define CORVANE_WEBSITE_URL ""
-#endif
-
 namespace corvane {
 
 namespace {
