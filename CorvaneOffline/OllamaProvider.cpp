@@ -67,8 +67,18 @@ QCoro::Task<OfflineAvailability> OllamaProvider::availability() {
   const auto timeout = timeouts_.probe;
   if (!LocalServerDiscovery::isLoopback(baseURL)) co_return OfflineAvailability::unavailable(Reason::serverNotRunning);
   const std::vector<std::string> names = co_await LocalServerDiscovery::ollamaModels(baseURL, timeout);
-  const bool listed = std::find(names.begin(), names.end(), model) != names.end();
-  co_return listed ? OfflineAvailability::available() : OfflineAvailability::unavailable(Reason::serverNotRunning);
+  co_return listsModel(names, model) ? OfflineAvailability::available() : OfflineAvailability::unavailable(Reason::serverNotRunning);
+}
+
+bool OllamaProvider::listsModel(const std::vector<std::string> &listed, std::string_view wanted) {
+  // The tag follows the last colon of the name's last path segment ("host:port/name" has none).
+  const std::size_t lastSegment = wanted.rfind('/');
+  const std::string_view name = lastSegment == std::string_view::npos ? wanted : wanted.substr(lastSegment + 1);
+  const bool tagged = name.find(':') != std::string_view::npos;
+  const std::string latest = tagged || wanted.empty() ? std::string() : std::string(wanted) + ":latest";
+  return std::any_of(listed.begin(), listed.end(), [&](const std::string &name) {
+    return name == wanted || (!latest.empty() && name == latest);
+  });
 }
 
 QCoro::Task<void> OllamaProvider::prepare(std::function<void(double)> progress) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -31,6 +32,10 @@ public:
 
   /// The smallest "num_predict" sent.
   static constexpr std::int64_t minimumPredict = 32;
+
+  /// Whether the server's model list holds `wanted`: the same name exactly, or, for a name without
+  /// a tag, that name with the tag ":latest" (the name the server lists for an untagged pull).
+  static bool listsModel(const std::vector<std::string> &listed, std::string_view wanted);
 
   /// Nothing is checked here: a base URL that is not loopback only makes every call fail or
   /// report the server as not running.

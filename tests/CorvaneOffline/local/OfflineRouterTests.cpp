@@ -173,7 +173,7 @@ TEST(OfflineRouter, WorkspaceRouterOffersOllamaOnlyWhenItServesTheModel) {
   EXPECT_EQ(reply.joined(), "Hello there");
   EXPECT_EQ(reply.error, nullptr);
 
-  ollama.setModels({"llama3.2:latest"});
+  ollama.setModels({"llama3.2:8b"});
   EXPECT_TRUE(runTask(router.localCandidates()).empty());
   EXPECT_EQ(drain(router.streamChat("mlx-community/Qwen3-8B-4bit", userSays("hi"), 10)).offlineError(),
             OfflineProviderError::unavailable(Reason::modelNotReady));

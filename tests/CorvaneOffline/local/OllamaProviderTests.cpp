@@ -140,12 +140,40 @@ TEST(OllamaProvider, ErrorLinesAndOverlongLinesEndTheReplyAsInvalid) {
   ASSERT_EQ(result.chunks.size(), 1u);
 }
 
-TEST(OllamaProvider, AvailabilityNeedsTheExactNameListed) {
+TEST(OllamaProvider, ListedNamesMatchExactlyOrByTheLatestTag) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    Names listed;
+    const char *wanted;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {{"llama3.2"}, "llama3.2", true},
+      {{"llama3.2:latest"}, "llama3.2", true},
+      {{"llama3.2:8b", "Llama3.2:latest", "llama3.2-latest"}, "llama3.2", false},
+      {{"llama3.2:latest"}, "llama3.2:8b", false},
+      {{"llama3.2:8b"}, "llama3.2:8b", true},
+      {{"llama3.2"}, "llama3.2:latest", false},
+      {{"hf.co/org/model:latest"}, "hf.co/org/model", true},
+      {{"localhost:5000/model:latest"}, "localhost:5000/model", true},
+      {{":latest"}, "", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.wanted);
+    EXPECT_EQ(OllamaProvider::listsModel(c.listed, c.wanted), c.matches);
+  }
+}
+
+TEST(OllamaProvider, AvailabilityNeedsTheNameListed) {
   FakeOllamaServer ollama({"llama3.2"});
   ASSERT_TRUE(ollama.isListening());
   EXPECT_EQ(runTask(provider(ollama.baseURL())->availability()), OfflineAvailability::available());
 
-  ollama.setModels({"llama3.2:latest", "Llama3.2"});
+  // A pulled model as a real server lists it.
+  ollama.setModels({"llama3.2:latest"});
+  EXPECT_EQ(runTask(provider(ollama.baseURL())->availability()), OfflineAvailability::available());
+
+  ollama.setModels({"llama3.2:8b", "Llama3.2"});
   EXPECT_EQ(runTask(provider(ollama.baseURL())->availability()), OfflineAvailability::unavailable(OfflineAvailability::Reason::serverNotRunning));
 
   const int asked = ollama.tagsRequestCount();
