@@ -92,6 +92,11 @@ constexpr qint64 kReadBufferBytes = 512 * 1024;
 
 /// Drives one reply: captures its head, forwards its body chunk by chunk, and turns its end into
 /// the end of the body stream. Kept alive by the reply's signal connections.
+
+/// Whether a reply has reported its failure already; it finishes without being aborted, and an
+/// abort now would report a second error.
+bool failedAlready(const QNetworkReply &reply) { return reply.isFinished() || reply.error() != QNetworkReply::NoError; }
+
 class ReplyPump : public std::enable_shared_from_this<ReplyPump> {
 public:
   enum class Stop { none, cancelled, timedOut, dropped };
@@ -167,7 +172,9 @@ private:
   void stop(Stop why) {
     if (finished_ || stop_ != Stop::none) return;
     stop_ = why;
-    if (reply_) reply_->abort(); // emits finished unless the reply has already finished
+    // A reply that already failed (an error status such as 404 is reported just before its
+    // finished signal) ends by itself: aborting it would report a second error.
+    if (reply_ && !failedAlready(*reply_)) reply_->abort(); // emits finished
   }
 
   void onFinished() {
@@ -253,7 +260,9 @@ struct URLSessionTransport::Session {
   ~Session() {
     // Requests still running end as cancelled before their replies go away with the manager.
     const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
-    for (QNetworkReply *reply : replies) reply->abort();
+    for (QNetworkReply *reply : replies) {
+      if (!failedAlready(*reply)) reply->abort();
+    }
   }
 
   Configuration configuration;

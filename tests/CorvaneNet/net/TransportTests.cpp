@@ -5,9 +5,16 @@
 #include "Net/ProviderError.h"
 #include "Net/URLSessionTransport.h"
 
+#include <QCoreApplication>
+#include <QNetworkReply>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 
@@ -137,6 +144,75 @@ TEST(URLSessionTransport, DroppingTheBodyClosesTheConnection) {
   const auto dropped = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 1s));
   EXPECT_LT(*server.connectionClosedAt(0) - dropped, 100ms);
+}
+
+namespace {
+
+/// Collects the warnings Qt prints while it lives.
+class WarningCapture {
+public:
+  WarningCapture() { previous_ = qInstallMessageHandler(&WarningCapture::handle); }
+  ~WarningCapture() { qInstallMessageHandler(previous_); }
+  static std::vector<std::string> &warnings() {
+    static std::vector<std::string> captured;
+    return captured;
+  }
+
+private:
+  static void handle(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type != QtDebugMsg) warnings().push_back(message.toStdString());
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+
+/// Runs `act` at events delivered to a reply that has reported an error status but has not
+/// finished yet (the moment between Qt's error and finished notifications), until it answers true.
+class BetweenErrorAndFinished : public QObject {
+public:
+  explicit BetweenErrorAndFinished(std::function<bool()> act) : act_(std::move(act)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~BetweenErrorAndFinished() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool acted() const { return acted_; }
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    auto *reply = qobject_cast<QNetworkReply *>(watched);
+    if (!acted_ && reply && event->type() == QEvent::MetaCall && reply->error() != QNetworkReply::NoError &&
+        !reply->isFinished()) {
+      acted_ = act_();
+    }
+    return false;
+  }
+
+private:
+  std::function<bool()> act_;
+  bool acted_ = false;
+};
+
+} // namespace
+
+TEST(URLSessionTransport, DroppingAFailedReplyBeforeItFinishesReportsNothingTwice) {
+  ScriptedHttpServer server;
+  server.setHandler(ScriptedHttpServer::replying(404, {}, "no such model list"));
+  auto transport = std::make_shared<URLSessionTransport>();
+  std::optional<AsyncStream<QByteArray>> body;
+  auto head = [](std::shared_ptr<HTTPTransport> transport, HTTPRequest request,
+                 std::optional<AsyncStream<QByteArray>> *keep) -> QCoro::Task<std::int64_t> {
+    auto response = co_await transport->send(std::move(request));
+    *keep = std::move(response.body);
+    co_return response.head.statusCode;
+  };
+  WarningCapture capture;
+  WarningCapture::warnings().clear();
+  BetweenErrorAndFinished dropThen([&body] {
+    if (!body) return false;
+    body->cancel(); // the caller lets go of the body of a refused request
+    return true;
+  });
+  EXPECT_EQ(runTask(head(transport, get(server.url()), &body)), 404);
+  ASSERT_TRUE(waitUntil([&] { return dropThen.acted(); }, 2s));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(WarningCapture::warnings(), std::vector<std::string>{});
 }
 
 TEST(URLSessionTransport, CancellingWhileWaitingForTheHeadIsCancelledNotNetwork) {
