@@ -193,7 +193,13 @@ private:
 
 TEST(URLSessionTransport, DroppingAFailedReplyBeforeItFinishesReportsNothingTwice) {
   ScriptedHttpServer server;
-  server.setHandler(ScriptedHttpServer::replying(404, {}, "no such model list"));
+  // The refusal's head and the start of its body come first; the rest only when the test says.
+  std::shared_ptr<Exchange> refusal;
+  server.setHandler([&refusal](std::shared_ptr<Exchange> exchange) {
+    exchange->sendHead(404);
+    exchange->sendChunk("no such ");
+    refusal = std::move(exchange);
+  });
   auto transport = std::make_shared<URLSessionTransport>();
   std::optional<AsyncStream<QByteArray>> body;
   auto head = [](std::shared_ptr<HTTPTransport> transport, HTTPRequest request,
@@ -210,6 +216,9 @@ TEST(URLSessionTransport, DroppingAFailedReplyBeforeItFinishesReportsNothingTwic
     return true;
   });
   EXPECT_EQ(runTask(head(transport, get(server.url()), &body)), 404);
+  ASSERT_TRUE(body.has_value());
+  refusal->sendChunk("model list");
+  refusal->endChunks();
   ASSERT_TRUE(waitUntil([&] { return dropThen.acted(); }, 2s));
   QCoreApplication::processEvents();
   EXPECT_EQ(WarningCapture::warnings(), std::vector<std::string>{});
