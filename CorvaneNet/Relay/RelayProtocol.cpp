@@ -1,5 +1,7 @@
 #include "Relay/RelayProtocol.h"
 
+#include "MCP/MCPProtocol.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -82,11 +84,9 @@ std::optional<JSONValue> parseValue(std::string_view bytes) {
   }
 }
 
-// The JSON-RPC 2.0 error response, keys sorted: {"error":{"code","message"},"id","jsonrpc"}.
+// The JSON-RPC error response, written as the MCP envelopes are.
 std::string jsonRPCFailure(JSONValue id, std::int64_t code, std::string_view message) {
-  JSONValue::Object error{{"code", JSONValue(code)}, {"message", JSONValue(std::string(message))}};
-  JSONValue::Object envelope{{"error", JSONValue(std::move(error))}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
-  return dumpJSON(JSONValue(std::move(envelope)).toJSON());
+  return MCPJSONRPC::encode(MCPJSONRPC::failure(std::move(id), code, std::string(message))).toStdString();
 }
 
 } // namespace
@@ -161,15 +161,12 @@ std::string errorBody(std::string_view requestBody, std::int64_t code, std::stri
   if (const auto body = parseValue(requestBody); body && body->asObject()) {
     if (const auto it = body->asObject()->find("id"); it != body->asObject()->end()) id = it->second;
   }
-  try {
-    return jsonRPCFailure(std::move(id), code, message);
-  } catch (const std::exception &) {
-    // Only a non-finite number can fail to write, and parsed ids are never one.
-    return jsonRPCFailure(JSONValue(), code, message);
-  }
+  return jsonRPCFailure(std::move(id), code, message);
 }
 
-std::string invalidRequestBody() { return jsonRPCFailure(JSONValue(), -32600, "Invalid Request"); }
+std::string invalidRequestBody() {
+  return jsonRPCFailure(JSONValue(), MCPJSONRPCErrorCode::invalidRequest, "Invalid Request");
+}
 
 } // namespace RelayFrame
 

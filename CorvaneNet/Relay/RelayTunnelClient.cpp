@@ -1,5 +1,6 @@
 #include "Relay/RelayTunnelClient.h"
 
+#include "MCP/MCPProtocol.h"
 #include "Platform/OneShot.h"
 
 #include <QNetworkRequest>
@@ -318,16 +319,16 @@ QCoro::Task<void> RelayTunnelClient::answer(std::shared_ptr<RelayTunnelClient> s
       const QByteArray bytes = co_await pending;
       reply = bytes.toStdString();
     } catch (...) {
-      reply = RelayFrame::errorBody(request.body, -32603, "Relay handler failed");
+      reply = RelayFrame::errorBody(request.body, MCPJSONRPCErrorCode::internalError, "Relay handler failed");
     }
   } else {
-    reply = RelayFrame::errorBody(request.body, -32002, "Relay busy");
+    reply = RelayFrame::errorBody(request.body, MCPJSONRPCErrorCode::relayBusy, "Relay busy");
   }
   if (!request.isNotification && !reply.empty() && !connection->source.isCancelled() && connection->socket) {
     auto frame = RelayFrame::encodeResponse(request.id, reply);
     if (!frame) {
       frame = RelayFrame::encodeResponse(request.id,
-                                         RelayFrame::errorBody(request.body, -32603, "Relay handler failed"));
+                                         RelayFrame::errorBody(request.body, MCPJSONRPCErrorCode::internalError, "Relay handler failed"));
     }
     if (frame) connection->socket->sendTextMessage(QString::fromStdString(*frame));
   }
