@@ -11,7 +11,7 @@ namespace {
 
 std::int32_t systemRandom(std::span<std::uint8_t> bytes) {
   if (sodium_init() < 0) return -1;
-  randombytes_buf(bytes.data(), bytes.size());
+  if (!bytes.empty()) randombytes_buf(bytes.data(), bytes.size());
   return 0;
 }
 
@@ -27,7 +27,7 @@ std::string randomBase64URL(std::size_t count) {
   if (const std::int32_t status = currentSource()(bytes); status != 0) throw Error(status);
   const std::string encoded =
       base64URLEncode(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-  sodium_memzero(bytes.data(), bytes.size());
+  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
   return encoded;
 }
 
