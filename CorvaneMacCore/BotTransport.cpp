@@ -1,6 +1,7 @@
 #include "BotTransport.h"
 
 #include "ChildProcessRunner.h"
+#include "MCP/LoopbackMCPClient.h"
 #include "Net/ProviderError.h"
 #include "Platform/TextTrim.h"
 
@@ -67,6 +68,16 @@ BotTransportError BotTransportError::map(std::exception_ptr error, std::string_v
     case OfflineProviderError::Kind::network:
     case OfflineProviderError::Kind::invalidResponse: return providerFailure(e.description());
     case OfflineProviderError::Kind::roleNotAllowed: return providerFailure(name + " does not accept this role");
+    }
+  } catch (const LoopbackMCPClient::ClientError &e) {
+    using K = LoopbackMCPClient::ClientError::Kind;
+    switch (e.kind()) {
+    case K::httpStatus: return providerFailure(name + " returned HTTP " + std::to_string(e.number()));
+    case K::rpcError: return providerFailure(e.text().empty() ? name + " rejected the call" : e.text());
+    case K::invalidResponse: return providerFailure(name + " returned an invalid response (" + e.text() + ")");
+    case K::notInitialized:
+    case K::missingSessionHeader: return providerFailure(name + " session was not established");
+    case K::insecureEndpoint: return providerFailure(name + " refused a non-loopback endpoint");
     }
   } catch (...) {
   }
