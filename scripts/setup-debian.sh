@@ -11,6 +11,7 @@ packages=(
   gnome-keyring dbus libsecret-tools
   nodejs locales unicode-data
   openssl
+  xdg-utils
 )
 
 missing=()

@@ -1,0 +1,78 @@
+#include "Auth/WebSignInSession.h"
+
+#include "Auth/AuthSupport.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+QCoro::Task<QUrl> waitForCallback(std::shared_ptr<UrlOpener> opener, std::shared_ptr<SignInCallbacks> callbacks,
+                                  std::shared_ptr<SignInCallbacks::Pending> pending, QUrl authorizeURL,
+                                  CancelToken token) {
+  // Registered before the browser opens, so that a quick callback finds its wait.
+  if (!opener->open(authorizeURL)) {
+    callbacks->withdraw(pending);
+    throw ProviderSignInError::unavailable();
+  }
+  CancelRegistration registration = token.onCancel([pending] {
+    pending->callback.setException(std::make_exception_ptr(ProviderSignInError::cancelled()));
+  });
+  std::optional<QUrl> url;
+  std::exception_ptr failure;
+  try {
+    url = co_await pending->callback;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  registration.reset();
+  callbacks->withdraw(pending);
+  if (failure) std::rethrow_exception(failure);
+  co_return *url;
+}
+
+QCoro::Task<QUrl> refused(ProviderSignInError error) {
+  throw error;
+  co_return QUrl();
+}
+
+} // namespace
+
+std::shared_ptr<SignInCallbacks::Pending> SignInCallbacks::expect(std::string state) {
+  auto pending = std::make_shared<Pending>();
+  pending->state = std::move(state);
+  pending_.push_back(pending);
+  return pending;
+}
+
+void SignInCallbacks::withdraw(const std::shared_ptr<Pending> &pending) { std::erase(pending_, pending); }
+
+bool SignInCallbacks::deliver(const QUrl &url) {
+  if (pending_.empty()) return false;
+  std::vector<AuthSupport::QueryItem> items = AuthSupport::queryItems(url.query(QUrl::FullyEncoded));
+  for (auto &item : AuthSupport::queryItems(url.fragment(QUrl::FullyEncoded))) items.push_back(std::move(item));
+  std::shared_ptr<Pending> target = pending_.back();
+  if (const auto *state = AuthSupport::firstItem(items, u"cv_state"); state && state->value) {
+    const std::string wanted = state->value->toStdString();
+    const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto &p) { return p->state == wanted; });
+    if (it != pending_.end()) target = *it;
+  }
+  withdraw(target);
+  target->callback.setValue(url);
+  return true;
+}
+
+WebSignInSession::WebSignInSession(std::shared_ptr<UrlOpener> opener, std::shared_ptr<SignInCallbacks> callbacks)
+    : opener_(std::move(opener)), callbacks_(std::move(callbacks)) {}
+
+QCoro::Task<QUrl> WebSignInSession::open(ProviderSignInRequest request, CancelToken token) {
+  if (token.isCancelled()) {
+    return refused(ProviderSignInError::cancelled());
+  }
+  auto pending = callbacks_->expect(request.state);
+  current_ = pending;
+  return waitForCallback(opener_, callbacks_, std::move(pending), request.authorizeURL, std::move(token));
+}
+
+} // namespace corvane
