@@ -11,7 +11,12 @@ packages=(
   gnome-keyring dbus libsecret-tools
   nodejs locales unicode-data
   openssl
-  xdg-utils
+  qt6-declarative-dev libqt6svg6
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-controls
+  qml6-module-qtquick-layouts qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
+  qml6-module-qttest xdg-utils desktop-file-utils
+  fonts-jetbrains-mono fonts-material-design-icons-iconfont
 )
 
 missing=()
@@ -49,4 +54,11 @@ interop="$(cd "$(dirname "$0")/.." && pwd)/tests/interop"
 if [ ! -f "$interop/node_modules/.package-lock.json" ] || [ "$interop/package-lock.json" -nt "$interop/node_modules/.package-lock.json" ]; then
   echo "Installing the interop test packages (npm ci)"
   (cd "$interop" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
+fi
+
+# The sans family's font files, compiled into the application: a pinned npm package.
+fonts_dir="$(cd "$(dirname "$0")/.." && pwd)/CorvaneMac/Corvane/Design/fonts"
+if [ ! -f "$fonts_dir/node_modules/.package-lock.json" ] || [ "$fonts_dir/package-lock.json" -nt "$fonts_dir/node_modules/.package-lock.json" ]; then
+  echo "Installing the bundled font package (npm ci)"
+  (cd "$fonts_dir" && npm ci --ignore-scripts --no-audit --no-fund)
 fi

@@ -1,6 +1,13 @@
-// Test entry point: a QCoreApplication for the coroutine harness, and a --label=<folder> switch
-// that runs only the tests whose source file sits in tests/<Library>/<folder>/.
+// Test entry point: a QCoreApplication for the coroutine harness (a QGuiApplication for the
+// libraries that draw), and a --label=<folder> switch that runs only the tests whose source file
+// sits in tests/<Library>/<folder>/.
+#ifdef CORVANE_TEST_GUI_APP
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#else
 #include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,7 +46,7 @@ int main(int argc, char **argv) {
   }
   int count = static_cast<int>(args.size());
   args.push_back(nullptr); // argv is null-terminated
-  QCoreApplication app(count, args.data());
+  TestApplication app(count, args.data());
   ::testing::InitGoogleTest(&count, args.data());
   // An explicit --gtest_filter (narrowing by hand) takes precedence over the label.
   const std::string current = ::testing::GTEST_FLAG(filter);

@@ -1,0 +1,37 @@
+// "‹ title": a borderless button; the whole padded area takes clicks.
+import QtQuick
+import QtQuick.Templates as T
+import Corvane.Design
+
+T.AbstractButton {
+    id: control
+
+    property string title: ""
+
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    topPadding: 2
+    bottomPadding: 2
+    leftPadding: 0
+    rightPadding: 0
+
+    Accessible.role: Accessible.Button
+    Accessible.name: title
+
+    contentItem: Row {
+        spacing: 4
+        Text {
+            text: "\u2039"
+            font: CVFont.sans(15, Font.Medium)
+            color: MacTheme.inkMuted
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            objectName: "title"
+            text: control.title
+            font: CVFont.sans(13, Font.Medium)
+            color: MacTheme.inkMuted
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}

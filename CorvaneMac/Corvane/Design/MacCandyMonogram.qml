@@ -1,0 +1,29 @@
+// A circular letter badge in a candy tone ("c1" … "c6").
+import QtQuick
+import Corvane.Design
+
+Item {
+    id: badge
+
+    property string text: ""
+    property string tone: "c1"
+    property real size: 28
+
+    implicitWidth: size
+    implicitHeight: size
+    Accessible.ignored: true
+
+    Rectangle {
+        objectName: "disc"
+        anchors.fill: parent
+        radius: width / 2
+        color: MacTheme.candyBackground(badge.tone, MacTheme.dark)
+    }
+    Text {
+        objectName: "letters"
+        anchors.centerIn: parent
+        text: badge.text
+        font: CVFont.sans(0.34 * badge.size, Font.DemiBold)
+        color: MacTheme.candyInk(badge.tone, MacTheme.dark)
+    }
+}

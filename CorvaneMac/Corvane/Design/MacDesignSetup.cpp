@@ -1,0 +1,25 @@
+#include "Corvane/Design/MacDesignSetup.h"
+
+#include "Corvane/Design/MacFonts.h"
+#include "Corvane/Design/MacSymbols.h"
+#include "Corvane/Design/MacTheme.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+
+namespace corvane::MacDesign {
+
+void prepareApplication() {
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  const auto &fonts = MacFontRegistry::process();
+  if (fonts.hasSans()) QGuiApplication::setFont(fonts.sans(13, 400));
+  MacSymbols::family(); // registers the icon font
+}
+
+void prepareEngine(QQmlEngine &engine, MacAppearanceStore *store) {
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  MacTheme::useStore(engine, store);
+}
+
+} // namespace corvane::MacDesign

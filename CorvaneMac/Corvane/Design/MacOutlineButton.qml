@@ -1,0 +1,6 @@
+// A button of the outline kind.
+import Corvane.Design
+
+MacButton {
+    kind: "outline"
+}

@@ -1,0 +1,6 @@
+// A button of the primary kind.
+import Corvane.Design
+
+MacButton {
+    kind: "primary"
+}

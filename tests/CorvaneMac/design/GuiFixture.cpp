@@ -1,0 +1,126 @@
+#include "GuiFixture.h"
+
+#include "Corvane/Design/MacDesignSetup.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QTest>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
+
+namespace corvane::testing {
+
+void GuiFixture::SetUp() {
+  MacDesign::prepareApplication();
+  settingsDir_ = std::make_unique<QTemporaryDir>();
+  settings_ = std::make_unique<QSettings>(settingsDir_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+  store_ = std::make_unique<MacAppearanceStore>(*settings_);
+  engine_ = std::make_unique<QQmlApplicationEngine>();
+  MacDesign::prepareEngine(*engine_, store_.get());
+  QObject::connect(engine_.get(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+    for (const auto &error : errors) warnings_.append(error.toString());
+  });
+}
+
+void GuiFixture::TearDown() {
+  EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(u'\n').toStdString();
+  ownedWindow_.reset();
+  engine_.reset();
+  store_.reset();
+}
+
+QQuickWindow *GuiFixture::loadWindow(const QString &path, const QVariantMap &properties) {
+  engine_->setInitialProperties(properties);
+  engine_->load(QUrl::fromLocalFile(path));
+  if (engine_->rootObjects().isEmpty()) {
+    ADD_FAILURE() << "nothing loaded from " << path.toStdString() << ": " << warnings_.join(u'\n').toStdString();
+    return nullptr;
+  }
+  window_ = qobject_cast<QQuickWindow *>(engine_->rootObjects().constFirst());
+  if (window_) {
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+  return window_;
+}
+
+QQuickItem *GuiFixture::createItem(const QByteArray &qml, qreal width, qreal height) {
+  if (!ownedWindow_) {
+    ownedWindow_ = std::make_unique<QQuickWindow>();
+    ownedWindow_->resize(static_cast<int>(width), static_cast<int>(height));
+    ownedWindow_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(ownedWindow_.get()));
+    window_ = ownedWindow_.get();
+  }
+  QQmlComponent component(engine_.get());
+  component.setData(qml, QUrl(QStringLiteral("qrc:/test/Inline.qml")));
+  QObject *object = component.create();
+  if (!object) {
+    ADD_FAILURE() << component.errorString().toStdString();
+    return nullptr;
+  }
+  auto *item = qobject_cast<QQuickItem *>(object);
+  if (!item) {
+    ADD_FAILURE() << "the component is not an item";
+    delete object;
+    return nullptr;
+  }
+  item->setParent(window_->contentItem());
+  item->setParentItem(window_->contentItem());
+  settle();
+  return item;
+}
+
+QQuickItem *GuiFixture::find(const QString &name) const { return window_ ? find(window_->contentItem(), name) : nullptr; }
+
+QQuickItem *GuiFixture::find(QQuickItem *root, const QString &name) const {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem *child : root->childItems()) {
+    if (QQuickItem *found = find(child, name)) return found;
+  }
+  return nullptr;
+}
+
+void GuiFixture::settle() {
+  QCoreApplication::processEvents();
+  // Grabbing renders synchronously, which runs pending polishes first.
+  if (window_) window_->grabWindow();
+}
+
+namespace {
+QPoint centreOf(QQuickItem *item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+} // namespace
+
+void GuiFixture::click(QQuickItem *item) {
+  ASSERT_NE(item, nullptr);
+  QTest::mouseClick(window_, Qt::LeftButton, {}, centreOf(item));
+  settle();
+}
+
+void GuiFixture::press(QQuickItem *item) {
+  ASSERT_NE(item, nullptr);
+  QTest::mousePress(window_, Qt::LeftButton, {}, centreOf(item));
+  settle();
+}
+
+void GuiFixture::release(QQuickItem *item) {
+  ASSERT_NE(item, nullptr);
+  QTest::mouseRelease(window_, Qt::LeftButton, {}, centreOf(item));
+  settle();
+}
+
+QString GuiFixture::screenshot(const QString &name) {
+  const QString folder = QStringLiteral(CORVANE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  const QString path = folder + u'/' + name + QStringLiteral(".png");
+  EXPECT_TRUE(window_->grabWindow().save(path)) << path.toStdString();
+  return path;
+}
+
+} // namespace corvane::testing
