@@ -1,0 +1,37 @@
+// Qt Quick Test runner for the design system's components and single screens over fakes. The
+// QML test files are passed with -input; the modules come compiled in.
+#include "Corvane/Design/MacAppearance.h"
+#include "Corvane/Design/MacDesignSetup.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
+
+class Setup : public QObject {
+  Q_OBJECT
+
+public Q_SLOTS:
+  void applicationAvailable() { corvane::MacDesign::prepareApplication(); }
+
+  void qmlEngineAvailable(QQmlEngine *engine) {
+    settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    store_ = std::make_unique<corvane::MacAppearanceStore>(*settings_);
+    corvane::MacDesign::prepareEngine(*engine, store_.get());
+  }
+
+private:
+  QTemporaryDir dir_;
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<corvane::MacAppearanceStore> store_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(corvane, Setup)
+
+#include "QuickTestMain.moc"
