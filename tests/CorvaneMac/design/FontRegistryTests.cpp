@@ -33,6 +33,7 @@ protected:
   void TearDown() override {
     QFontDatabase::removeAllApplicationFonts();
     MacFontRegistry restored(MacFontRegistry::defaultRoot());
+    QFontDatabase::addApplicationFont(QStringLiteral(":/qt/qml/Corvane/Design/Icons/MaterialIcons-Regular.ttf"));
   }
   QTemporaryDir dir;
 };
