@@ -30,8 +30,8 @@ void MacAppearanceStore::setMode(MacAppearanceMode mode) {
   const bool wasDark = dark();
   const bool changed = mode != mode_;
   mode_ = mode;
+  // QSettings writes the file on the next turn of the event loop and at exit.
   settings_.setValue(QLatin1StringView(settingsKey), modeName());
-  settings_.sync();
   if (changed) Q_EMIT modeChanged();
   if (dark() != wasDark) Q_EMIT darkChanged();
 }
