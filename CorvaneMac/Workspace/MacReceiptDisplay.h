@@ -1,0 +1,116 @@
+#pragma once
+
+// A ledger receipt prepared for the router's screens: identifiers, the provider and model as the
+// user may see them, the pool, privacy, money as numbers, latency, token counts, the failover
+// trace as ready-made rows and whether the signature checked out. Made once per receipt and never
+// updated afterwards. A plain value, safe on any thread; QML reads it as a gadget.
+
+#include "Models/Receipt.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <optional>
+
+namespace corvane {
+
+struct MacReceiptDisplay {
+  Q_GADGET
+  Q_PROPERTY(QString id MEMBER id CONSTANT)
+  Q_PROPERTY(QString shortID MEMBER shortID CONSTANT)
+  Q_PROPERTY(QString createdAt MEMBER createdAt CONSTANT)
+  Q_PROPERTY(QString providerTitle MEMBER providerTitle CONSTANT)
+  Q_PROPERTY(QString modelUsed MEMBER modelUsed CONSTANT)
+  Q_PROPERTY(QString poolLabel MEMBER poolLabel CONSTANT)
+  Q_PROPERTY(bool isPrivate MEMBER isPrivate CONSTANT)
+  Q_PROPERTY(double costUSD MEMBER costUSD CONSTANT)
+  Q_PROPERTY(double savedUSD MEMBER savedUSD CONSTANT)
+  Q_PROPERTY(qint64 latencyMS MEMBER latencyMS CONSTANT)
+  Q_PROPERTY(QVariant inputTokens READ inputTokensValue CONSTANT)
+  Q_PROPERTY(QVariant outputTokens READ outputTokensValue CONSTANT)
+  Q_PROPERTY(QVariantList trace READ traceValues CONSTANT)
+  Q_PROPERTY(bool isVerified MEMBER isVerified CONSTANT)
+  Q_PROPERTY(bool isFree MEMBER isFree CONSTANT)
+  Q_PROPERTY(QString kindLabel MEMBER kindLabel CONSTANT)
+  Q_PROPERTY(QString poolSource READ poolSourceText CONSTANT)
+  Q_PROPERTY(bool succeeded MEMBER succeeded CONSTANT)
+  Q_PROPERTY(bool failedOver MEMBER failedOver CONSTANT)
+  Q_PROPERTY(QString sourceKind READ sourceKindText CONSTANT)
+
+public:
+  /// One attempt of the failover trace.
+  struct TraceRow {
+    Q_GADGET
+    Q_PROPERTY(qint64 id MEMBER id CONSTANT)
+    Q_PROPERTY(QString provider MEMBER provider CONSTANT)
+    Q_PROPERTY(QString outcome MEMBER outcome CONSTANT)
+    Q_PROPERTY(bool ok MEMBER ok CONSTANT)
+
+  public:
+    /// The attempt's sequence number.
+    qint64 id = 0;
+    /// The provider's title as shown to the user.
+    QString provider;
+    /// The outcome label ("OK 200", "retry 429", "skipped · cooldown", ...).
+    QString outcome;
+    bool ok = false;
+
+    bool operator==(const TraceRow &) const = default;
+  };
+
+  MacReceiptDisplay() = default;
+
+  QString id;
+  /// The last four characters of the id, upper-cased.
+  QString shortID;
+  /// As stored (ISO 8601 UTC text).
+  QString createdAt;
+  QString providerTitle;
+  QString modelUsed;
+  QString poolLabel;
+  bool isPrivate = false;
+  double costUSD = 0;
+  double savedUSD = 0;
+  qint64 latencyMS = 0;
+  std::optional<std::int64_t> inputTokens;
+  std::optional<std::int64_t> outputTokens;
+  QList<TraceRow> trace;
+  bool isVerified = false;
+  bool isFree = false;
+  QString kindLabel;
+  std::optional<PoolSource> poolSource;
+  bool succeeded = false;
+  bool failedOver = false;
+  ReceiptSourceKind sourceKind = ReceiptSourceKind::freeCloud;
+
+  bool operator==(const MacReceiptDisplay &) const = default;
+
+  QVariant inputTokensValue() const { return inputTokens ? QVariant::fromValue<qint64>(*inputTokens) : QVariant(); }
+  QVariant outputTokensValue() const {
+    return outputTokens ? QVariant::fromValue<qint64>(*outputTokens) : QVariant();
+  }
+  QVariantList traceValues() const {
+    QVariantList rows;
+    rows.reserve(trace.size());
+    for (const auto &row : trace) rows.append(QVariant::fromValue(row));
+    return rows;
+  }
+  /// The pool's wire text ("free_cloud", ...), empty when the receipt names no pool.
+  QString poolSourceText() const {
+    return poolSource ? QString::fromUtf8(rawValue(*poolSource).data(), qsizetype(rawValue(*poolSource).size()))
+                      : QString();
+  }
+  /// "plan", "byok", "freeCloud" or "local".
+  QString sourceKindText() const {
+    const auto raw = rawValue(sourceKind);
+    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+  }
+};
+
+} // namespace corvane
+
+Q_DECLARE_METATYPE(corvane::MacReceiptDisplay)
+Q_DECLARE_METATYPE(corvane::MacReceiptDisplay::TraceRow)
