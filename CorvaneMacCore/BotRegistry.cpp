@@ -1,6 +1,6 @@
 #include "BotRegistry.h"
 
-#include "AtomicFile.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/StorageFolder.h"
 #include "UUIDText.h"
 

@@ -40,6 +40,10 @@ std::filesystem::path StorageFolder::path() {
   return homeFolder() / ".local" / "share" / "Corvane";
 }
 
+std::filesystem::path StorageFolder::home() {
+  return homeFolder();
+}
+
 void StorageFolder::createPrivate(const std::filesystem::path &folder) {
   const std::filesystem::path target = folder.lexically_normal();
   std::filesystem::path current;

@@ -15,6 +15,10 @@ public:
   /// absolute path. Throws std::filesystem::filesystem_error when no home folder is known.
   static std::filesystem::path path();
 
+  /// The current user's home folder: $HOME when set, else the password database's entry. Throws
+  /// std::filesystem::filesystem_error when neither is known.
+  static std::filesystem::path home();
+
   /// Creates `folder` and any missing parents, each new folder with permissions 0700 (owner
   /// only). Folders that already exist are left unchanged, permissions included. Throws
   /// std::filesystem::filesystem_error on failure (also when a path component is not a folder).

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "Platform/AtomicFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -53,6 +53,29 @@ void writeFileAtomically(const std::filesystem::path &path, std::string_view byt
     ::fsync(folder);
     ::close(folder);
   }
+}
+
+std::optional<std::string> readFileIfExists(const std::filesystem::path &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read the file", path, errno);
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      fail("cannot read the file", path, error);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 } // namespace corvane
