@@ -17,6 +17,26 @@
 
 namespace corvane {
 
+/// One attempt of a receipt's failover trace, as shown.
+struct MacReceiptTraceRow {
+  Q_GADGET
+  Q_PROPERTY(qint64 id MEMBER id CONSTANT)
+  Q_PROPERTY(QString provider MEMBER provider CONSTANT)
+  Q_PROPERTY(QString outcome MEMBER outcome CONSTANT)
+  Q_PROPERTY(bool ok MEMBER ok CONSTANT)
+
+public:
+  /// The attempt's sequence number.
+  qint64 id = 0;
+  /// The provider's title as shown to the user.
+  QString provider;
+  /// The outcome label ("OK 200", "retry 429", "skipped · cooldown", ...).
+  QString outcome;
+  bool ok = false;
+
+  bool operator==(const MacReceiptTraceRow &) const = default;
+};
+
 struct MacReceiptDisplay {
   Q_GADGET
   Q_PROPERTY(QString id MEMBER id CONSTANT)
@@ -42,24 +62,7 @@ struct MacReceiptDisplay {
 
 public:
   /// One attempt of the failover trace.
-  struct TraceRow {
-    Q_GADGET
-    Q_PROPERTY(qint64 id MEMBER id CONSTANT)
-    Q_PROPERTY(QString provider MEMBER provider CONSTANT)
-    Q_PROPERTY(QString outcome MEMBER outcome CONSTANT)
-    Q_PROPERTY(bool ok MEMBER ok CONSTANT)
-
-  public:
-    /// The attempt's sequence number.
-    qint64 id = 0;
-    /// The provider's title as shown to the user.
-    QString provider;
-    /// The outcome label ("OK 200", "retry 429", "skipped · cooldown", ...).
-    QString outcome;
-    bool ok = false;
-
-    bool operator==(const TraceRow &) const = default;
-  };
+  using TraceRow = MacReceiptTraceRow;
 
   MacReceiptDisplay() = default;
 
@@ -113,4 +116,4 @@ public:
 } // namespace corvane
 
 Q_DECLARE_METATYPE(corvane::MacReceiptDisplay)
-Q_DECLARE_METATYPE(corvane::MacReceiptDisplay::TraceRow)
+Q_DECLARE_METATYPE(corvane::MacReceiptTraceRow)
