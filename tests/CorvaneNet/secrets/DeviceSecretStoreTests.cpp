@@ -31,17 +31,6 @@ protected:
 
   std::optional<std::string> read(const std::string &account) { return runTask(store_->read(account)); }
 
-  template <typename Task>
-  DeviceSecretError failure(Task task) {
-    try {
-      runTask(std::move(task));
-    } catch (const DeviceSecretError &error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a DeviceSecretError";
-    return DeviceSecretError::keychain(0);
-  }
-
   std::shared_ptr<SecretItemStore> items_;
   std::string service_;
   std::optional<DeviceSecretStore> store_;
@@ -61,10 +50,10 @@ TEST_P(DeviceSecretStoreTest, StoresExactlyAndReplaces) {
 
 TEST_P(DeviceSecretStoreTest, EmptyValueIsRefusedAndTheItemStays) {
   runTask(store_->store("kept", "relay.session"));
-  EXPECT_EQ(failure(store_->store("", "relay.session")), DeviceSecretError::emptyValue());
+  EXPECT_EQ(test::deviceSecretFailure(store_->store("", "relay.session")), DeviceSecretError::emptyValue());
   EXPECT_EQ(read("relay.session"), "kept");
   // A value that is not text can never be read back, so it is refused too.
-  EXPECT_EQ(failure(store_->store("\xff\xfe", "relay.session")), DeviceSecretError::keychain(SecretStatus::param));
+  EXPECT_EQ(test::deviceSecretFailure(store_->store("\xff\xfe", "relay.session")), DeviceSecretError::keychain(SecretStatus::param));
   EXPECT_EQ(read("relay.session"), "kept");
 }
 
@@ -94,7 +83,7 @@ TEST_P(DeviceSecretStoreTest, NonTextWrittenByAnotherProgramIsADecodeFailure) {
   } else {
     ASSERT_EQ(items_->add(service_, "relay.session", bytes), SecretStatus::success);
   }
-  EXPECT_EQ(failure(store_->read("relay.session")), DeviceSecretError::keychain(SecretStatus::decode));
+  EXPECT_EQ(test::deviceSecretFailure(store_->read("relay.session")), DeviceSecretError::keychain(SecretStatus::decode));
   // The store can still replace it.
   runTask(store_->store("fresh", "relay.session"));
   EXPECT_EQ(read("relay.session"), "fresh");

@@ -8,7 +8,10 @@
 // keyring); anywhere else they are skipped, so a test never touches a user's own keyring.
 
 #include "Platform/SecretItemStore.h"
+#include "Vault/DeviceSecretStore.h"
 #include "Vault/LibsecretSecretItemStore.h"
+
+#include "CoroHarness.h"
 
 #include <libsecret/secret.h>
 
@@ -53,6 +56,18 @@ inline std::shared_ptr<SecretItemStore> makeBackend(Backend backend) {
 
 #define CORVANE_REQUIRE_BACKEND(store)                                                                               \
   if (!(store)) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh"
+
+/// The DeviceSecretError `task` fails with; a test failure when it fails otherwise or not at all.
+template <typename T>
+DeviceSecretError deviceSecretFailure(QCoro::Task<T> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const DeviceSecretError &error) {
+    return error;
+  }
+  ADD_FAILURE() << "expected a DeviceSecretError";
+  return DeviceSecretError::keychain(0);
+}
 
 /// Removes every item of `service`.
 inline void clearService(SecretItemStore &store, const std::string &service) {

@@ -1,0 +1,367 @@
+#include "Keys/MacKeyVault.h"
+
+#include "Models/WireDate.h"
+#include "Net/ProviderRegistry.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/StorageFolder.h"
+#include "Platform/TextTrim.h"
+#include "Vault/KeyLastFour.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string lowerCased(std::string_view text) { return qText(text).toLower().toStdString(); }
+
+bool containsWhitespace(std::string_view text) {
+  const auto codePoints = qText(text).toUcs4();
+  return std::any_of(codePoints.begin(), codePoints.end(),
+                     [](char32_t c) { return TextTrim::isWhitespaceOrNewline(c); });
+}
+
+/// The scheme, host and port an endpoint is reached at; the port is filled in for http and https.
+struct Origin {
+  QString scheme;
+  QString host;
+  int port = -1;
+  friend bool operator==(const Origin &, const Origin &) = default;
+};
+
+std::optional<Origin> originOf(const QUrl &url) {
+  if (!url.isValid() || url.isEmpty()) return std::nullopt;
+  Origin origin{url.scheme().toLower(), url.host().toLower(), url.port()};
+  if (origin.port < 0 && origin.scheme == QLatin1String("https")) origin.port = 443;
+  if (origin.port < 0 && origin.scheme == QLatin1String("http")) origin.port = 80;
+  return origin;
+}
+
+std::optional<Origin> originOf(const std::string &baseURL) { return originOf(QUrl(qText(baseURL), QUrl::StrictMode)); }
+
+/// Whether two custom endpoints are one server: the same origin, or (when either does not parse)
+/// the same text.
+bool sameEndpoint(const std::string &a, const std::string &b) {
+  const auto left = originOf(a);
+  const auto right = originOf(b);
+  if (!left || !right) return a == b;
+  return *left == *right;
+}
+
+std::string newAccountID() {
+  QString hex = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toLower();
+  return "acct_" + hex.left(10).toStdString();
+}
+
+std::vector<MacAccount> ofProvider(const std::vector<MacAccount> &accounts, ProviderID provider) {
+  std::vector<MacAccount> result;
+  std::copy_if(accounts.begin(), accounts.end(), std::back_inserter(result),
+               [provider](const MacAccount &account) { return account.provider == provider; });
+  return result;
+}
+
+/// The key trimmed at both ends; empty or holding white space inside is refused.
+std::string cleanedKey(std::string_view key) {
+  std::string trimmed = TextTrim::whitespaceAndNewlines(key);
+  if (trimmed.empty() || containsWhitespace(trimmed)) throw DeviceSecretError::emptyValue();
+  return trimmed;
+}
+
+/// The first enabled account of each provider, in file order.
+std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts) {
+  std::vector<MacAccount> listed;
+  std::set<ProviderID> taken;
+  for (const auto &account : accounts) {
+    if (account.enabled && taken.insert(account.provider).second) listed.push_back(account);
+  }
+  return listed;
+}
+
+} // namespace
+
+MacKeyVault::MacKeyVault(DeviceSecretStore secrets, std::filesystem::path metaURL,
+                         std::optional<std::filesystem::path> legacyMetaURL, std::shared_ptr<Clock> clock)
+    : secrets_(std::move(secrets)), metaURL_(std::move(metaURL)), legacyMetaURL_(std::move(legacyMetaURL)),
+      clock_(std::move(clock)) {}
+
+// MARK: - The accounts file
+
+std::vector<MacAccount> MacKeyVault::readAccounts() {
+  // Only a file that does not exist is replaced by the import: one that exists but cannot be read
+  // or decoded is reported and left alone, so the accounts it records are never overwritten.
+  const auto bytes = readFileIfExists(metaURL_);
+  if (bytes) return decodeJSONText<std::vector<MacAccount>>(*bytes);
+  auto imported = importLegacy();
+  if (!imported) return {};
+  writeAccounts(*imported);
+  return std::move(*imported);
+}
+
+std::optional<std::vector<MacAccount>> MacKeyVault::importLegacy() {
+  if (!legacyMetaURL_) return std::nullopt;
+  std::vector<VaultEntryMeta> entries;
+  try {
+    const auto bytes = readFileIfExists(*legacyMetaURL_);
+    if (!bytes) return std::nullopt;
+    entries = decodeJSONText<std::vector<VaultEntryMeta>>(*bytes);
+  } catch (const std::exception &) {
+    return std::nullopt; // an unusable older file counts as no accounts
+  }
+  std::vector<MacAccount> accounts;
+  accounts.reserve(entries.size());
+  for (auto &entry : entries) {
+    const std::string raw(rawValue(entry.provider));
+    accounts.push_back(MacAccount{"legacy_" + raw, entry.provider, "Personal", std::move(entry.keyLast4), true,
+                                  std::move(entry.createdAt), std::move(entry.baseURL), "byok." + raw});
+  }
+  return accounts;
+}
+
+void MacKeyVault::writeAccounts(const std::vector<MacAccount> &accounts) const {
+  StorageFolder::createPrivate(metaURL_.parent_path());
+  // The temporary file is created 0600, so the file never exists with wider permissions.
+  writeFileAtomically(metaURL_, dumpJSON(encodeJSON(accounts)));
+}
+
+// MARK: - Accounts
+
+QCoro::Task<std::vector<MacAccount>> MacKeyVault::accounts() {
+  auto guard = co_await lock_.lock();
+  co_return readAccounts();
+}
+
+QCoro::Task<std::vector<MacAccount>> MacKeyVault::accounts(ProviderID provider) {
+  auto guard = co_await lock_.lock();
+  co_return ofProvider(readAccounts(), provider);
+}
+
+QCoro::Task<MacAccount> MacKeyVault::addAccount(ProviderID provider, std::string label, std::string key,
+                                                std::string baseURL) {
+  auto guard = co_await lock_.lock();
+  co_return co_await addAccountLocked(provider, std::move(label), std::move(key), std::move(baseURL));
+}
+
+QCoro::Task<MacAccount> MacKeyVault::addAccountLocked(ProviderID provider, std::string label, std::string key,
+                                                      std::string baseURL) {
+  const std::string trimmedKey = cleanedKey(key);
+  std::vector<MacAccount> accounts = readAccounts();
+
+  std::set<std::string> taken;
+  for (const auto &account : accounts) {
+    if (account.provider == provider) taken.insert(lowerCased(account.label));
+  }
+  std::string base = TextTrim::whitespaceAndNewlines(label);
+  if (base.empty()) base = taken.empty() ? "Personal" : "Account " + std::to_string(taken.size() + 1);
+  std::string unique = base;
+  for (int number = 2; taken.contains(lowerCased(unique)); ++number) unique = base + " " + std::to_string(number);
+
+  const std::string id = newAccountID();
+  const std::string keychainAccount = "byok." + std::string(rawValue(provider)) + "." + id;
+  co_await secrets_.store(trimmedKey, keychainAccount);
+
+  MacAccount account{id,   provider, std::move(unique), keyLastFour(trimmedKey), true, WireDate::format(clock_->now()),
+                     std::move(baseURL), keychainAccount};
+  accounts.push_back(account);
+  std::exception_ptr writeFailure;
+  try {
+    writeAccounts(accounts);
+  } catch (...) {
+    writeFailure = std::current_exception();
+  }
+  if (writeFailure) {
+    // No record names the new item: take it out again rather than leave a key nobody can see.
+    try {
+      co_await secrets_.remove(keychainAccount);
+    } catch (const DeviceSecretError &) {
+    }
+    std::rethrow_exception(writeFailure);
+  }
+  co_return account;
+}
+
+QCoro::Task<void> MacKeyVault::removeAccount(std::string id) {
+  auto guard = co_await lock_.lock();
+  co_await removeAccountLocked(std::move(id));
+}
+
+QCoro::Task<void> MacKeyVault::removeAccountLocked(std::string id) {
+  std::vector<MacAccount> accounts = readAccounts();
+  const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const MacAccount &a) { return a.id == id; });
+  if (found == accounts.end()) co_return;
+  const std::string keychainAccount = found->keychainAccount;
+  co_await secrets_.remove(keychainAccount);
+  cooldown_.erase(id);
+  std::erase_if(accounts, [&](const MacAccount &a) { return a.id == id; });
+  writeAccounts(accounts);
+}
+
+QCoro::Task<void> MacKeyVault::setEnabled(bool enabled, std::string accountID) {
+  auto guard = co_await lock_.lock();
+  std::vector<MacAccount> accounts = readAccounts();
+  const auto found =
+      std::find_if(accounts.begin(), accounts.end(), [&](const MacAccount &a) { return a.id == accountID; });
+  if (found == accounts.end()) co_return;
+  found->enabled = enabled;
+  writeAccounts(accounts);
+}
+
+// MARK: - Use order and cooldowns
+
+QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeys(ProviderID provider) {
+  auto guard = co_await lock_.lock();
+  co_return co_await orderedKeysLocked(readAccounts(), provider);
+}
+
+QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeysLocked(std::vector<MacAccount> accounts,
+                                                                                ProviderID provider) {
+  const WallTime now = clock_->now();
+  std::vector<AccountKey> ready;
+  std::vector<AccountKey> cooling;
+  for (auto &account : accounts) {
+    if (account.provider != provider || !account.enabled) continue;
+    const std::string keychainAccount = account.keychainAccount;
+    auto key = co_await secrets_.read(keychainAccount);
+    if (!key) continue; // the item was removed outside the application
+    const auto until = cooldown_.find(account.id);
+    auto &list = until != cooldown_.end() && until->second > now ? cooling : ready;
+    list.push_back(AccountKey{std::move(account), std::move(*key)});
+  }
+  ready.insert(ready.end(), std::make_move_iterator(cooling.begin()), std::make_move_iterator(cooling.end()));
+  co_return ready;
+}
+
+QCoro::Task<std::optional<std::string>> MacKeyVault::activeAccountID(ProviderID provider) {
+  auto guard = co_await lock_.lock();
+  const auto keys = co_await orderedKeysLocked(readAccounts(), provider);
+  if (keys.empty()) co_return std::nullopt;
+  std::string id = keys.front().account.id;
+  co_return id;
+}
+
+void MacKeyVault::markExhausted(const std::string &accountID, WallTime now) noexcept {
+  cooldown_.insert_or_assign(accountID, now + cooldownLength);
+}
+
+std::optional<ProviderID> MacKeyVault::providerOwning(const QUrl &url, const std::vector<MacAccount> &accounts) const {
+  const QString host = url.host().toLower();
+  const auto origin = originOf(url);
+  std::set<ProviderID> providers;
+  for (const auto &account : accounts) providers.insert(account.provider);
+  for (const ProviderID provider : providers) { // declaration order: a fixed order
+    if (provider == ProviderID::custom) {
+      const bool owned = origin && std::any_of(accounts.begin(), accounts.end(), [&](const MacAccount &account) {
+                           if (account.provider != ProviderID::custom) return false;
+                           const auto endpoint = originOf(account.baseURL);
+                           return endpoint && *endpoint == *origin;
+                         });
+      if (owned) return provider;
+      continue;
+    }
+    const auto base = ProviderRegistry::baseURL(provider);
+    if (base && base->host().toLower() == host) return provider;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<MacKeyVault::Alternates>> MacKeyVault::alternates(QUrl url,
+                                                                           std::optional<std::string> usedKey) {
+  auto guard = co_await lock_.lock();
+  std::vector<MacAccount> accounts = readAccounts();
+  const auto provider = providerOwning(url, accounts);
+  if (!provider) co_return std::nullopt;
+  if (*provider == ProviderID::custom) {
+    // A custom endpoint's keys go to that endpoint only.
+    const auto origin = originOf(url);
+    std::erase_if(accounts, [&](const MacAccount &account) {
+      const auto endpoint = originOf(account.baseURL);
+      return !endpoint || *endpoint != *origin;
+    });
+  }
+  auto keys = co_await orderedKeysLocked(std::move(accounts), *provider);
+  if (keys.size() < 2) co_return std::nullopt;
+  Alternates result;
+  if (usedKey) {
+    const auto used = std::find_if(keys.begin(), keys.end(), [&](const AccountKey &pair) { return pair.key == *usedKey; });
+    if (used != keys.end()) result.exhausted = used->account.id;
+  }
+  for (auto &pair : keys) {
+    if (!result.exhausted || pair.account.id != *result.exhausted) result.alternatives.push_back(std::move(pair));
+  }
+  co_return result;
+}
+
+// MARK: - The engine's key source
+
+QCoro::Task<std::optional<std::string>> MacKeyVault::key(std::string provider) {
+  const auto id = fromRawValue<ProviderID>(provider);
+  if (!id) co_return std::nullopt;
+  auto guard = co_await lock_.lock();
+  std::vector<MacAccount> accounts = readAccounts();
+  if (*id == ProviderID::custom) {
+    // The engine sends this key to the endpoint list() reports for custom: only accounts of that
+    // endpoint may supply it.
+    const auto listed = listedAccounts(accounts);
+    const auto custom = std::find_if(listed.begin(), listed.end(),
+                                     [](const MacAccount &account) { return account.provider == ProviderID::custom; });
+    if (custom == listed.end()) co_return std::nullopt;
+    const std::string endpoint = custom->baseURL;
+    std::erase_if(accounts, [&](const MacAccount &account) { return !sameEndpoint(account.baseURL, endpoint); });
+  }
+  auto keys = co_await orderedKeysLocked(std::move(accounts), *id);
+  if (keys.empty()) co_return std::nullopt;
+  std::string first = keys.front().key;
+  co_return first;
+}
+
+QCoro::Task<void> MacKeyVault::store(std::string secret, std::string provider, VaultEntryMeta meta) {
+  if (rawValue(meta.provider) != provider) throw DeviceSecretError::emptyValue();
+  // Refuse an unusable key before the account it would replace is removed.
+  cleanedKey(secret);
+  auto guard = co_await lock_.lock();
+  const std::string label = lowerCased(meta.label);
+  const auto accounts = readAccounts();
+  const auto same = std::find_if(accounts.begin(), accounts.end(), [&](const MacAccount &account) {
+    return account.provider == meta.provider && lowerCased(account.label) == label;
+  });
+  if (same != accounts.end()) {
+    const std::string id = same->id;
+    co_await removeAccountLocked(id);
+  }
+  co_await addAccountLocked(meta.provider, meta.label, std::move(secret), meta.baseURL);
+}
+
+QCoro::Task<void> MacKeyVault::remove(std::string provider) {
+  const auto id = fromRawValue<ProviderID>(provider);
+  if (!id) co_return;
+  auto guard = co_await lock_.lock();
+  for (const auto &account : ofProvider(readAccounts(), *id)) {
+    const std::string accountID = account.id;
+    co_await removeAccountLocked(accountID);
+  }
+}
+
+QCoro::Task<std::vector<VaultEntryMeta>> MacKeyVault::list() {
+  auto guard = co_await lock_.lock();
+  std::vector<VaultEntryMeta> entries;
+  for (auto &account : listedAccounts(readAccounts())) {
+    entries.push_back(VaultEntryMeta{account.provider, std::move(account.label), std::move(account.keyLast4),
+                                     std::move(account.baseURL), VaultEntryMeta::Source::paste,
+                                     VaultMode::deviceOnly, std::move(account.createdAt), std::nullopt,
+                                     VaultEntryMeta::Status::untested});
+  }
+  std::sort(entries.begin(), entries.end(), [](const VaultEntryMeta &a, const VaultEntryMeta &b) {
+    return rawValue(a.provider) < rawValue(b.provider);
+  });
+  co_return entries;
+}
+
+} // namespace corvane
