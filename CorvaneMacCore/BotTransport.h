@@ -119,6 +119,9 @@ public:
   OfflineBotTransport(std::shared_ptr<OfflineModelProvider> provider, OfflineRole role);
   QCoro::Task<std::string> complete(ChatRequest request, CancelToken token) override;
 
+  const std::shared_ptr<OfflineModelProvider> &provider() const { return provider_; }
+  OfflineRole role() const { return role_; }
+
 private:
   std::shared_ptr<OfflineModelProvider> provider_;
   OfflineRole role_;
