@@ -147,7 +147,9 @@ QCoro::Task<std::vector<MacAccount>> MacKeyVault::accounts(ProviderID provider) 
 QCoro::Task<MacAccount> MacKeyVault::addAccount(ProviderID provider, std::string label, std::string key,
                                                 std::string baseURL) {
   auto guard = co_await lock_.lock();
-  co_return co_await addAccountLocked(provider, std::move(label), std::move(key), std::move(baseURL));
+  auto adding = addAccountLocked(provider, std::move(label), std::move(key), std::move(baseURL));
+  MacAccount account = co_await adding;
+  co_return account;
 }
 
 QCoro::Task<MacAccount> MacKeyVault::addAccountLocked(ProviderID provider, std::string label, std::string key,
@@ -166,7 +168,8 @@ QCoro::Task<MacAccount> MacKeyVault::addAccountLocked(ProviderID provider, std::
 
   const std::string id = newAccountID();
   const std::string keychainAccount = "byok." + std::string(rawValue(provider)) + "." + id;
-  co_await secrets_.store(trimmedKey, keychainAccount);
+  auto storing = secrets_.store(trimmedKey, keychainAccount);
+  co_await storing;
 
   MacAccount account{id,   provider, std::move(unique), keyLastFour(trimmedKey), true, WireDate::format(clock_->now()),
                      std::move(baseURL), keychainAccount};
@@ -180,7 +183,8 @@ QCoro::Task<MacAccount> MacKeyVault::addAccountLocked(ProviderID provider, std::
   if (writeFailure) {
     // No record names the new item: take it out again rather than leave a key nobody can see.
     try {
-      co_await secrets_.remove(keychainAccount);
+      auto removing = secrets_.remove(keychainAccount);
+      co_await removing;
     } catch (const DeviceSecretError &) {
     }
     std::rethrow_exception(writeFailure);
@@ -190,7 +194,8 @@ QCoro::Task<MacAccount> MacKeyVault::addAccountLocked(ProviderID provider, std::
 
 QCoro::Task<void> MacKeyVault::removeAccount(std::string id) {
   auto guard = co_await lock_.lock();
-  co_await removeAccountLocked(std::move(id));
+  auto removing = removeAccountLocked(std::move(id));
+  co_await removing;
 }
 
 QCoro::Task<void> MacKeyVault::removeAccountLocked(std::string id) {
@@ -198,7 +203,8 @@ QCoro::Task<void> MacKeyVault::removeAccountLocked(std::string id) {
   const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const MacAccount &a) { return a.id == id; });
   if (found == accounts.end()) co_return;
   const std::string keychainAccount = found->keychainAccount;
-  co_await secrets_.remove(keychainAccount);
+  auto removing = secrets_.remove(keychainAccount);
+  co_await removing;
   cooldown_.erase(id);
   std::erase_if(accounts, [&](const MacAccount &a) { return a.id == id; });
   writeAccounts(accounts);
@@ -218,22 +224,27 @@ QCoro::Task<void> MacKeyVault::setEnabled(bool enabled, std::string accountID) {
 
 QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeys(ProviderID provider) {
   auto guard = co_await lock_.lock();
-  co_return co_await orderedKeysLocked(readAccounts(), provider);
+  auto ordering = orderedKeysLocked(readAccounts(), provider);
+  std::vector<AccountKey> keys = co_await ordering;
+  co_return keys;
 }
 
 QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeysLocked(std::vector<MacAccount> accounts,
                                                                                 ProviderID provider) {
   const WallTime now = clock_->now();
+  std::erase_if(accounts, [provider](const MacAccount &account) { return account.provider != provider || !account.enabled; });
+  std::vector<std::string> items;
+  items.reserve(accounts.size());
+  for (const auto &account : accounts) items.push_back(account.keychainAccount);
+  auto reading = secrets_.readAll(std::move(items));
+  auto keys = co_await reading;
   std::vector<AccountKey> ready;
   std::vector<AccountKey> cooling;
-  for (auto &account : accounts) {
-    if (account.provider != provider || !account.enabled) continue;
-    const std::string keychainAccount = account.keychainAccount;
-    auto key = co_await secrets_.read(keychainAccount);
-    if (!key) continue; // the item was removed outside the application
-    const auto until = cooldown_.find(account.id);
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (!keys[i]) continue; // the item was removed outside the application
+    const auto until = cooldown_.find(accounts[i].id);
     auto &list = until != cooldown_.end() && until->second > now ? cooling : ready;
-    list.push_back(AccountKey{std::move(account), std::move(*key)});
+    list.push_back(AccountKey{std::move(accounts[i]), std::move(*keys[i])});
   }
   ready.insert(ready.end(), std::make_move_iterator(cooling.begin()), std::make_move_iterator(cooling.end()));
   co_return ready;
@@ -241,7 +252,8 @@ QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeysLocked
 
 QCoro::Task<std::optional<std::string>> MacKeyVault::activeAccountID(ProviderID provider) {
   auto guard = co_await lock_.lock();
-  const auto keys = co_await orderedKeysLocked(readAccounts(), provider);
+  auto ordering = orderedKeysLocked(readAccounts(), provider);
+  const auto keys = co_await ordering;
   if (keys.empty()) co_return std::nullopt;
   std::string id = keys.front().account.id;
   co_return id;
@@ -286,7 +298,8 @@ QCoro::Task<std::optional<MacKeyVault::Alternates>> MacKeyVault::alternates(QUrl
       return !endpoint || *endpoint != *origin;
     });
   }
-  auto keys = co_await orderedKeysLocked(std::move(accounts), *provider);
+  auto ordering = orderedKeysLocked(std::move(accounts), *provider);
+  auto keys = co_await ordering;
   if (keys.size() < 2) co_return std::nullopt;
   Alternates result;
   if (usedKey) {
@@ -316,7 +329,8 @@ QCoro::Task<std::optional<std::string>> MacKeyVault::key(std::string provider) {
     const std::string endpoint = custom->baseURL;
     std::erase_if(accounts, [&](const MacAccount &account) { return !sameEndpoint(account.baseURL, endpoint); });
   }
-  auto keys = co_await orderedKeysLocked(std::move(accounts), *id);
+  auto ordering = orderedKeysLocked(std::move(accounts), *id);
+  auto keys = co_await ordering;
   if (keys.empty()) co_return std::nullopt;
   std::string first = keys.front().key;
   co_return first;
@@ -334,9 +348,11 @@ QCoro::Task<void> MacKeyVault::store(std::string secret, std::string provider, V
   });
   if (same != accounts.end()) {
     const std::string id = same->id;
-    co_await removeAccountLocked(id);
+    auto removing = removeAccountLocked(id);
+    co_await removing;
   }
-  co_await addAccountLocked(meta.provider, meta.label, std::move(secret), meta.baseURL);
+  auto adding = addAccountLocked(meta.provider, meta.label, std::move(secret), meta.baseURL);
+  co_await adding;
 }
 
 QCoro::Task<void> MacKeyVault::remove(std::string provider) {
@@ -345,7 +361,8 @@ QCoro::Task<void> MacKeyVault::remove(std::string provider) {
   auto guard = co_await lock_.lock();
   for (const auto &account : ofProvider(readAccounts(), *id)) {
     const std::string accountID = account.id;
-    co_await removeAccountLocked(accountID);
+    auto removing = removeAccountLocked(accountID);
+    co_await removing;
   }
 }
 

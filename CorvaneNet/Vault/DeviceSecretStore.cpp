@@ -26,16 +26,33 @@ QCoro::Task<void> storeItem(std::shared_ptr<SecretItemStore> items, std::shared_
   co_await executor->run(std::move(job));
 }
 
+/// One item's text, on the worker thread.
+std::optional<std::string> copyText(SecretItemStore &items, const std::string &service, const std::string &account) {
+  std::string value;
+  const int status = items.copy(service, account, value);
+  if (status == SecretStatus::itemNotFound) return std::nullopt;
+  if (status != SecretStatus::success) throw DeviceSecretError::keychain(status);
+  if (!isValidUTF8(value)) throw DeviceSecretError::keychain(SecretStatus::decode);
+  return value;
+}
+
 QCoro::Task<std::optional<std::string>> readItem(std::shared_ptr<SecretItemStore> items,
                                                  std::shared_ptr<SerialExecutor> executor, std::string service,
                                                  std::string account) {
   auto job = [items, service = std::move(service), account = std::move(account)]() -> std::optional<std::string> {
-    std::string value;
-    const int status = items->copy(service, account, value);
-    if (status == SecretStatus::itemNotFound) return std::nullopt;
-    if (status != SecretStatus::success) throw DeviceSecretError::keychain(status);
-    if (!isValidUTF8(value)) throw DeviceSecretError::keychain(SecretStatus::decode);
-    return value;
+    return copyText(*items, service, account);
+  };
+  co_return co_await executor->run(std::move(job));
+}
+
+QCoro::Task<std::vector<std::optional<std::string>>> readItems(std::shared_ptr<SecretItemStore> items,
+                                                               std::shared_ptr<SerialExecutor> executor,
+                                                               std::string service, std::vector<std::string> accounts) {
+  auto job = [items, service = std::move(service), accounts = std::move(accounts)] {
+    std::vector<std::optional<std::string>> values;
+    values.reserve(accounts.size());
+    for (const auto &account : accounts) values.push_back(copyText(*items, service, account));
+    return values;
   };
   co_return co_await executor->run(std::move(job));
 }
@@ -72,6 +89,10 @@ QCoro::Task<void> DeviceSecretStore::store(std::string value, std::string accoun
 
 QCoro::Task<std::optional<std::string>> DeviceSecretStore::read(std::string account) const {
   return readItem(items_, executor_, service_, std::move(account));
+}
+
+QCoro::Task<std::vector<std::optional<std::string>>> DeviceSecretStore::readAll(std::vector<std::string> accounts) const {
+  return readItems(items_, executor_, service_, std::move(accounts));
 }
 
 QCoro::Task<void> DeviceSecretStore::remove(std::string account) const {

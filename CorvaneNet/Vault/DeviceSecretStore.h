@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -61,6 +62,10 @@ public:
   /// The text under `account`, absent when there is none. Throws DeviceSecretError::keychain with
   /// the store's status, or with -26275 when the stored bytes are not UTF-8 text.
   QCoro::Task<std::optional<std::string>> read(std::string account) const;
+
+  /// The texts under `accounts`, in order, read in one turn of the worker thread; each absent when
+  /// there is none. The first failure throws as `read` does.
+  QCoro::Task<std::vector<std::optional<std::string>>> readAll(std::vector<std::string> accounts) const;
 
   /// Removes the item of `account`; a missing item is not an error. Throws
   /// DeviceSecretError::keychain(status) on any other failure.
