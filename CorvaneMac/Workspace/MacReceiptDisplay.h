@@ -65,6 +65,8 @@ public:
   using TraceRow = MacReceiptTraceRow;
 
   MacReceiptDisplay() = default;
+  /// The display record of `receipt`; `verified` says whether its signature checked out.
+  MacReceiptDisplay(const ReceiptV2 &receipt, bool verified);
 
   QString id;
   /// The last four characters of the id, upper-cased.

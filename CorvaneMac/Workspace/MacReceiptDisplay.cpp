@@ -1,0 +1,100 @@
+#include "Workspace/MacReceiptDisplay.h"
+
+#include "Bots/MacVendorMask.h"
+
+#include <charconv>
+
+namespace corvane {
+
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+
+// A decimal dollar text as a number; absent or unreadable text is none.
+std::optional<double> dollars(const RequiredNullable<std::string> &value) {
+  if (!value.hasValue()) return std::nullopt;
+  const std::string &digits = *value;
+  double result = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return result;
+}
+
+bool isFreePoolUpstream(std::optional<ProviderID> provider) {
+  return provider == ProviderID::rizeduzo || provider == ProviderID::kilo || provider == ProviderID::pollinations;
+}
+
+QString poolLabelFor(std::optional<PoolSource> pool, std::optional<ProviderID> provider) {
+  if (!pool) return text(MacVendorMask::freePoolTitle);
+  switch (*pool) {
+  case PoolSource::freeCloud: return text(MacVendorMask::freePoolTitle);
+  case PoolSource::byokFree: return QStringLiteral("Your key · free tier");
+  case PoolSource::byokPaid: return QStringLiteral("Your key · ") + text(MacVendorMask::providerTitle(provider));
+  case PoolSource::referralCredit: return QStringLiteral("Referral credit");
+  case PoolSource::onDevice: return QStringLiteral("On-device");
+  }
+  return text(MacVendorMask::freePoolTitle);
+}
+
+QString outcomeLabel(const FailoverTraceEntry &entry) {
+  const QString status = entry.httpStatus ? QStringLiteral(" %1").arg(*entry.httpStatus) : QString();
+  switch (entry.outcome) {
+  case AttemptOutcome::ok: return QStringLiteral("OK") + status;
+  case AttemptOutcome::skipped:
+    return entry.skipReason ? QStringLiteral("skipped · ") + text(rawValue(*entry.skipReason)) : QStringLiteral("skipped");
+  case AttemptOutcome::errorRetryable: return QStringLiteral("retry") + status;
+  case AttemptOutcome::errorFatal: return QStringLiteral("error") + status;
+  case AttemptOutcome::cancelled: return QStringLiteral("cancelled");
+  case AttemptOutcome::timeoutTTFB: return QStringLiteral("timeout");
+  }
+  return QString();
+}
+
+QString kindLabelFor(ReceiptV2::Kind kind) {
+  switch (kind) {
+  case ReceiptV2::Kind::single: return QStringLiteral("Single");
+  case ReceiptV2::Kind::orchestrated: return QStringLiteral("Orchestrated");
+  case ReceiptV2::Kind::orchestratedChild: return QStringLiteral("Orchestrated child");
+  }
+  return QString();
+}
+
+} // namespace
+
+MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
+  const std::optional<ProviderID> provider = receipt.provider.wrappedValue;
+  id = QString::fromStdString(receipt.id);
+  shortID = id.right(4).toUpper();
+  createdAt = QString::fromStdString(receipt.createdAt);
+  providerTitle = text(MacVendorMask::providerTitle(provider));
+  if (isFreePoolUpstream(provider)) {
+    modelUsed = text(MacVendorMask::freePoolTitle);
+  } else {
+    const std::string &name = receipt.modelUsed.hasValue() ? *receipt.modelUsed : receipt.modelRequested;
+    modelUsed = name.empty() ? providerTitle : QString::fromStdString(MacVendorMask::sanitize(name));
+  }
+  poolSource = receipt.poolSource.wrappedValue;
+  poolLabel = poolLabelFor(poolSource, provider);
+  isPrivate = receipt.privacyTier != PrivacyTier::public_;
+  const std::optional<double> cost = dollars(receipt.providerCostUSD);
+  costUSD = cost.value_or(0);
+  savedUSD = dollars(receipt.savedVsFlagshipUSD).value_or(0);
+  latencyMS = receipt.latencyMS;
+  inputTokens = receipt.usage.inputTokens.wrappedValue;
+  outputTokens = receipt.usage.outputTokens.wrappedValue;
+  bool retried = false;
+  for (const auto &entry : receipt.failoverTrace) {
+    trace.append(TraceRow{entry.seq, text(MacVendorMask::providerTitle(entry.provider)), outcomeLabel(entry),
+                          entry.outcome == AttemptOutcome::ok});
+    retried = retried || entry.outcome == AttemptOutcome::errorRetryable ||
+              entry.outcome == AttemptOutcome::errorFatal || entry.outcome == AttemptOutcome::timeoutTTFB;
+  }
+  isVerified = verified;
+  isFree = poolSource == PoolSource::freeCloud || poolSource == PoolSource::onDevice || costUSD == 0;
+  kindLabel = kindLabelFor(receipt.kind);
+  succeeded = receipt.status == ReceiptV2::Status::ok;
+  failedOver = succeeded && retried;
+  sourceKind = receipt.sourceKind();
+}
+
+} // namespace corvane

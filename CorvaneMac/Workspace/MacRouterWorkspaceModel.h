@@ -1,0 +1,495 @@
+#pragma once
+
+// The router workspace: the one observable model behind the router chat and the screens around
+// it. It owns the router transcript and its settings, bootstraps the ledger, the receipt signer,
+// the key vault, the routing engine and chat history, sends each prompt and shows the reply as it
+// arrives. Lives on the main thread; its coroutines resume there, so its state needs no lock but
+// is re-read after every await.
+
+#include "Bots/MacBot.h"
+#include "Bots/MacBotState.h"
+#include "Bots/MacFailover.h"
+#include "Chats/ChatStore.h"
+#include "Crypto/DocumentRecords.h"
+#include "Crypto/ReceiptSigning.h"
+#include "Engine/ReceiptChain.h"
+#include "Ledger/SQLiteLedgerStore.h"
+#include "Models/AccountRecords.h"
+#include "Models/ChatRecords.h"
+#include "Net/HTTPTransport.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Clock.h"
+#include "Platform/OneShot.h"
+#include "Platform/SecretItemStore.h"
+#include "Platform/SettingsStore.h"
+#include "SQLite/SerialExecutor.h"
+#include "Vault/DeviceSecretStore.h"
+#include "Keys/MacAccount.h"
+#include "Vault/DeviceVault.h"
+#include "Workspace/MacChatTurn.h"
+#include "Workspace/MacConversationListModel.h"
+#include "Workspace/WorkspaceEngine.h"
+#include "Workspace/WorkspaceSettings.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+namespace corvane {
+
+class OfflineRouting;
+class OnDeviceLanguageModel;
+
+/// The composer's manual model choice: a provider's own model id, or automatic.
+struct MacModelChoice {
+  /// A `ProviderID` raw value.
+  std::string provider;
+  std::string model;
+  bool operator==(const MacModelChoice &) const = default;
+};
+
+/// What the workspace takes from its surroundings besides its eight arguments: every part that
+/// tests replace. The defaults are the application's.
+struct MacWorkspaceEnvironment {
+  std::shared_ptr<Clock> clock = SystemClock::shared();
+  /// The machine's physical memory in bytes (picks the MLX model).
+  std::function<std::uint64_t()> physicalMemory;
+  /// The on-device language model; none on this platform.
+  std::shared_ptr<OnDeviceLanguageModel> onDeviceModel;
+  /// The local Ollama server's port on 127.0.0.1.
+  quint16 ollamaPort = 11434;
+  /// Where the signed manifest and model index are fetched from, and the key they must verify
+  /// under; with no key nothing is fetched.
+  QUrl documentsBaseURL;
+  std::optional<std::string> documentsPublicKey;
+  /// A new transport for each document fetch.
+  std::function<std::shared_ptr<HTTPTransport>()> documentTransport;
+  /// Builds the routing engine from the parts bootstrap opened.
+  WorkspaceEngineFactory engineFactory;
+  /// Builds the key vault over the storage folder and the secret store.
+  std::function<std::shared_ptr<DeviceVault>(const std::filesystem::path &storage, const DeviceSecretStore &secrets)>
+      vaultFactory;
+  /// Wraps the provider transport so a refused request is retried with the provider's next key.
+  std::function<std::shared_ptr<HTTPTransport>(std::shared_ptr<HTTPTransport>, std::shared_ptr<DeviceVault>)>
+      failoverTransport;
+  /// Answers one conversation through a vendor plan's command-line tool; cancelling the token
+  /// stops the tool. Throws the runner's errors (a BotTransportError, or anything else).
+  std::function<QCoro::Task<std::string>(MacPlan plan, std::optional<MacPlanProfile> profile, ChatRequest request,
+                                         CancelToken token)>
+      planRunner;
+
+  /// The application's environment.
+  static MacWorkspaceEnvironment standard();
+};
+
+class MacRouterWorkspaceModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool sendWithEnter READ sendWithEnter WRITE setSendWithEnter NOTIFY sendWithEnterChanged)
+  Q_PROPERTY(bool keepChatHistory READ keepChatHistory WRITE setKeepChatHistory NOTIFY keepChatHistoryChanged)
+  Q_PROPERTY(bool privateOnlyByDefault READ privateOnlyByDefault WRITE setPrivateOnlyByDefault NOTIFY
+                 privateOnlyByDefaultChanged)
+  Q_PROPERTY(QString defaultAnswerMode READ defaultAnswerModeText WRITE setDefaultAnswerModeText NOTIFY
+                 defaultAnswerModeChanged)
+  Q_PROPERTY(QString routeMode READ routeModeText WRITE setRouteModeText NOTIFY routeModeChanged)
+  Q_PROPERTY(bool privateOnly READ privateOnly WRITE setPrivateOnly NOTIFY privateOnlyChanged)
+  Q_PROPERTY(bool smartOrchestrate READ smartOrchestrate WRITE setSmartOrchestrate NOTIFY smartOrchestrateChanged)
+  Q_PROPERTY(bool offlineMode READ offlineMode WRITE setOfflineMode NOTIFY offlineModeChanged)
+  Q_PROPERTY(bool showAllModels READ showAllModels WRITE setShowAllModels NOTIFY showAllModelsChanged)
+  Q_PROPERTY(QString currentScopeID READ currentScopeID WRITE setCurrentScopeID NOTIFY currentScopeIDChanged)
+  Q_PROPERTY(QString setupError READ setupErrorText NOTIFY setupErrorChanged)
+  Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
+  Q_PROPERTY(corvane::MacTurnListModel *turns READ turnList CONSTANT)
+  Q_PROPERTY(corvane::MacConversationListModel *recents READ recentList CONSTANT)
+  Q_PROPERTY(bool legacyImportFailed READ legacyImportFailed NOTIFY legacyImportFailedChanged)
+  Q_PROPERTY(bool legacyImportCompleted READ legacyImportCompleted NOTIFY legacyImportCompletedChanged)
+  Q_PROPERTY(bool isSending READ isSending NOTIFY isSendingChanged)
+  Q_PROPERTY(QString activeBotID READ activeBotID NOTIFY activeBotIDChanged)
+  Q_PROPERTY(QString consentVersion READ consentVersionText NOTIFY consentVersionChanged)
+  Q_PROPERTY(bool consentPromptPresented READ consentPromptPresented WRITE setConsentPromptPresented NOTIFY
+                 consentPromptPresentedChanged)
+  Q_PROPERTY(bool hasFreeCloudConsent READ hasFreeCloudConsent NOTIFY hasFreeCloudConsentChanged)
+  Q_PROPERTY(bool routeMayUseFreeCloud READ routeMayUseFreeCloud NOTIFY routeMayUseFreeCloudChanged)
+  Q_PROPERTY(bool plansCardDismissed READ plansCardDismissed NOTIFY plansCardDismissedChanged)
+  Q_PROPERTY(QString selectedReceiptID READ selectedReceiptIDText WRITE setSelectedReceiptIDText NOTIFY
+                 selectedReceiptIDChanged)
+  Q_PROPERTY(QString discoverQuery READ discoverQuery WRITE setDiscoverQuery NOTIFY discoverQueryChanged)
+  Q_PROPERTY(QString notice READ noticeText WRITE setNoticeText NOTIFY noticeChanged)
+  Q_PROPERTY(int freeRemaining READ freeRemaining NOTIFY freeRemainingChanged)
+  Q_PROPERTY(int freeLimit READ freeLimit NOTIFY freeLimitChanged)
+  Q_PROPERTY(double savedThisMonth READ savedThisMonth NOTIFY savedThisMonthChanged)
+  Q_PROPERTY(double spentOnKeys READ spentOnKeys NOTIFY spentOnKeysChanged)
+  Q_PROPERTY(int requestsThisMonth READ requestsThisMonth NOTIFY requestsThisMonthChanged)
+  Q_PROPERTY(int zeroCostRequestsThisMonth READ zeroCostRequestsThisMonth NOTIFY zeroCostRequestsThisMonthChanged)
+
+public:
+  /// The eight arguments of the application's workspace, then the surroundings.
+  MacRouterWorkspaceModel(std::optional<std::filesystem::path> storageDirectory,
+                          std::shared_ptr<SecretItemStore> secretStore, bool useKeychainSigner, bool liveRefresh,
+                          std::shared_ptr<SettingsStore> defaults, std::shared_ptr<HTTPTransport> transport,
+                          MacWorkspaceEnvironment environment = MacWorkspaceEnvironment::standard(),
+                          QObject *parent = nullptr);
+  ~MacRouterWorkspaceModel() override;
+
+  /// The data folder used when none is given: the storage folder, else a folder private to the
+  /// user ($XDG_RUNTIME_DIR/Corvane, else a new temporary folder of mode 0700).
+  static std::filesystem::path defaultStorageDirectory();
+  /// The providers billed per use.
+  static const std::set<ProviderID> &paidProviders();
+
+  // MARK: Settings
+
+  bool sendWithEnter() const { return sendWithEnter_; }
+  void setSendWithEnter(bool value);
+  bool keepChatHistory() const { return keepChatHistory_; }
+  void setKeepChatHistory(bool value);
+  bool privateOnlyByDefault() const { return privateOnlyByDefault_; }
+  void setPrivateOnlyByDefault(bool value);
+  RouteMode defaultAnswerMode() const { return defaultAnswerMode_; }
+  void setDefaultAnswerMode(RouteMode mode);
+
+  // MARK: Composer state
+
+  RouteMode routeMode() const { return routeMode_; }
+  void setRouteMode(RouteMode mode);
+  bool privateOnly() const { return privateOnly_; }
+  void setPrivateOnly(bool value);
+  bool smartOrchestrate() const { return smartOrchestrate_; }
+  void setSmartOrchestrate(bool value);
+  bool offlineMode() const { return offlineMode_; }
+  /// Also stored in the settings, on every assignment.
+  void setOfflineMode(bool value);
+  bool showAllModels() const { return showAllModels_; }
+  void setShowAllModels(bool value);
+  /// None for automatic.
+  const std::optional<MacModelChoice> &modelChoice() const { return modelChoice_; }
+  void setModelChoice(std::optional<MacModelChoice> choice);
+  const std::vector<ConnectedModel> &connectedModels() const { return connectedModels_; }
+  void setConnectedModels(std::vector<ConnectedModel> models);
+
+  // MARK: Observed state
+
+  QString currentScopeID() const { return currentScopeID_; }
+  void setCurrentScopeID(const QString &scope);
+  const std::optional<QString> &setupError() const { return setupError_; }
+  bool isReady() const { return isReady_; }
+  MacTurnListModel *turnList() { return &turns_; }
+  const QList<MacChatTurn> &turns() const { return turns_.turns(); }
+  MacConversationListModel *recentList() { return &recents_; }
+  const std::vector<StoredConversation> &recents() const { return recents_.conversations(); }
+  const std::map<std::string, std::string> &receiptPrompts() const { return receiptPrompts_; }
+  const std::map<std::string, std::string> &conversationIDs() const { return conversationIDs_; }
+  bool legacyImportFailed() const { return legacyImportFailed_; }
+  bool legacyImportCompleted() const { return legacyImportCompleted_; }
+  bool isSending() const { return isSending_; }
+  QString activeBotID() const { return QString::fromStdString(activeBotID_); }
+  const std::map<std::string, std::set<std::string>> &disabledSteps() const { return disabledSteps_; }
+  const std::vector<MacBot> &bots() const { return bots_; }
+  void setBots(std::vector<MacBot> bots);
+  const std::vector<MacAccount> &accounts() const { return accounts_; }
+  void setAccounts(std::vector<MacAccount> accounts);
+  /// The active bot: the bot of `activeBotID`, else the automatic bot.
+  const MacBot &activeBot() const;
+  /// The bot's failover chain over the stored accounts and its switched-off steps.
+  std::vector<MacFailoverStep> failoverSteps(const MacBot &bot) const;
+  const CapPolicy &capPolicy() const { return capPolicy_; }
+  const std::optional<std::string> &consentVersion() const { return consentVersion_; }
+  bool consentPromptPresented() const { return consentPromptPresented_; }
+  void setConsentPromptPresented(bool value);
+  const std::optional<QString> &pendingConsentPrompt() const { return pendingConsentPrompt_; }
+  bool plansCardDismissed() const { return plansCardDismissed_; }
+  const std::map<std::string, std::string> &sessionLinks() const { return sessionLinks_; }
+  const std::optional<QString> &selectedReceiptID() const { return selectedReceiptID_; }
+  void setSelectedReceiptID(std::optional<QString> id);
+  QString discoverQuery() const { return discoverQuery_; }
+  void setDiscoverQuery(const QString &query);
+  const std::optional<QString> &notice() const { return notice_; }
+  void setNotice(std::optional<QString> notice);
+  int freeRemaining() const { return freeRemaining_; }
+  int freeLimit() const { return freeLimit_; }
+  double savedThisMonth() const { return savedThisMonth_; }
+  double spentOnKeys() const { return spentOnKeys_; }
+  int requestsThisMonth() const { return requestsThisMonth_; }
+  int zeroCostRequestsThisMonth() const { return zeroCostRequestsThisMonth_; }
+  const FreeRouteManifest &manifest() const { return manifest_; }
+  const std::vector<ModelIndexEntry> &index() const { return index_; }
+
+  // MARK: Plumbing (not observed)
+
+  const std::filesystem::path &storageDirectory() const { return storageDirectory_; }
+  bool bootstrapped() const { return bootstrapped_; }
+  const std::shared_ptr<WorkspaceEngine> &engine() const { return engine_; }
+  const std::shared_ptr<SQLiteLedgerStore> &ledger() const { return ledger_; }
+  const std::shared_ptr<ReceiptSigning> &signer() const { return signer_; }
+  const std::shared_ptr<DeviceVault> &vault() const { return vault_; }
+  /// The reply text of a failed plan call.
+  static std::string planErrorMessage(std::exception_ptr error, MacPlan plan);
+  const std::shared_ptr<ChatStore> &chatStore() const { return chatStore_; }
+  const std::set<QUuid> &savedTurnIDs() const { return savedTurnIDs_; }
+  const std::optional<std::string> &streamingConversationID() const { return streamingConversationID_; }
+  /// Whether a send runs (from `submit` until the send has returned).
+  bool hasSendTask() const { return sendTask_ != nullptr; }
+
+  // MARK: Bootstrap
+
+  /// Opens the ledger, chooses the signer, builds the vault, the local router and the engine,
+  /// sets the default cap, opens chat history and starts the live refresh. Runs at most once
+  /// unless the ledger failed to open. Never throws.
+  QCoro::Task<void> bootstrap();
+
+  // MARK: Sending and stopping
+
+  /// The composer's send action: true when a send was started.
+  Q_INVOKABLE bool submit(const QString &text);
+  /// Stops the running reply (the only stop). Nothing happens when no send runs.
+  Q_INVOKABLE void stopReply();
+  /// The body of the send task. Never throws.
+  QCoro::Task<void> send(QString text);
+  ChatRequest makeChatRequest(std::vector<ChatMessage> history, const std::string &prompt) const;
+  /// Whether the receipt verifies under the current signer (and carries its kid).
+  bool isVerified(const ReceiptV2 &receipt) const;
+  /// The prompt that produced the receipt, when known.
+  std::optional<std::string> promptText(const MacReceiptDisplay &receipt) const;
+
+  // MARK: Chat history
+
+  /// Queues `operation` behind every earlier history write; a failure shows the history notice.
+  /// The operation is given a guard: after each of its awaits it must check that the model is
+  /// still there before touching it.
+  using HistoryOperation = std::function<QCoro::Task<void>(QPointer<MacRouterWorkspaceModel>)>;
+  void enqueueHistory(HistoryOperation operation);
+  /// Queues the standard write: `operation` on the open store, then a reload of `recents`.
+  void write(std::function<QCoro::Task<void>(ChatStore &)> operation);
+  /// Writes the finished, unsaved turns of the visible transcript.
+  void persistThread();
+  static MessageDraft draft(const MacChatTurn &turn);
+  /// The draft of the visible conversation; creates the active bot's conversation id when needed.
+  ConversationDraft visibleConversation(const QString &titleFrom);
+  /// Resolves when every queued history write has finished (for the screens' resume and for tests).
+  QCoro::Task<void> historyIdle();
+
+  // MARK: Conversations
+
+  /// The prior turns sent with a new prompt: finished turns with text, the last eight.
+  static std::vector<ChatMessage> modelHistory(const QList<MacChatTurn> &turns);
+  /// Puts an updated reply turn where it lives: the visible transcript, a parked one, or nowhere
+  /// when the bot has moved to another conversation.
+  void show(const MacChatTurn &turn, const std::string &botID, const std::string &conversationID);
+
+  // MARK: Free-pool consent
+
+  bool routeMayUseFreeCloud() const { return computeRouteMayUseFreeCloud(); }
+  bool hasFreeCloudConsent() const { return computeHasFreeCloudConsent(); }
+  void presentConsent(std::optional<QString> prompt);
+
+  /// Writes the router bot state file.
+  void saveBotState();
+
+  /// Called by bootstrap in their places; filled by the workspace's refresh, restore and import.
+  /// Each is given a guard to check after its awaits.
+  std::function<QCoro::Task<void>(QPointer<MacRouterWorkspaceModel>)> refreshHook;
+  std::function<QCoro::Task<void>(QPointer<MacRouterWorkspaceModel>)> restoreThreadsHook;
+  std::function<QCoro::Task<void>(QPointer<MacRouterWorkspaceModel>, std::shared_ptr<ChatStore>)>
+      importLegacyThreadsHook;
+  std::function<void(MacRouterWorkspaceModel &)> removeImportedLegacyThreadsHook;
+
+  static constexpr const char *historyNotice = "Chat history could not be saved on this computer.";
+  static constexpr const char *ledgerSetupError =
+      "Corvane could not open its ledger. Receipts and quota are unavailable.";
+
+Q_SIGNALS:
+  void sendWithEnterChanged();
+  void keepChatHistoryChanged();
+  void privateOnlyByDefaultChanged();
+  void defaultAnswerModeChanged();
+  void routeModeChanged();
+  void privateOnlyChanged();
+  void smartOrchestrateChanged();
+  void offlineModeChanged();
+  void showAllModelsChanged();
+  void modelChoiceChanged();
+  void connectedModelsChanged();
+  void currentScopeIDChanged();
+  void setupErrorChanged();
+  void isReadyChanged();
+  void receiptPromptsChanged();
+  void conversationIDsChanged();
+  void legacyImportFailedChanged();
+  void legacyImportCompletedChanged();
+  void isSendingChanged();
+  void activeBotIDChanged();
+  void disabledStepsChanged();
+  void botsChanged();
+  void accountsChanged();
+  void capPolicyChanged();
+  void consentVersionChanged();
+  void consentPromptPresentedChanged();
+  void hasFreeCloudConsentChanged();
+  void routeMayUseFreeCloudChanged();
+  void plansCardDismissedChanged();
+  void sessionLinksChanged();
+  void selectedReceiptIDChanged();
+  void discoverQueryChanged();
+  void noticeChanged();
+  void freeRemainingChanged();
+  void freeLimitChanged();
+  void savedThisMonthChanged();
+  void spentOnKeysChanged();
+  void requestsThisMonthChanged();
+  void zeroCostRequestsThisMonthChanged();
+  void manifestChanged();
+  void indexChanged();
+
+private:
+  struct SendTask {
+    CancelSource source;
+  };
+
+  bool computeRouteMayUseFreeCloud() const;
+  bool computeHasFreeCloudConsent() const;
+  /// Re-announces the derived values whose inputs changed.
+  void updateDerived();
+  void setManifest(FreeRouteManifest manifest);
+  void setIndex(std::vector<ModelIndexEntry> entries);
+  /// Appends a streamed piece to the reply where it lives (see `show`).
+  void showDelta(const QUuid &turnID, const QString &piece, const std::string &botID,
+                 const std::string &conversationID);
+
+  QString defaultAnswerModeText() const;
+  void setDefaultAnswerModeText(const QString &mode);
+  QString routeModeText() const;
+  void setRouteModeText(const QString &mode);
+  QString setupErrorText() const { return setupError_.value_or(QString()); }
+  QString consentVersionText() const { return consentVersion_ ? QString::fromStdString(*consentVersion_) : QString(); }
+  QString selectedReceiptIDText() const { return selectedReceiptID_.value_or(QString()); }
+  void setSelectedReceiptIDText(const QString &id);
+  QString noticeText() const { return notice_.value_or(QString()); }
+  void setNoticeText(const QString &notice);
+
+  void setSetupError(std::optional<QString> error);
+  void setIsReady(bool value);
+  void setIsSending(bool value);
+  void setConsentVersion(std::optional<std::string> version);
+  void setLegacyImportFailed(bool value);
+  void setLegacyImportCompleted(bool value);
+  void setConversationIDs(std::map<std::string, std::string> ids);
+  void setRecents(std::vector<StoredConversation> conversations);
+  void setReceiptPrompt(const std::string &receiptID, const std::string &prompt);
+  void announceRouteInputs(bool consentToo);
+
+  /// Checks the storage folder before anything is opened in it: it must be the user's own and
+  /// closed to group and others (a missing folder is created so).
+  bool storageFolderIsPrivate() const;
+  QCoro::Task<void> openChatHistory();
+  std::shared_ptr<OfflineRouting> makeOfflineRouter() const;
+  void startLiveRefresh(std::shared_ptr<WorkspaceEngine> engine);
+  QCoro::Task<void> applyDefaultCap();
+
+  void startKeepingHistory();
+  void stopKeepingHistory();
+  void forgetThreads(bool keepVisible);
+
+  QCoro::Task<void> runEngineRoad(std::shared_ptr<WorkspaceEngine> engine, ChatRequest request, std::string goal,
+                                  bool orchestrate, MacChatTurn &reply, std::string botID, std::string conversationID,
+                                  std::string prompt, CancelToken token);
+  QCoro::Task<void> sendViaPlan(MacBot bot, ChatRequest request, MacChatTurn &reply, std::string botID,
+                                std::string conversationID, std::string prompt, CancelToken token);
+  void attachReceipt(MacChatTurn &reply, const ReceiptV2 &receipt, bool stored, const std::string &prompt);
+  /// Builds, signs and chains the receipt of a plan reply; none when it could not be stored.
+  QCoro::Task<std::optional<ReceiptV2>> recordPlanReceipt(MacPlan plan, std::int64_t latencyMS);
+  /// Texts that may name an upstream of the free pool are shown under the pool's name.
+  static std::string maskText(std::string_view text);
+
+  // Fixed at construction.
+  std::filesystem::path storageDirectory_;
+  std::shared_ptr<SecretItemStore> secretItems_;
+  DeviceSecretStore secretStore_;
+  bool useKeychainSigner_ = true;
+  bool liveRefresh_ = true;
+  WorkspaceSettings settings_;
+  std::shared_ptr<HTTPTransport> transport_;
+  MacWorkspaceEnvironment environment_;
+  MacBotStateStore botStateStore_;
+  MacThreadStore threadStore_;
+
+  // Opened by bootstrap.
+  std::shared_ptr<WorkspaceEngine> engine_;
+  std::shared_ptr<SQLiteLedgerStore> ledger_;
+  std::shared_ptr<ReceiptSigning> signer_;
+  std::shared_ptr<DeviceVault> vault_;
+  std::shared_ptr<ChatStore> chatStore_;
+  bool bootstrapped_ = false;
+  FreeRouteManifest manifest_;
+  std::vector<ModelIndexEntry> index_;
+
+  // Tasks.
+  std::shared_ptr<SendTask> sendTask_;
+  /// Finishes when the newest queued history write has finished.
+  std::optional<OneShot<void>> historyChain_;
+  /// Set while the model lives; tasks that outlive it see it cleared.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  std::vector<MacBot> bots_{MacBot::auto_()};
+  std::vector<MacAccount> accounts_;
+  std::map<std::string, QList<MacChatTurn>> parkedTurns_;
+  std::set<QUuid> savedTurnIDs_;
+  std::optional<std::string> streamingConversationID_;
+
+  // Observed.
+  bool sendWithEnter_ = true;
+  bool keepChatHistory_ = true;
+  bool privateOnlyByDefault_ = false;
+  RouteMode defaultAnswerMode_ = RouteMode::autoSave;
+  RouteMode routeMode_ = RouteMode::autoSave;
+  bool privateOnly_ = false;
+  bool smartOrchestrate_ = false;
+  bool offlineMode_ = false;
+  std::optional<MacModelChoice> modelChoice_;
+  bool showAllModels_ = false;
+  QString currentScopeID_ = QStringLiteral("local");
+  std::optional<QString> setupError_;
+  bool isReady_ = false;
+  MacTurnListModel turns_;
+  std::map<std::string, std::string> receiptPrompts_;
+  MacConversationListModel recents_;
+  std::map<std::string, std::string> conversationIDs_;
+  bool legacyImportFailed_ = false;
+  bool legacyImportCompleted_ = false;
+  bool isSending_ = false;
+  std::string activeBotID_ = "auto";
+  std::map<std::string, std::set<std::string>> disabledSteps_;
+  CapPolicy capPolicy_{"0", true, "", "0", "0"};
+  int freeRemaining_ = 300;
+  int freeLimit_ = 300;
+  std::vector<ConnectedModel> connectedModels_;
+  std::optional<std::string> consentVersion_;
+  bool consentPromptPresented_ = false;
+  std::optional<QString> pendingConsentPrompt_;
+  bool plansCardDismissed_ = false;
+  std::map<std::string, std::string> sessionLinks_;
+  std::optional<QString> selectedReceiptID_;
+  QString discoverQuery_;
+  bool routeMayUseFreeCloud_ = false;
+  bool hasFreeCloudConsent_ = false;
+  std::shared_ptr<SerialExecutor> keyringWorker_ = std::make_shared<SerialExecutor>();
+  std::optional<QString> notice_;
+  double savedThisMonth_ = 0;
+  double spentOnKeys_ = 0;
+  int requestsThisMonth_ = 0;
+  int zeroCostRequestsThisMonth_ = 0;
+};
+
+} // namespace corvane

@@ -1,0 +1,274 @@
+// Bootstrap of the router workspace: the ledger, the receipt signer, the key vault, the local
+// router, the engine, the default spend cap, chat history and the one live refresh of the signed
+// documents.
+
+#include "Workspace/MacRouterWorkspaceModel.h"
+
+#include "Crypto/KeychainEd25519Signer.h"
+#include "Engine/ManifestClient.h"
+#include "Engine/ModelIndexClient.h"
+#include "Ledger/USDMicros.h"
+#include "Platform/StorageFolder.h"
+#include "Workspace/EphemeralReceiptSigner.h"
+
+#include "AppleFoundationProvider.h"
+#include "MLXProvider.h"
+#include "OfflineRouter.h"
+#include "OllamaProvider.h"
+
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+/// The default monthly cap set while a paid provider's key is stored and no cap was ever chosen.
+constexpr std::int64_t defaultMonthlyCapMicros = 50'000'000;
+
+constexpr const char *fallbackMLXModel = "mlx-community/Qwen3-1.7B-4bit";
+
+} // namespace
+
+bool MacRouterWorkspaceModel::storageFolderIsPrivate() const {
+  struct stat info {};
+  if (::stat(storageDirectory_.c_str(), &info) != 0) {
+    if (errno != ENOENT) return false;
+    try {
+      StorageFolder::createPrivate(storageDirectory_);
+    } catch (const std::exception &) {
+      return false;
+    }
+    if (::stat(storageDirectory_.c_str(), &info) != 0) return false;
+  }
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {
+  if (bootstrapped_) co_return;
+  bootstrapped_ = true;
+  QPointer<MacRouterWorkspaceModel> guard(this);
+  const std::shared_ptr<Clock> clock = environment_.clock;
+
+  // The ledger, in a folder that is the user's own and closed to everyone else.
+  std::shared_ptr<SQLiteLedgerStore> ledger;
+  if (storageFolderIsPrivate()) {
+    try {
+      auto opened = co_await SQLiteLedgerStore::open(storageDirectory_ / SQLiteLedgerStore::defaultFileName, clock);
+      ledger = std::move(opened);
+    } catch (const std::exception &) {
+      ledger = nullptr;
+    }
+  }
+  if (!guard) co_return;
+  if (!ledger) {
+    setSetupError(QString::fromUtf8(ledgerSetupError));
+    bootstrapped_ = false;
+    co_return;
+  }
+
+  // The receipt signer: the keyring's device key, else a key held in memory only.
+  std::shared_ptr<ReceiptSigning> signer;
+  if (useKeychainSigner_ && secretItems_) {
+    auto items = secretItems_;
+    auto job = [items]() -> std::shared_ptr<ReceiptSigning> {
+      return std::make_shared<KeychainEd25519Signer>(*items, KeychainEd25519Signer::defaultService);
+    };
+    auto worker = keyringWorker_;
+    try {
+      signer = co_await worker->run(std::move(job));
+    } catch (const std::exception &) {
+      signer = nullptr;
+    }
+    if (!guard) co_return;
+  }
+  if (!signer) signer = std::make_shared<EphemeralReceiptSigner>();
+
+  std::shared_ptr<DeviceVault> vault =
+      environment_.vaultFactory ? environment_.vaultFactory(storageDirectory_, secretStore_) : nullptr;
+
+  std::optional<std::string> consent;
+  try {
+    const ConsentState state = co_await ledger->consent();
+    if (state.freeCloud.hasValue()) consent = state.freeCloud->version;
+  } catch (const std::exception &) {
+    consent = std::nullopt;
+  }
+  if (!guard) co_return;
+  setConsentVersion(std::move(consent));
+
+  CorvaneEngine::Dependencies dependencies;
+  dependencies.platform = Platform::macos;
+  dependencies.transport =
+      environment_.failoverTransport && vault ? environment_.failoverTransport(transport_, vault) : transport_;
+  dependencies.vault = vault;
+  dependencies.ledger = ledger;
+  dependencies.signer = signer;
+  dependencies.manifest = manifest_;
+  dependencies.index = index_;
+  dependencies.inferUnindexedModelPricing = true;
+  dependencies.offline = makeOfflineRouter();
+  dependencies.vaultMode = VaultMode::deviceOnly;
+  dependencies.clock = clock;
+  std::shared_ptr<WorkspaceEngine> engine = environment_.engineFactory(std::move(dependencies));
+
+  ledger_ = ledger;
+  signer_ = signer;
+  vault_ = vault;
+  engine_ = engine;
+  // The ledger opened: whatever kept the router from starting before is over.
+  setSetupError(std::nullopt);
+
+  co_await applyDefaultCap();
+  if (!guard) co_return;
+  setIsReady(true);
+
+  co_await openChatHistory();
+  if (!guard) co_return;
+  if (refreshHook) {
+    auto refresh = refreshHook;
+    co_await refresh(guard);
+    if (!guard) co_return;
+  }
+  if (restoreThreadsHook) {
+    auto restore = restoreThreadsHook;
+    co_await restore(guard);
+    if (!guard) co_return;
+  }
+  if (liveRefresh_) startLiveRefresh(engine);
+}
+
+QCoro::Task<void> MacRouterWorkspaceModel::applyDefaultCap() {
+  QPointer<MacRouterWorkspaceModel> guard(this);
+  const std::shared_ptr<DeviceVault> vault = vault_;
+  const std::shared_ptr<SQLiteLedgerStore> ledger = ledger_;
+  if (!vault || !ledger) co_return;
+  std::vector<VaultEntryMeta> keys;
+  try {
+    keys = co_await vault->list();
+  } catch (const std::exception &) {
+    keys.clear();
+  }
+  if (!guard) co_return;
+  const auto &paid = paidProviders();
+  const bool hasPaidKey =
+      std::any_of(keys.begin(), keys.end(), [&paid](const VaultEntryMeta &key) { return paid.count(key.provider) > 0; });
+  if (!hasPaidKey) co_return;
+  // A cap the user chose, 0 included, is never raised; only a ledger that never had one gets it.
+  std::optional<std::int64_t> cap;
+  try {
+    cap = co_await ledger->monthlyCapIfSet();
+  } catch (const std::exception &) {
+    co_return;
+  }
+  if (cap) co_return;
+  try {
+    co_await ledger->setMonthlyCap(defaultMonthlyCapMicros);
+  } catch (const std::exception &) {
+  }
+}
+
+QCoro::Task<void> MacRouterWorkspaceModel::openChatHistory() {
+  QPointer<MacRouterWorkspaceModel> guard(this);
+  const std::filesystem::path file = storageDirectory_ / "Chats" / std::string(ChatStore::fileName);
+  if (!keepChatHistory_) {
+    try {
+      ChatStore::removeDatabaseFiles(file);
+    } catch (const std::exception &) {
+    }
+    co_return;
+  }
+  std::shared_ptr<ChatStore> store;
+  try {
+    auto opened = co_await ChatStore::open(file, environment_.clock);
+    store = std::move(opened);
+    co_await store->discardInterruptedReplies();
+  } catch (const std::exception &) {
+    store = nullptr;
+  }
+  if (!guard) co_return;
+  if (!store) {
+    setNotice(QString::fromUtf8(historyNotice));
+    co_return;
+  }
+  chatStore_ = store;
+  if (importLegacyThreadsHook) {
+    auto import = importLegacyThreadsHook;
+    co_await import(guard, store);
+    if (!guard) co_return;
+  }
+  const std::string scope = currentScopeID_.toStdString();
+  try {
+    std::vector<StoredConversation> recents = co_await store->conversations(scope, 200);
+    if (!guard) co_return;
+    setRecents(std::move(recents));
+  } catch (const std::exception &) {
+    if (guard) setNotice(QString::fromUtf8(historyNotice));
+  }
+}
+
+std::shared_ptr<OfflineRouting> MacRouterWorkspaceModel::makeOfflineRouter() const {
+  const std::uint64_t memory = environment_.physicalMemory ? environment_.physicalMemory() : 0;
+  std::vector<std::shared_ptr<OfflineModelProvider>> providers;
+  if (environment_.onDeviceModel) providers.push_back(std::make_shared<AppleFoundationProvider>(environment_.onDeviceModel));
+  QUrl ollama;
+  ollama.setScheme(QStringLiteral("http"));
+  ollama.setHost(QStringLiteral("127.0.0.1"));
+  ollama.setPort(environment_.ollamaPort);
+  providers.push_back(std::make_shared<OllamaProvider>("llama3.2", ollama));
+  providers.push_back(std::make_shared<MLXProvider>(
+      OfflineRouter::recommendedMLXModel(memory, true).value_or(fallbackMLXModel), memory));
+  return std::make_shared<OfflineRouter>(std::move(providers), memory);
+}
+
+namespace {
+
+// The live refresh: holds the engine, and the model only through its guard.
+QCoro::Task<void> refreshDocuments(std::shared_ptr<WorkspaceEngine> engine, QPointer<MacRouterWorkspaceModel> model,
+                                   MacWorkspaceEnvironment environment,
+                                   std::function<void(FreeRouteManifest)> applyManifest,
+                                   std::function<void(std::vector<ModelIndexEntry>)> applyIndex) {
+  const std::optional<std::string> key = environment.documentsPublicKey;
+  try {
+    auto download = ManifestClient::fetch(environment.documentsBaseURL, environment.documentTransport(), key);
+    FreeRouteManifest manifest = co_await std::move(download);
+    engine->setManifest(manifest);
+    if (model) applyManifest(std::move(manifest));
+  } catch (const std::exception &) {
+  }
+  ModelIndex fetched;
+  try {
+    auto download = ModelIndexClient::fetch(environment.documentsBaseURL, environment.documentTransport(), key);
+    fetched = co_await std::move(download);
+  } catch (const std::exception &) {
+    co_return;
+  }
+  if (fetched.entries.empty()) co_return;
+  std::vector<ModelIndexEntry> merged = fetched.entries;
+  std::set<std::string> ids;
+  for (const auto &entry : fetched.entries) ids.insert(entry.id);
+  for (const auto &entry : ModelIndexClient::bundledFallback()) {
+    if (!ids.count(entry.id)) merged.push_back(entry);
+  }
+  engine->setIndex(merged);
+  if (model) applyIndex(std::move(merged));
+}
+
+} // namespace
+
+void MacRouterWorkspaceModel::startLiveRefresh(std::shared_ptr<WorkspaceEngine> engine) {
+  // Without the documents' key nothing fetched could be trusted, so nothing is fetched.
+  if (!environment_.documentsPublicKey || !environment_.documentTransport) return;
+  QPointer<MacRouterWorkspaceModel> guard(this);
+  auto applyManifest = [guard](FreeRouteManifest manifest) {
+    if (guard) guard->setManifest(std::move(manifest));
+  };
+  auto applyIndex = [guard](std::vector<ModelIndexEntry> entries) {
+    if (guard) guard->setIndex(std::move(entries));
+  };
+  refreshDocuments(std::move(engine), guard, environment_, std::move(applyManifest), std::move(applyIndex));
+}
+
+} // namespace corvane

@@ -1,0 +1,169 @@
+#include "WorkspaceFixture.h"
+
+#include "Ledger/SQLiteLedgerStore.h"
+
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+TEST(WorkspaceBootstrap, LedgerFailureIsReportedAndTheNextSendRepairsIt) {
+  WorkspaceHarness h;
+  // A storage folder others can read: nothing is opened in it.
+  std::filesystem::create_directories(h.storage);
+  ::chmod(h.storage.c_str(), 0755);
+  auto &model = h.make();
+  runTask(model.bootstrap());
+  EXPECT_EQ(model.setupError(), QStringLiteral("Corvane could not open its ledger. Receipts and quota are unavailable."));
+  EXPECT_FALSE(model.bootstrapped());
+  EXPECT_FALSE(model.isReady());
+  EXPECT_FALSE(std::filesystem::exists(h.storage / "mac-ledger-v2.sqlite"));
+  EXPECT_TRUE(h.engineBuilds.empty());
+
+  // The send retries bootstrap; while the folder stays open the notice is the setup error.
+  runTask(model.send(QStringLiteral("hello")));
+  EXPECT_EQ(model.notice(), model.setupError());
+  EXPECT_TRUE(model.turns().isEmpty());
+
+  ::chmod(h.storage.c_str(), 0700);
+  model.setOfflineMode(true); // no free pool, so no consent is asked
+  ASSERT_TRUE(model.submit(QStringLiteral("hello")));
+  ASSERT_TRUE(waitUntil([&] { return !h.engine->streams.empty(); }));
+  EXPECT_TRUE(model.bootstrapped());
+  EXPECT_TRUE(model.isReady());
+  EXPECT_FALSE(model.setupError());
+  ASSERT_EQ(h.engine->requests.size(), 1u);
+  h.engine->last().finish();
+  EXPECT_TRUE(waitUntil([&] { return !model.hasSendTask(); }));
+}
+
+TEST(WorkspaceBootstrap, RunsOnceAndASecondCallReturnsAtOnce) {
+  WorkspaceHarness h;
+  auto &model = h.make();
+  auto first = model.bootstrap();
+  // The first run is suspended on the ledger; the second returns without waiting.
+  auto second = model.bootstrap();
+  EXPECT_TRUE(second.isReady());
+  EXPECT_FALSE(model.isReady());
+  runTask(std::move(first));
+  EXPECT_TRUE(model.isReady());
+  EXPECT_EQ(h.engineBuilds.size(), 1u);
+  runTask(model.bootstrap());
+  EXPECT_EQ(h.engineBuilds.size(), 1u);
+  // The engine gets the opened parts, the built-in documents and a local router.
+  const auto &deps = h.engineBuilds.front();
+  EXPECT_EQ(deps.ledger, model.ledger());
+  EXPECT_EQ(deps.signer, model.signer());
+  EXPECT_EQ(deps.platform, Platform::macos);
+  EXPECT_EQ(deps.vaultMode, VaultMode::deviceOnly);
+  EXPECT_TRUE(deps.inferUnindexedModelPricing);
+  EXPECT_TRUE(deps.offline);
+  EXPECT_EQ(deps.manifest, ManifestClient::bundledFallback());
+  // The folder and the files are the user's only.
+  struct stat info {};
+  ASSERT_EQ(::stat(h.storage.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(WorkspaceBootstrap, SignerComesFromTheKeyringOnlyWhenAsked) {
+  {
+    WorkspaceHarness h;
+    auto &model = h.make(false);
+    runTask(model.bootstrap());
+    EXPECT_EQ(h.secrets->calls(), 0);
+    EXPECT_EQ(model.signer()->kid().rfind("dev_ephemeral_", 0), 0u);
+  }
+  {
+    WorkspaceHarness h;
+    auto &model = h.make(true);
+    runTask(model.bootstrap());
+    EXPECT_GT(h.secrets->calls(), 0);
+    EXPECT_EQ(model.signer()->kid().rfind("dev_", 0), 0u);
+    EXPECT_NE(model.signer()->kid().rfind("dev_ephemeral_", 0), 0u);
+  }
+  {
+    // A keyring that fails: a key held in memory instead, without a message.
+    WorkspaceHarness h;
+    h.secrets->failAllWith(-25308);
+    auto &model = h.make(true);
+    runTask(model.bootstrap());
+    EXPECT_EQ(model.signer()->kid().rfind("dev_ephemeral_", 0), 0u);
+    EXPECT_TRUE(model.isReady());
+    EXPECT_FALSE(model.notice());
+  }
+}
+
+TEST(WorkspaceBootstrap, DefaultCapOnlyWhenAPaidKeyIsStoredAndNoCapWasEverChosen) {
+  struct Case {
+    const char *name;
+    std::vector<ProviderID> keys;
+    std::optional<std::int64_t> storedCap;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"paid key, never set", {ProviderID::openai}, std::nullopt, 50'000'000},
+      {"paid key, chosen 0", {ProviderID::anthropic}, 0, 0},
+      {"paid key, chosen 20", {ProviderID::xai}, 20'000'000, 20'000'000},
+      {"free providers only", {ProviderID::groq, ProviderID::gemini, ProviderID::openrouter}, std::nullopt, std::nullopt},
+      {"paid after free", {ProviderID::groq, ProviderID::deepseek, ProviderID::minimax}, std::nullopt, 50'000'000},
+      {"no keys", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    WorkspaceHarness h;
+    std::filesystem::create_directories(h.storage);
+    ::chmod(h.storage.c_str(), 0700);
+    if (c.storedCap) {
+      auto ledger = runTask(SQLiteLedgerStore::open(h.storage / "mac-ledger-v2.sqlite"));
+      runTask(ledger->setMonthlyCap(*c.storedCap));
+    }
+    auto vault = std::make_shared<FakeVault>();
+    for (ProviderID provider : c.keys) vault->add(provider, std::string("sk-test-key-0000"));
+    h.vault = vault;
+    auto &model = h.make();
+    runTask(model.bootstrap());
+    EXPECT_EQ(runTask(model.ledger()->monthlyCapIfSet()), c.expected) << c.name;
+  }
+}
+
+TEST(WorkspaceBootstrap, HistoryOffDeletesTheChatDatabase) {
+  WorkspaceHarness h;
+  const auto chats = h.storage / "Chats" / "chats.sqlite";
+  {
+    auto store = runTask(ChatStore::open(chats));
+    runTask(store->append({MessageDraft{"M1", StoredMessageRole::user, "hi", StoredMessageStatus::complete, {}}},
+                          ConversationDraft{"C1", "local", "auto", "hi"}));
+  }
+  ::chmod(h.storage.c_str(), 0700);
+  ASSERT_TRUE(std::filesystem::exists(chats));
+  h.settings->setBool(WorkspaceSettingKeys::keepHistory, false);
+  auto &model = h.make();
+  runTask(model.bootstrap());
+  EXPECT_FALSE(std::filesystem::exists(chats));
+  EXPECT_EQ(model.chatStore(), nullptr);
+  EXPECT_TRUE(model.isReady());
+}
+
+TEST(WorkspaceBootstrap, HistoryOnOpensTheStoreAndListsRecents) {
+  WorkspaceHarness h;
+  const auto chats = h.storage / "Chats" / "chats.sqlite";
+  {
+    auto store = runTask(ChatStore::open(chats));
+    runTask(store->append({MessageDraft{"M1", StoredMessageRole::user, "hi", StoredMessageStatus::complete, {}},
+                           MessageDraft{"M2", StoredMessageRole::assistant, "", StoredMessageStatus::pending, {}}},
+                          ConversationDraft{"C1", "local", "auto", "hi"}));
+  }
+  ::chmod(h.storage.c_str(), 0700);
+  auto &model = h.make();
+  runTask(model.bootstrap());
+  ASSERT_NE(model.chatStore(), nullptr);
+  ASSERT_EQ(model.recents().size(), 1u);
+  EXPECT_EQ(model.recents().front().id, "C1");
+  // The reply an earlier process left pending is gone.
+  EXPECT_EQ(runTask(model.chatStore()->messages("C1")).size(), 1u);
+}
+
+} // namespace
