@@ -24,29 +24,21 @@ std::string_view roleLabel(ChatMessage::Role role) {
   return {};
 }
 
-/// What the checks before a run found: the tool's path, or the failure to throw.
-struct Checked {
-  std::optional<fs::path> tool;
-  std::optional<BotTransportError> failure;
-};
+} // namespace
 
-/// Blocks while the sign-in probes run.
-Checked check(MacPlan plan, const std::optional<MacPlanProfile> &profile, const MacPlanDetector &detector) {
+fs::path MacPlanCLIRunner::checkedTool(MacPlan plan, const std::optional<MacPlanProfile> &profile,
+                                       const MacPlanDetector &detector) {
   const std::string title(MacPlans::title(plan));
   const auto located = detector.locate(MacPlans::executableName(plan));
-  if (!located) return {std::nullopt, BotTransportError::unavailable(title)};
+  if (!located) throw BotTransportError::unavailable(title);
   // The tool is run (and, for copilot, probed) only from a folder that no one but its owner, root
   // or this user, can write, and only when others cannot write the file itself.
   const auto trusted = CLIBotTransport::resolveExecutable(located->filename().string(), {located->parent_path().string()});
-  if (!trusted) return {std::nullopt, BotTransportError::unavailable(title)};
+  if (!trusted) throw BotTransportError::unavailable(title);
   const MacPlanState state = profile ? detector.state(*profile) : detector.status(plan).state;
-  if (state != MacPlanState::connected) {
-    return {std::nullopt, BotTransportError::providerFailure(MacPlanStatus{plan, state}.message())};
-  }
-  return {*trusted, std::nullopt};
+  if (state != MacPlanState::connected) throw BotTransportError::providerFailure(MacPlanStatus{plan, state}.message());
+  return *trusted;
 }
-
-} // namespace
 
 std::string MacPlanCLIRunner::renderPrompt(const std::vector<ChatMessage> &messages) {
   if (messages.empty()) return {};
@@ -76,18 +68,17 @@ QCoro::Task<std::string> MacPlanCLIRunner::complete(MacPlan plan, std::optional<
                                                     ChatRequest request, MacPlanDetector detector, double timeout,
                                                     CancelToken token) {
   if (token.isCancelled()) throw BotTransportError::cancelled();
-  Checked checked;
+  fs::path tool;
   {
     // Probes block for up to seconds each: they run on a thread of this call's own.
     SerialExecutor worker;
-    auto job = [plan, profile, detector] { return check(plan, profile, detector); };
+    auto job = [plan, profile, detector] { return checkedTool(plan, profile, detector); };
     auto checking = worker.run(std::move(job));
-    checked = co_await checking;
+    tool = co_await checking;
   }
-  if (checked.failure) throw *checked.failure;
   if (token.isCancelled()) throw BotTransportError::cancelled();
 
-  MacPlanInvocation command = invocation(plan, renderPrompt(request.messages), checked.tool->string());
+  MacPlanInvocation command = invocation(plan, renderPrompt(request.messages), tool.string());
   if (!command.writesStandardInput && command.arguments.back().size() + 1 > maxArgumentBytes) {
     throw BotTransportError::providerFailure(copilotTooLongMessage);
   }
@@ -96,9 +87,9 @@ QCoro::Task<std::string> MacPlanCLIRunner::complete(MacPlan plan, std::optional<
   forTool.mode = request.mode;
   if (command.writesStandardInput) forTool.messages.push_back({ChatMessage::Role::user, std::move(command.standardInput)});
   auto environment = profile ? profile->environment(detector.home.string()) : std::map<std::string, std::string>{};
-  CLIBotTransport tool(command.executablePath, std::move(command.arguments), timeout, std::nullopt,
+  CLIBotTransport transport(command.executablePath, std::move(command.arguments), timeout, std::nullopt,
                        std::make_shared<ChildProcessRegistry>(), std::move(environment));
-  auto running = tool.complete(std::move(forTool), token);
+  auto running = transport.complete(std::move(forTool), token);
   std::string reply = co_await running;
   co_return reply;
 }

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,12 +54,17 @@ public:
 
   /// One message alone as it is; two or more each behind its role label ("System: ", "User: ",
   /// "Assistant: "), joined by blank lines.
+  /// The located tool's path once it passed every check before a run: present (else
+  /// unavailable with the plan's title), in a folder others cannot write and not writable by
+  /// others itself (else the same), and signed in (else providerFailure with the status line).
+  /// Blocks while the sign-in probes run.
+  static std::filesystem::path checkedTool(MacPlan plan, const std::optional<MacPlanProfile> &profile,
+                                           const MacPlanDetector &detector);
   static std::string renderPrompt(const std::vector<ChatMessage> &messages);
   static MacPlanInvocation invocation(MacPlan plan, std::string prompt, std::string executablePath);
 
-  /// Finds the tool (unavailable with the plan's title when it is missing or lies in a folder
-  /// others could write), checks the sign-in on a worker thread (providerFailure with the status
-  /// line), then runs the tool in the agents' working folder with a registry made for this call.
+  /// `checkedTool` on a worker thread, then the tool runs in the agents' working folder with a
+  /// registry made for this call; errors of the child-process runner pass through unchanged.
   QCoro::Task<std::string> complete(MacPlan plan, std::optional<MacPlanProfile> profile, ChatRequest request,
                                     MacPlanDetector detector, double timeout, CancelToken token) override;
 };
