@@ -162,7 +162,7 @@ ObjectReader::ObjectReader(const JSON &json) : json_(json) {
 }
 
 const JSON *ObjectReader::find(std::string_view key) const {
-  const auto it = json_.find(std::string(key));
+  const auto it = json_.find(key);
   return it == json_.end() ? nullptr : &*it;
 }
 

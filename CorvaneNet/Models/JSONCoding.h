@@ -7,6 +7,8 @@
 // enumerations by specialising `EnumTraits` (see WireEnums.h). Decoding is strict: a value of
 // the wrong kind fails the whole record.
 
+#include "Models/JSONObjectMap.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -25,7 +27,7 @@
 namespace corvane {
 
 /// JSON values keep their members in insertion order, so records write in their table order.
-using JSON = nlohmann::ordered_json;
+using JSON = nlohmann::basic_json<JSONObjectMap>;
 
 /// The deepest nesting of arrays and objects accepted from outside.
 inline constexpr int kMaxJSONDepth = 512;
