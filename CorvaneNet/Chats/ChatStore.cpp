@@ -113,12 +113,6 @@ void insertMessage(SQLiteDB &db, const MessageDraft &draft, const std::string &c
                               std::string(rawValue(draft.status)), draft.receiptID});
 }
 
-void setPermissions(const std::filesystem::path &path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) {
-    throw std::filesystem::filesystem_error("cannot set permissions", path,
-                                            std::error_code(errno, std::generic_category()));
-  }
-}
 
 } // namespace
 
@@ -144,16 +138,27 @@ struct ChatStore::Core {
   // Opening ---------------------------------------------------------------------------------
 
   void openDatabase() {
-    const std::filesystem::path folder = url.parent_path();
-    StorageFolder::createPrivate(folder);
-    setPermissions(folder, S_IRWXU); // an existing folder is tightened too
-    auto connection = std::make_unique<SQLiteDB>(url);
-    // Refused before the journal mode is switched, so a newer file keeps every byte.
-    ChatMigrations::refuseNewerVersion(*connection);
-    connection->executeScript(ChatMigrations::connectionSettings);
-    connection->transaction([&] { ChatMigrations::run(*connection); });
-    db = std::move(connection);
-    protectFiles();
+    try {
+      const std::filesystem::path folder = url.parent_path();
+      StorageFolder::createPrivate(folder);
+      StorageFolder::tighten(folder); // an existing folder too
+      auto connection = std::make_unique<SQLiteDB>(url);
+      // Refused before the journal mode is switched, so a newer file keeps every byte.
+      ChatMigrations::refuseNewerVersion(*connection);
+      connection->executeScript(ChatMigrations::connectionSettings);
+      connection->transaction([&] { ChatMigrations::run(*connection); });
+      db = std::move(connection);
+      protectFiles();
+    } catch (...) {
+      // On a full disk or a read-only mount the history can still be read; every write then
+      // fails naming the cause.
+      db.reset();
+      const auto cause = SQLiteDB::unwritableCause(std::current_exception(), url);
+      if (!cause) throw;
+      auto connection = SQLiteDB::openReadOnly(url, *cause);
+      ChatMigrations::refuseNewerVersion(*connection);
+      db = std::move(connection);
+    }
   }
 
   // Reads -----------------------------------------------------------------------------------
@@ -192,6 +197,9 @@ struct ChatStore::Core {
   /// not kept.
   WriteOutcome submit(Change change) {
     if (!db) fail(ChatStoreError::Kind::closed);
+    // Opened read-only (a full disk or a read-only mount): no write can succeed before the store
+    // is opened again, so none waits; each fails naming the cause.
+    if (const auto cause = db->readOnlyCause()) throw SQLiteFailure(*cause, "execute");
     if (!protectedDataAvailable) {
       enqueue(std::move(change));
       return WriteOutcome::deferred;

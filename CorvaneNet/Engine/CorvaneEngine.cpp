@@ -19,7 +19,9 @@
 #include "Net/ProviderRegistry.h"
 #include "Net/RateHeaders.h"
 #include "Platform/EventLoop.h"
+#include "Platform/Deadline.h"
 #include "Platform/Graphemes.h"
+#include "Platform/TaskGroup.h"
 #include "Vault/KeyLastFour.h"
 
 #include <cmath>
@@ -51,12 +53,60 @@ std::optional<std::int64_t> exactCount(std::optional<std::int64_t> count) {
   return count;
 }
 
-/// The reported model of a provider, kept only when it is short and holds nothing secret-like.
-std::optional<std::string> acceptedReportedModel(const std::optional<std::string> &model) {
+/// The shortest run of a key that, found in a provider's text, counts as the key itself.
+constexpr std::size_t kKeyRunBytes = 12;
+
+/// Whether `text` holds `key`, or any run of 12 of its characters: a provider that echoes the key
+/// it was sent (as a model name, or among its listed models) must not carry it into the ledger.
+bool revealsKey(std::string_view text, const std::optional<std::string> &key) {
+  if (!key || key->empty() || text.empty()) return false;
+  const std::string_view secret(*key);
+  const std::size_t run = std::min(kKeyRunBytes, secret.size());
+  if (text.size() < run) return false;
+  for (std::size_t start = 0; start + run <= secret.size(); ++start) {
+    if (text.find(secret.substr(start, run)) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+/// The reported model of a provider, kept only when it is short and holds nothing secret-like,
+/// nor the key the request was sent with.
+std::optional<std::string> acceptedReportedModel(const std::optional<std::string> &model,
+                                                 const std::optional<std::string> &key) {
   if (!model) return std::nullopt;
   if (Graphemes::count(*model) > kMaxReportedModelCharacters) return std::nullopt;
   if (!PrivacyGuard::check(*model).ok) return std::nullopt;
+  if (revealsKey(*model, key)) return std::nullopt;
   return model;
+}
+
+/// Watches a cloud answer for progress: when no text has come for the idle time-out, it stops
+/// the answer's stream (which ends the reader's wait) and marks the attempt stalled.
+struct StallWatch {
+  WallTime lastProgress;
+  bool paused = false; // the reader waits for its own consumer, not for the provider
+  bool stalled = false;
+  bool done = false;
+  AsyncStream<std::string> *deltas = nullptr;
+};
+
+QCoro::Task<void> watchForStall(std::shared_ptr<StallWatch> watch, std::shared_ptr<Clock> clock, Duration idle,
+                                CancelToken token) {
+  while (!watch->done) {
+    const WallTime due = watch->lastProgress + std::chrono::duration_cast<WallTime::duration>(idle);
+    const WallTime now = clock->now();
+    if (now >= due && !watch->paused) {
+      watch->stalled = true;
+      watch->deltas->cancel();
+      co_return;
+    }
+    const Duration wait = now >= due ? idle : std::chrono::duration_cast<Duration>(due - now);
+    try {
+      co_await clock->sleep(wait, token);
+    } catch (...) {
+      co_return;
+    }
+  }
 }
 
 std::optional<QUrl> parsedURL(const std::string &text) {
@@ -110,6 +160,8 @@ struct ChatRun {
   std::optional<std::string> attemptModel;
   /// Clients used by this run; kept until it ends, since their streams may still be winding down.
   std::vector<std::shared_ptr<ChatProvider>> providersInUse;
+  /// The stream that `onEvent` feeds, when its consumer's pace should hold back the reading.
+  std::optional<AsyncStream<ChatEvent>::Continuation> pacing;
 
   Clock &clock() const { return *engine->deps_.clock; }
 
@@ -150,7 +202,7 @@ struct ChatRun {
       if (consent.freeCloud.hasValue()) consentVersion = consent.freeCloud->version;
     } catch (...) {
     }
-    const auto connected = co_await engine->connectedModels();
+    const auto connected = co_await engine->connectedModels(token);
     std::vector<QuotaCounter> quotas;
     try {
       quotas = co_await deps.ledger->quotas();
@@ -365,6 +417,25 @@ struct ChatRun {
     // (which also tells its producer), instead of waiting for a chunk that may take long.
     CancelRegistration stopLocalRead;
     if (local) stopLocalRead = token.onCancel([&deltas] { deltas.cancel(); });
+    // A cloud answer that brings no text for the idle time-out has stalled.
+    std::shared_ptr<StallWatch> watch;
+    CancelSource watchSource;
+    // Whichever way reading ends, the watch ends with it and never touches the stream again.
+    struct EndWatch {
+      std::shared_ptr<StallWatch> &watch;
+      CancelSource &source;
+      ~EndWatch() {
+        if (watch) watch->done = true;
+        source.cancel();
+      }
+    } endWatch{watch, watchSource};
+    if (!local) {
+      watch = std::make_shared<StallWatch>();
+      watch->lastProgress = clock().now();
+      watch->deltas = &deltas;
+      watchForStall(watch, engine->deps_.clock, engine->deps_.streamIdleTimeout, watchSource.token());
+    }
+    bool gotText = false;
     while (true) {
       std::optional<std::string> chunk;
       try {
@@ -375,7 +446,18 @@ struct ChatRun {
       }
       // A stream that ended while the chat was being cancelled still ended normally: its usage
       // is kept and the normal end reports the cancellation.
-      if (!chunk) break;
+      if (!chunk) {
+        if (!token.isCancelled() && watch && watch->stalled) {
+          // Without text the attempt timed out and fails over; with text it ends as partial.
+          failure = gotText ? std::make_exception_ptr(ProviderError::network(URLError::timedOut))
+                            : std::make_exception_ptr(ProviderError::ttfbTimeout());
+        }
+        break;
+      }
+      if (attemptText.size() + chunk->size() > CorvaneEngine::maxAnswerBytes) {
+        failure = std::make_exception_ptr(ProviderError::decoding("response_too_large"));
+        break;
+      }
       if (token.isCancelled()) {
         failure = std::make_exception_ptr(ProviderError::cancelled());
         break;
@@ -401,6 +483,23 @@ struct ChatRun {
       onEvent(ChatEvent::delta(*chunk));
       attemptText += *chunk;
       gotFirstChunk = true;
+      if (!chunk->empty()) {
+        gotText = true;
+        if (watch) watch->lastProgress = clock().now();
+      }
+      if (pacing && pacing->buffered() >= CorvaneEngine::maxPendingEvents) {
+        if (watch) watch->paused = true;
+        auto room = pacing->room(CorvaneEngine::maxPendingEvents);
+        co_await room;
+        if (watch) {
+          watch->paused = false;
+          watch->lastProgress = clock().now();
+        }
+      }
+    }
+    if (watch) {
+      watch->done = true;
+      watchSource.cancel();
     }
 
     if (failure) {
@@ -419,7 +518,7 @@ struct ChatRun {
       const bool both = input.has_value() && output.has_value();
       attemptUsage = ReceiptV2::Usage{RequiredNullable<std::int64_t>(input), RequiredNullable<std::int64_t>(output),
                                       both ? ReceiptV2::Usage::Source::reported : ReceiptV2::Usage::Source::unknown};
-      attemptModel = acceptedReportedModel(report.reportedModel);
+      attemptModel = acceptedReportedModel(report.reportedModel, this->key);
     }
     if (gotFirstChunk || token.isCancelled()) {
       FSMEvent end = event(token.isCancelled() ? FSMEvent::Kind::cancel : FSMEvent::Kind::success);
@@ -635,7 +734,7 @@ AsyncStream<ChatEvent> CorvaneEngine::chat(ChatRequest request) {
           const NextLoopTurn nextTurn;
           co_await nextTurn;
           CorvaneEngine::EventSink sink = [out](const ChatEvent &event) { out.yield(event); };
-          co_await engine->executeChat(std::move(request), std::nullopt, std::nullopt, std::move(sink), token);
+          co_await engine->executeChat(std::move(request), std::nullopt, std::nullopt, std::move(sink), token, out);
         }(self, request, out, token);
       });
 }
@@ -643,8 +742,10 @@ AsyncStream<ChatEvent> CorvaneEngine::chat(ChatRequest request) {
 QCoro::Task<CorvaneEngine::ChatOutcome> CorvaneEngine::executeChat(ChatRequest request,
                                                                    std::optional<std::string> parentID,
                                                                    std::optional<std::vector<Candidate>> overrideCandidates,
-                                                                   EventSink onEvent, CancelToken token) {
+                                                                   EventSink onEvent, CancelToken token,
+                                                                   std::optional<AsyncStream<ChatEvent>::Continuation> pacing) {
   auto run = std::make_unique<ChatRun>();
+  run->pacing = std::move(pacing);
   run->engine = shared_from_this();
   run->request = std::move(request);
   run->parentID = std::move(parentID);
@@ -742,44 +843,60 @@ std::string CorvaneEngine::userMessage(const ReceiptV2 &receipt, const std::vect
 
 // MARK: - Connected models
 
-QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels() {
+QCoro::Task<void> CorvaneEngine::discoverInto(std::shared_ptr<CorvaneEngine> engine,
+                                              std::shared_ptr<std::vector<std::vector<ConnectedModel>>> results,
+                                              std::size_t slot, ProviderID provider, std::optional<QUrl> customBaseURL,
+                                              std::shared_ptr<const std::vector<ConnectedModel>> previous,
+                                              CancelToken token) {
+  auto models = co_await engine->discoverModels(provider, customBaseURL, *previous, token);
+  (*results)[slot] = std::move(models);
+}
+
+QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels(CancelToken token) {
   std::vector<VaultEntryMeta> entries;
   try {
     entries = co_await deps_.vault->list();
   } catch (...) {
     co_return std::vector<ConnectedModel>{};
   }
-  // Every cached list, expired ones included, as this call found the cache. It is gathered when
-  // the first provider needs discovery: the cache cannot change before that first suspension, and
-  // a call served wholly from the cache never needs it.
-  std::optional<std::vector<ConnectedModel>> previous;
+  // Every cached list, expired ones included, as this call found the cache.
+  auto previous = std::make_shared<std::vector<ConnectedModel>>();
+  for (const auto &[provider, cached] : cachedModels_) {
+    previous->insert(previous->end(), cached.models.begin(), cached.models.end());
+  }
   const WallTime now = deps_.clock->now();
-  std::vector<ConnectedModel> result;
-  std::size_t cachedRows = 0;
-  for (const auto &[provider, cached] : cachedModels_) cachedRows += cached.models.size();
-  result.reserve(cachedRows);
-  for (const auto &entry : entries) {
+  // One slot per key, filled from the cache or by a listing; all listings run at once.
+  auto results = std::make_shared<std::vector<std::vector<ConnectedModel>>>(entries.size());
+  TaskGroup group(static_cast<int>(std::max<std::size_t>(entries.size(), 1)), token);
+  auto self = shared_from_this();
+  for (std::size_t slot = 0; slot < entries.size(); ++slot) {
+    const auto &entry = entries[slot];
     if (auto it = cachedModels_.find(entry.provider); it != cachedModels_.end() && it->second.expires > now) {
-      result.insert(result.end(), it->second.models.begin(), it->second.models.end());
+      (*results)[slot] = it->second.models;
       continue;
-    }
-    if (!previous) {
-      previous.emplace();
-      for (const auto &[provider, cached] : cachedModels_) {
-        previous->insert(previous->end(), cached.models.begin(), cached.models.end());
-      }
     }
     std::optional<QUrl> customBaseURL;
     if (entry.provider == ProviderID::custom) customBaseURL = parsedURL(entry.baseURL);
-    auto models = co_await discoverModels(entry.provider, customBaseURL, *previous);
-    result.insert(result.end(), models.begin(), models.end());
+    const ProviderID provider = entry.provider;
+    std::shared_ptr<const std::vector<ConnectedModel>> shared = previous;
+    group.spawn([self, results, slot, provider, customBaseURL, shared](CancelToken child) {
+      return discoverInto(self, results, slot, provider, customBaseURL, shared, child);
+    });
   }
+  try {
+    co_await group.wait();
+  } catch (...) {
+    // Cancelled: the providers listed so far stand; the others contribute nothing.
+  }
+  std::vector<ConnectedModel> result;
+  for (auto &models : *results) result.insert(result.end(), models.begin(), models.end());
   co_return result;
 }
 
 QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::discoverModels(ProviderID provider,
                                                                        std::optional<QUrl> customBaseURL,
-                                                                       std::vector<ConnectedModel> previous) {
+                                                                       std::vector<ConnectedModel> previous,
+                                                                       CancelToken token) {
   std::optional<std::string> key;
   try {
     std::string providerName(rawValue(provider));
@@ -797,14 +914,25 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::discoverModels(ProviderI
     return models;
   };
 
+  // The listing runs against its own deadline: a provider that answers slowly, or drips its list,
+  // counts as one whose listing failed.
   std::optional<std::vector<std::string>> listed;
   try {
-    listed = co_await client->listModels(key);
+    std::function<QCoro::Task<std::vector<std::string>>(CancelToken)> list = [client, key](CancelToken listToken) {
+      return client->listModels(key, listToken);
+    };
+    auto outcome = co_await raceDeadline<std::vector<std::string>>(std::move(list), *deps_.clock,
+                                                                   deps_.discoveryTimeout, token);
+    listed = std::move(outcome.value);
   } catch (...) {
     listed.reset();
   }
+  if (token.isCancelled()) co_return std::vector<ConnectedModel>{};
   if (listed) {
     auto ids = std::move(*listed);
+    // A listed id that holds the key it was listed with would carry the key into requests and
+    // receipts.
+    std::erase_if(ids, [&key](const std::string &id) { return revealsKey(id, key); });
     if (ids.empty() && deps_.inferUnindexedModelPricing) ids = ModelIndexClient::curatedModelIDs(provider, deps_.index);
     co_return cache(
         ModelIndexClient::connectModels(provider, ids, deps_.index, previous, deps_.inferUnindexedModelPricing));

@@ -49,7 +49,18 @@ public:
     VaultMode vaultMode = VaultMode::deviceOnly;
     /// The engine's only clock.
     std::shared_ptr<Clock> clock;
+    /// A cloud answer that brings no new text for this long has stalled: keep-alive comments and
+    /// empty pieces do not count. The transport's idle time-out.
+    Duration streamIdleTimeout = std::chrono::seconds(60);
+    /// How long one provider's model listing may take.
+    Duration discoveryTimeout = std::chrono::seconds(10);
   };
+
+  /// An answer's text stops here; the attempt ends with `decoding` "response_too_large".
+  static constexpr std::size_t maxAnswerBytes = 16 * 1024 * 1024;
+  /// Events handed to a chat's consumer and not yet taken: the engine reads the provider no
+  /// further until the consumer catches up.
+  static constexpr std::size_t maxPendingEvents = 64;
 
   /// The answer text and the receipt of one routed chat.
   struct ChatOutcome {
@@ -75,8 +86,10 @@ public:
   /// Replaces the model index and forgets every discovered model list.
   void setIndex(std::vector<ModelIndexEntry> entries);
 
-  /// The models reachable through the stored keys, in vault order. Never fails.
-  QCoro::Task<std::vector<ConnectedModel>> connectedModels();
+  /// The models reachable through the stored keys, in vault order. Never fails. Providers are
+  /// listed at once, each within `discoveryTimeout`; cancelling `token` ends the listings and
+  /// gives what was known before them.
+  QCoro::Task<std::vector<ConnectedModel>> connectedModels(CancelToken token = {});
   /// How many pooled requests are left. Never fails.
   QCoro::Task<QuotaLogic::Tank> tank();
 
@@ -104,10 +117,12 @@ public:
   /// The summed token counts of child receipts when every child reported both; otherwise unknown.
   static ReceiptV2::Usage aggregateUsage(const std::vector<ReceiptV2> &children);
 
-  /// Runs one routed chat to its end. Never throws.
+  /// Runs one routed chat to its end. Never throws. With `pacing`, the stream that `onEvent` feeds,
+  /// reading pauses while that stream's consumer is `maxPendingEvents` behind.
   QCoro::Task<ChatOutcome> executeChat(ChatRequest request, std::optional<std::string> parentID,
                                        std::optional<std::vector<Candidate>> overrideCandidates, EventSink onEvent,
-                                       CancelToken token);
+                                       CancelToken token,
+                                       std::optional<AsyncStream<ChatEvent>::Continuation> pacing = std::nullopt);
 
   /// Updates the stored counter of the candidate's pool after an attempt. Never fails.
   QCoro::Task<void> saveQuota(Candidate candidate, std::optional<HTTPResponseHead> response, FSMPhase phase,
@@ -129,7 +144,12 @@ private:
   };
 
   QCoro::Task<std::vector<ConnectedModel>> discoverModels(ProviderID provider, std::optional<QUrl> customBaseURL,
-                                                          std::vector<ConnectedModel> previous);
+                                                          std::vector<ConnectedModel> previous, CancelToken token);
+  /// Lists one provider into its slot of `results`; one child of a discovery's task group.
+  static QCoro::Task<void> discoverInto(std::shared_ptr<CorvaneEngine> engine,
+                                        std::shared_ptr<std::vector<std::vector<ConnectedModel>>> results,
+                                        std::size_t slot, ProviderID provider, std::optional<QUrl> customBaseURL,
+                                        std::shared_ptr<const std::vector<ConnectedModel>> previous, CancelToken token);
 
   Dependencies deps_;
   FreeRouteManifest routable_;

@@ -141,6 +141,9 @@ FSMAction FailoverFSM::handle(const FSMEvent &event) {
     }
     break;
   case FSMEvent::Kind::timeoutTTFB:
+    // While streaming, a time-out means the answer stalled before any text came (empty pieces
+    // only): it is a first-byte time-out like any other, and fails over.
+    if (phase_ == FSMPhase::streaming) phase_ = FSMPhase::attempt;
     if (phase_ == FSMPhase::attempt) fail(event, now, latency);
     break;
   }

@@ -188,15 +188,26 @@ QCoro::Task<std::unique_ptr<SQLiteLedgerStore>> SQLiteLedgerStore::open(std::opt
   SQLiteLedgerStore *target = store.get();
   auto job = [target, file = std::move(file)] {
     const std::filesystem::path path = file ? *file : defaultFile();
-    StorageFolder::createPrivate(path.parent_path());
-    auto db = std::make_shared<SQLiteDB>(path);
-    // Companion files SQLite creates later take the database file's permissions.
-    SQLiteDB::protectFiles(path);
-    // Refused before the journal mode is switched, so a newer file keeps every byte.
-    Migrations::refuseNewerVersion(*db);
-    db->executeScript(Migrations::connectionPragmas);
-    Migrations::run(*db);
-    target->db_ = std::move(db);
+    try {
+      StorageFolder::createPrivate(path.parent_path());
+      StorageFolder::tighten(path.parent_path()); // an existing folder too
+      auto db = std::make_shared<SQLiteDB>(path);
+      // Companion files SQLite creates later take the database file's permissions.
+      SQLiteDB::protectFiles(path);
+      // Refused before the journal mode is switched, so a newer file keeps every byte.
+      Migrations::refuseNewerVersion(*db);
+      db->executeScript(Migrations::connectionPragmas);
+      Migrations::run(*db);
+      target->db_ = std::move(db);
+    } catch (...) {
+      // On a full disk or a read-only mount the stored receipts can still be read; every write
+      // then fails naming the cause.
+      const auto cause = SQLiteDB::unwritableCause(std::current_exception(), path);
+      if (!cause) throw;
+      std::shared_ptr<SQLiteDB> db = SQLiteDB::openReadOnly(path, *cause);
+      Migrations::refuseNewerVersion(*db);
+      target->db_ = std::move(db);
+    }
   };
   co_await store->executor_.run(std::move(job));
   co_return store;

@@ -112,8 +112,12 @@ namespace {
 using Sink = AsyncStream<std::string>::Continuation;
 
 QCoro::Task<bool> consumeEvent(QByteArray data, std::shared_ptr<UsageAccumulator> usage, Sink sink) {
-  co_return AnthropicProvider::consumeStreamEvent(std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
-                                                  *usage, sink);
+  const bool keepReading = AnthropicProvider::consumeStreamEvent(
+      std::string_view(data.constData(), static_cast<std::size_t>(data.size())), *usage, sink);
+  // The next event is read only once the consumer has room for its text.
+  auto room = sink.room(ProviderHTTP::maxPendingDeltas);
+  co_await room;
+  co_return keepReading;
 }
 
 /// Reads the events to "message_stop". Cancelling `token` (the consumer has gone) aborts the

@@ -204,8 +204,12 @@ namespace {
 using Sink = AsyncStream<std::string>::Continuation;
 
 QCoro::Task<bool> consumeEvent(QByteArray data, std::shared_ptr<UsageAccumulator> usage, Sink sink) {
-  co_return OpenAICompatibleProvider::consumeStreamEvent(
+  const bool keepReading = OpenAICompatibleProvider::consumeStreamEvent(
       std::string_view(data.constData(), static_cast<std::size_t>(data.size())), *usage, sink);
+  // The next event is read only once the consumer has room for its text.
+  auto room = sink.room(ProviderHTTP::maxPendingDeltas);
+  co_await room;
+  co_return keepReading;
 }
 
 /// Event-stream mode: one delta per chunk with text, to the end marker. Cancelling `token` (the

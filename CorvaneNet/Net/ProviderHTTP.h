@@ -39,6 +39,9 @@ struct ProviderHTTP {
   static constexpr std::chrono::milliseconds requestTimeout{60'000};
   /// Whole bodies read into memory stop here.
   static constexpr qsizetype maxBodyBytes = 4'000'000;
+  /// Answer texts produced and not yet taken: a producer waits (`sink.room`) beyond this, so a
+  /// slow consumer holds back the download instead of the texts piling up in memory.
+  static constexpr std::size_t maxPendingDeltas = 64;
 
   QUrl baseURL;
   std::shared_ptr<HTTPTransport> transport;

@@ -92,8 +92,25 @@ QCoro::Task<void> SSEParser::read(AsyncStream<QByteArray> bytes, Consume consume
       if (!co_await consume(std::move(*event))) co_return;
     }
   }
-  if (auto event = decoder.finish()) {
-    if (!co_await consume(std::move(*event))) co_return;
+  std::optional<QByteArray> last = decoder.finish();
+  if (last) {
+    // The body ended inside this event (no blank line after it). When it cannot be read as an
+    // event, the connection was cut in the middle of it: a lost connection, not a bad answer.
+    bool keepReading = true;
+    bool cut = false;
+    try {
+      keepReading = co_await consume(std::move(*last));
+    } catch (const ProviderError &error) {
+      if (error.kind() != ProviderError::Kind::decoding || error.code() != std::optional<std::string>("invalid_completion")) {
+        throw;
+      }
+      cut = true;
+    }
+    if (cut) {
+      if (token.isCancelled()) throw CancelledError();
+      throw ProviderError::network(URLError::networkConnectionLost);
+    }
+    if (!keepReading) co_return;
   }
   if (token.isCancelled()) throw CancelledError();
   throw ProviderError::network(URLError::networkConnectionLost);

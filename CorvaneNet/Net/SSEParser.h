@@ -29,7 +29,9 @@ public:
   /// the rest of the body is then left unread. Throws the body's and the consumer's errors
   /// unchanged, ProviderError `decoding` "sse_line_too_large" / "sse_event_too_large" when a limit
   /// is passed, and, when the body ends before the consumer's end, ProviderError `network` with the
-  /// lost-connection number (CancelledError instead when `token` has been cancelled).
+  /// lost-connection number (CancelledError instead when `token` has been cancelled). A last event
+  /// without its blank line that `consume` rejects with `decoding` "invalid_completion" was cut
+  /// off by the end of the body and fails the same way.
   static QCoro::Task<void> read(AsyncStream<QByteArray> bytes, Consume consume, CancelToken token = {});
 
   /// The incremental reader underneath `read`, usable without an event loop.

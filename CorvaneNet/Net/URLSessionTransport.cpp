@@ -87,8 +87,12 @@ bool isFieldValue(const QByteArray &text) {
 }
 
 constexpr qint64 kMaxChunkBytes = 64 * 1024;
-/// How much of a body Qt reads ahead of the pump; bounded so its buffers stay small.
+/// How much of a body Qt reads ahead of the pump; bounded so its buffers stay small. While the
+/// pump holds back (the consumer is behind) this buffer fills and Qt stops reading the socket, so
+/// the sender is held back by TCP flow control instead of growing this process.
 constexpr qint64 kReadBufferBytes = 512 * 1024;
+/// Chunks handed to the body stream and not yet taken by its consumer; the pump reads no further.
+constexpr std::size_t kMaxBufferedChunks = 4;
 
 /// Drives one reply: captures its head, forwards its body chunk by chunk, and turns its end into
 /// the end of the body stream. Kept alive by the reply's signal connections.
@@ -114,6 +118,13 @@ public:
     body_.onTermination([weak](StreamTermination how) {
       if (how != StreamTermination::cancelled) return;
       if (auto pump = weak.lock()) pump->stop(Stop::dropped);
+    });
+    body_.onConsumed([weak] {
+      auto pump = weak.lock();
+      if (!pump || pump->finished_) return;
+      // Time spent waiting for a slow consumer is not the server's silence.
+      pump->activity();
+      pump->forwardAvailable();
     });
     idleTimer_ = new QTimer(reply);
     idleTimer_->setSingleShot(true);
@@ -158,11 +169,13 @@ private:
     headReady_.setValue();
   }
 
-  void forwardAvailable() {
+  /// Hands what Qt has read to the body stream while its consumer keeps up; `all` at the end of
+  /// the reply, when nothing more can arrive.
+  void forwardAvailable(bool all = false) {
     if (!head_ || !reply_) return;
     // Chunks of bounded size keep each buffer small enough for the allocator to reuse, instead of
     // mapping fresh pages for one large copy of everything that has arrived.
-    while (reply_->bytesAvailable() > 0) {
+    while (reply_->bytesAvailable() > 0 && (all || body_.buffered() < kMaxBufferedChunks)) {
       QByteArray chunk = reply_->read(kMaxChunkBytes);
       forwarded_ += chunk.size();
       if (chunk.isEmpty() || !body_.yield(std::move(chunk))) return;
@@ -202,7 +215,7 @@ private:
       headReady_.setException(failure ? failure : std::make_exception_ptr(ProviderError::cancelled()));
     }
     // The last bytes, also those that arrived just before a failure, come before the end.
-    if (stop_ != Stop::dropped) forwardAvailable();
+    if (stop_ != Stop::dropped) forwardAvailable(true);
     if (!failure && stop_ == Stop::none && isTruncated()) {
       failure = std::make_exception_ptr(ProviderError::network(URLError::networkConnectionLost));
     }

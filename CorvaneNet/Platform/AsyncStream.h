@@ -19,8 +19,9 @@ namespace corvane {
 /// How a stream ended, as told to its producer's termination callback.
 enum class StreamTermination { finished, cancelled };
 
-/// An unbounded, ordered, push-based channel with one consumer. The producer holds a
-/// `Continuation` and yields values, then finishes (optionally with an error). The consumer awaits
+/// An ordered, push-based channel with one consumer. The producer holds a `Continuation` and
+/// yields values, then finishes (optionally with an error). The buffer is unbounded unless the
+/// producer paces itself: `room(limit)` waits until the consumer has taken enough values. The consumer awaits
 /// `next()`, which gives each value in order, then an empty optional at the end (or rethrows the
 /// producer's error after the buffered values). When the consumer drops the stream before the
 /// end, the termination callback runs once with `cancelled`; when the producer finishes first it
@@ -36,13 +37,40 @@ class AsyncStream {
     std::coroutine_handle<> waiter;
     QThread *waiterThread = nullptr;
     std::function<void(StreamTermination)> onTermination;
+    // A producer waiting in `room()` until the buffer is below its limit.
+    std::coroutine_handle<> producer;
+    QThread *producerThread = nullptr;
+    std::size_t producerLimit = 0;
+    bool producerResumePosted = false;
+    std::function<void()> onConsumed;
 
     void terminate(StreamTermination how) {
       if (terminated) return;
       terminated = true;
       auto callback = std::move(onTermination);
       onTermination = nullptr;
+      onConsumed = nullptr;
       if (callback) callback(how);
+    }
+
+    bool hasRoom() const { return terminated || finished || buffer.size() < producerLimit; }
+
+    void wakeProducer(const std::shared_ptr<State> &self) {
+      if (!producer || producerResumePosted || !hasRoom()) return;
+      producerResumePosted = true;
+      postToThread(producerThread, [self] {
+        self->producerResumePosted = false;
+        auto handle = std::exchange(self->producer, nullptr);
+        if (handle) handle.resume();
+      });
+    }
+
+    void consumed(const std::shared_ptr<State> &self) {
+      wakeProducer(self);
+      if (onConsumed) {
+        auto callback = onConsumed; // may replace itself
+        callback();
+      }
     }
 
     void wake(const std::shared_ptr<State> &self) {
@@ -77,6 +105,34 @@ public:
 
     /// True once the stream has finished or its consumer has dropped it.
     bool isTerminated() const { return !state_ || state_->terminated || state_->finished; }
+
+    /// How many values wait for the consumer.
+    std::size_t buffered() const { return state_ ? state_->buffer.size() : 0; }
+
+    /// Sets a callback that runs each time the consumer takes a value (a producer that stopped
+    /// reading its own source while the consumer was behind resumes from here).
+    void onConsumed(std::function<void()> callback) const {
+      if (state_ && !state_->terminated) state_->onConsumed = std::move(callback);
+    }
+
+    struct RoomAwaiter {
+      std::shared_ptr<State> state;
+      std::size_t limit;
+      bool await_ready() const noexcept {
+        if (!state) return true;
+        state->producerLimit = limit;
+        return state->hasRoom();
+      }
+      void await_suspend(std::coroutine_handle<> handle) {
+        state->producer = handle;
+        state->producerThread = QThread::currentThread();
+      }
+      void await_resume() const noexcept {}
+    };
+
+    /// Waits until fewer than `limit` values are buffered, or the stream has ended either way:
+    /// a producer that awaits this after each value holds the buffer to `limit` values.
+    RoomAwaiter room(std::size_t limit) const { return RoomAwaiter{state_, limit}; }
 
     /// Sets the callback that runs exactly once when the stream ends either way. If the stream
     /// has already ended, the callback runs at once.
@@ -135,6 +191,7 @@ public:
       if (!state->buffer.empty()) {
         std::optional<T> value(std::move(state->buffer.front()));
         state->buffer.pop_front();
+        state->consumed(state);
         return value;
       }
       if (state->error) {
@@ -182,6 +239,7 @@ private:
     state->waiter = nullptr;
     state->buffer.clear();
     state->terminate(StreamTermination::cancelled);
+    state->wakeProducer(state);
   }
 
   std::shared_ptr<State> state_;

@@ -62,4 +62,10 @@ void StorageFolder::createPrivate(const std::filesystem::path &folder) {
   }
 }
 
+void StorageFolder::tighten(const std::filesystem::path &folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 07777) == S_IRWXU) return;
+  if (::chmod(folder.c_str(), S_IRWXU) != 0) fail("cannot set folder permissions", folder, errno);
+}
+
 } // namespace corvane

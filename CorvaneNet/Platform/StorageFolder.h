@@ -23,6 +23,9 @@ public:
   /// only). Folders that already exist are left unchanged, permissions included. Throws
   /// std::filesystem::filesystem_error on failure (also when a path component is not a folder).
   static void createPrivate(const std::filesystem::path &folder);
+  /// Sets an existing folder's permissions to 0700 (owner only) unless they already are.
+  /// Throws std::filesystem::filesystem_error on failure.
+  static void tighten(const std::filesystem::path &folder);
 };
 
 } // namespace corvane

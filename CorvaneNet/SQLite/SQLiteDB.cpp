@@ -1,6 +1,7 @@
 #include "SQLite/SQLiteDB.h"
 
 #include <QByteArrayView>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -11,6 +12,8 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -41,7 +44,9 @@ QString SQLiteFailure::userMessage() const {
   case SQLITE_LOCKED:
     return QStringLiteral("The local database is in use by another program. Try again in a moment.");
   case SQLITE_FULL:
-    return QStringLiteral("The disk is full, so the local database could not be written.");
+    return QStringLiteral("The disk is full.");
+  case SQLITE_READONLY:
+    return QStringLiteral("The storage folder is read-only.");
   case SQLITE_CANTOPEN:
     return QStringLiteral("The local database could not be opened.");
   default:
@@ -121,6 +126,57 @@ SQLiteDB::SQLiteDB(const std::filesystem::path &file, int extraFlags) {
   sqlite3_busy_timeout(handle_, kBusyTimeoutMillis);
 }
 
+std::optional<int> SQLiteDB::unwritableCause(const std::exception_ptr &failure, const std::filesystem::path &file) {
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(file, missing)) return std::nullopt;
+  int code = 0;
+  int error = 0;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SQLiteFailure &sqlite) {
+    code = sqlite.code() & 0xFF;
+  } catch (const std::filesystem::filesystem_error &filesystem) {
+    error = filesystem.code().value();
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (code == SQLITE_FULL || error == ENOSPC || error == EDQUOT) return SQLITE_FULL;
+  if (code == SQLITE_READONLY || error == EROFS || error == EACCES || error == EPERM) return SQLITE_READONLY;
+  if (code != SQLITE_CANTOPEN && code != SQLITE_IOERR && code != SQLITE_PERM) return std::nullopt;
+  // SQLite could not create or write a file: ask the file system which cause it is.
+  struct statvfs info {};
+  if (::statvfs(file.parent_path().c_str(), &info) == 0) {
+    if (info.f_flag & ST_RDONLY) return SQLITE_READONLY;
+    if (info.f_bavail == 0) return SQLITE_FULL;
+  }
+  if (::access(file.parent_path().c_str(), W_OK) != 0) return SQLITE_READONLY;
+  return std::nullopt;
+}
+
+std::unique_ptr<SQLiteDB> SQLiteDB::openReadOnly(const std::filesystem::path &file, int cause) {
+  // A log left by an earlier session may hold committed rows, and is read through; without one
+  // the file is opened as immutable, so that SQLite creates no companion file at all.
+  std::error_code ignored;
+  const bool hasLog = std::filesystem::file_size(file.string() + "-wal", ignored) > 0 && !ignored;
+  const QByteArray uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded() +
+                         (hasLog ? QByteArrayLiteral("?mode=ro") : QByteArrayLiteral("?mode=ro&immutable=1"));
+  sqlite3 *connection = nullptr;
+  int rc = injectedFault(FaultPoint::open, file.string());
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_open_v2(uri.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI,
+                         nullptr);
+  }
+  if (rc != SQLITE_OK || !connection) {
+    if (connection) sqlite3_close(connection);
+    throw SQLiteFailure(rc, "open");
+  }
+  std::unique_ptr<SQLiteDB> db(new SQLiteDB());
+  db->handle_ = connection;
+  db->readOnlyCause_ = cause;
+  sqlite3_busy_timeout(connection, kBusyTimeoutMillis);
+  return db;
+}
+
 SQLiteDB::~SQLiteDB() {
   for (auto &[sql, entry] : cache_) sqlite3_finalize(entry.handle);
   sqlite3_close(handle_);
@@ -182,6 +238,7 @@ int SQLiteDB::step(Statement &statement) {
 
 std::int64_t SQLiteDB::execute(std::string_view sql, const std::vector<Value> &values) {
   Statement statement = prepare(sql, values);
+  if (readOnlyCause_ && !sqlite3_stmt_readonly(statement.handle)) throw SQLiteFailure(*readOnlyCause_, "execute");
   const int rc = step(statement);
   if (rc != SQLITE_DONE) throw SQLiteFailure(rc, "execute");
   return sqlite3_changes(handle_);
@@ -190,6 +247,7 @@ std::int64_t SQLiteDB::execute(std::string_view sql, const std::vector<Value> &v
 void SQLiteDB::forEachRow(std::string_view sql, const std::vector<Value> &values,
                           const std::function<void(const Row &)> &visit) {
   Statement statement = prepare(sql, values);
+  if (readOnlyCause_ && !sqlite3_stmt_readonly(statement.handle)) throw SQLiteFailure(*readOnlyCause_, "execute");
   for (;;) {
     const int rc = step(statement);
     if (rc == SQLITE_DONE) return;
@@ -207,6 +265,7 @@ std::int64_t SQLiteDB::integer(std::string_view sql, const std::vector<Value> &v
 }
 
 void SQLiteDB::executeScript(std::string_view sql) {
+  if (readOnlyCause_) throw SQLiteFailure(*readOnlyCause_, "execute_schema");
   const std::string text(sql);
   int rc = injectedFault(FaultPoint::exec, sql);
   if (rc == SQLITE_OK) rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,17 @@ public:
   /// Opens (and creates) the database file with kOpenFlags | extraFlags and sets the busy
   /// timeout. Throws SQLiteFailure(code, "open"); a folder that does not exist gives code 14.
   explicit SQLiteDB(const std::filesystem::path &file, int extraFlags = 0);
+
+  /// Why an existing database could not be opened for writing, judged from the failure of that
+  /// opening: SQLite's code 13 (the disk is full) or 8 (the storage is read-only); none when the
+  /// file does not exist or the failure has another cause.
+  static std::optional<int> unwritableCause(const std::exception_ptr &failure, const std::filesystem::path &file);
+  /// Opens an existing database for reading only, creating no file (no write-ahead log files
+  /// either). Every statement that would write fails with SQLiteFailure(`cause`, "execute"), so
+  /// the user learns why nothing can be saved.
+  static std::unique_ptr<SQLiteDB> openReadOnly(const std::filesystem::path &file, int cause);
+  /// The cause every write fails with on a read-only connection; none when writes are possible.
+  std::optional<int> readOnlyCause() const noexcept { return readOnlyCause_; }
   /// Closes the connection.
   ~SQLiteDB();
   SQLiteDB(const SQLiteDB &) = delete;
@@ -155,6 +167,7 @@ public:
   /// rollback is ignored) and the body's or COMMIT's own failure is passed on. Not nestable.
   template <typename Body>
   auto transaction(Body &&body) -> std::invoke_result_t<Body &> {
+    if (readOnlyCause_) throw SQLiteFailure(*readOnlyCause_, "execute");
     execute("BEGIN IMMEDIATE");
     try {
       if constexpr (std::is_void_v<std::invoke_result_t<Body &>>) {
@@ -203,8 +216,11 @@ private:
   void rollback() noexcept;
   int step(Statement &statement);
 
+  SQLiteDB() = default;
+
   sqlite3 *handle_ = nullptr;
   std::map<std::string, CachedStatement, std::less<>> cache_;
+  std::optional<int> readOnlyCause_;
 };
 
 } // namespace corvane

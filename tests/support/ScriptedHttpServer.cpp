@@ -84,6 +84,8 @@ bool ScriptedHttpServer::Exchange::isConnectionClosed() const {
   return !socket_ || socket_->state() != QAbstractSocket::ConnectedState;
 }
 
+qint64 ScriptedHttpServer::Exchange::pendingBytes() const { return socket_ ? socket_->bytesToWrite() : 0; }
+
 ScriptedHttpServer::ScriptedHttpServer(quint16 port, QObject *parent) : QObject(parent) {
   connect(&server_, &QTcpServer::newConnection, this, &ScriptedHttpServer::onNewConnection);
   server_.listen(QHostAddress::LocalHost, port);

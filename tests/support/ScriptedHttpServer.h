@@ -61,6 +61,8 @@ public:
     void closeAfterWrites();
     /// True once the connection is gone (closed by either side).
     bool isConnectionClosed() const;
+    /// Bytes written and not yet taken by the peer's socket (what flow control holds back).
+    qint64 pendingBytes() const;
 
   private:
     friend class ScriptedHttpServer;

@@ -6,7 +6,11 @@
 #include "Chats/ChatMigrations.h"
 #include "Ledger/LedgerError.h"
 
+#include <QFile>
+
 #include <atomic>
+#include <functional>
+#include <map>
 #include <chrono>
 #include <mutex>
 
@@ -318,6 +322,60 @@ TEST_F(ChatStoreTest, UnreadableRowsFailTheRead) {
     other.execute("INSERT INTO message VALUES ('m2', 'c1', 1, 'system', 'x', 'complete', NULL)");
   }
   EXPECT_EQ(chatErrorOf<LedgerError>(store_->messages("c1")), LedgerError(LedgerError::Kind::invalidDatabase));
+}
+
+TEST_F(ChatStoreTest, UnwritableStorageOpensReadOnlyAndNamesTheCause) {
+  append({userDraft("m1"), replyDraft("m2", "answer", StoredMessageStatus::complete)}, conversationDraft("c1"));
+  store_.reset();
+  auto contents = [this] {
+    std::map<std::string, QByteArray> files;
+    for (const auto &entry : std::filesystem::directory_iterator(file().parent_path())) {
+      QFile one(QString::fromStdString(entry.path().string()));
+      files[entry.path().filename().string()] = one.open(QIODevice::ReadOnly) ? one.readAll() : QByteArray("?");
+    }
+    return files;
+  };
+  const auto before = contents();
+
+  struct Case {
+    const char *name;
+    int code; // what the storage reports while the store opens for writing
+    const char *message;
+  };
+  const Case cases[] = {
+      {"full disk", 13, "The disk is full."},
+      {"read-only storage", 8, "The storage folder is read-only."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ChatStore> store;
+    {
+      ScopedFaultHook unwritable([&c](SQLiteDB::FaultPoint point, std::string_view) {
+        return point == SQLiteDB::FaultPoint::exec ? c.code : 0;
+      });
+      store = open();
+    }
+    // Reads work.
+    EXPECT_EQ(runTask(store->conversations("local", 10)).size(), 1u);
+    EXPECT_EQ(runTask(store->messages("c1")).size(), 2u);
+    // Every write fails naming the cause; none waits for later.
+    const std::vector<std::function<QCoro::Task<Outcome>()>> writes = {
+        [&] { return store->append({userDraft("m3")}, conversationDraft("c1")); },
+        [&] { return store->finalize("c1", "m2", "changed", StoredMessageStatus::complete, std::nullopt); },
+        [&] { return store->deleteConversation("c1"); },
+        [&] { return store->discardInterruptedReplies(); },
+    };
+    for (const auto &write : writes) {
+      const auto error = chatErrorOf<SQLiteFailure>(write());
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->code(), c.code);
+      EXPECT_EQ(error->userMessage().toStdString(), c.message);
+    }
+    EXPECT_EQ(runTask(store->bufferedWriteCount()), 0);
+    EXPECT_TRUE(chatErrorOf<SQLiteFailure>(store->importLegacy("s", "local", {})).has_value());
+    store.reset();
+    EXPECT_EQ(contents(), before) << "a read-only store changed the files";
+  }
 }
 
 TEST_F(ChatStoreTest, DestroyRemovesTheFilesAndClosesTheStore) {

@@ -19,7 +19,11 @@
 #include "Ledger/SQLiteLedgerStore.h"
 #include "Net/URLSessionTransport.h"
 
+#include "Engine/PrivacyGuard.h"
+
 #include <QDateTime>
+#include <QFile>
+#include <QTimer>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -118,6 +122,11 @@ protected:
 
   void route(std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
     const auto &request = exchange->request();
+    if (request.target.endsWith("/models") && listing) {
+      listing(exchange);
+      held.push_back(std::move(exchange));
+      return;
+    }
     if (request.target.endsWith("/models")) {
       JSON data = JSON::array();
       for (const auto &id : listedModels) data.push_back(JSON{{"id", id}});
@@ -141,8 +150,11 @@ protected:
       URLSessionTransport::Configuration configuration;
       configuration.maxIdleTimeout = idleTimeout;
       auto transport = std::make_shared<URLSessionTransport>(configuration);
-      engine_ = CorvaneEngine::create({Platform::macos, transport, vault, store, signer, manifest, index, true,
-                                       offline, VaultMode::deviceOnly, SystemClock::shared()});
+      CorvaneEngine::Dependencies dependencies{Platform::macos, transport, vault, store, signer, manifest, index, true,
+                                               offline, VaultMode::deviceOnly, SystemClock::shared()};
+      dependencies.streamIdleTimeout = streamIdleTimeout;
+      dependencies.discoveryTimeout = discoveryTimeout;
+      engine_ = CorvaneEngine::create(std::move(dependencies));
     }
     return engine_;
   }
@@ -216,6 +228,12 @@ protected:
   FreeRouteManifest manifest;
   std::vector<ModelIndexEntry> index;
   std::chrono::milliseconds idleTimeout = 10s;
+  std::chrono::milliseconds streamIdleTimeout = 60s;
+  std::chrono::milliseconds discoveryTimeout = 10s;
+  /// How the endpoint answers a model listing, when not with `listedModels`.
+  std::function<void(std::shared_ptr<ScriptedHttpServer::Exchange>)> listing;
+  /// Timers that keep writing to held exchanges.
+  std::vector<std::unique_ptr<QTimer>> timers;
   std::shared_ptr<OfflineRouting> offline;
   /// Model ids the endpoint lists.
   std::vector<std::string> listedModels;
@@ -466,4 +484,209 @@ TEST_F(EngineEndToEnd, BusyCloudLegFailsOverToTheLocalModel) {
   EXPECT_FALSE(receipt.keyRef.has_value());
   ASSERT_EQ(ollama.chatRequests().size(), 1u);
   EXPECT_EQ(storedReceipts().size(), 1u);
+}
+
+namespace {
+
+/// Keeps writing `piece` to the exchange every `interval` (as fast as the peer reads, for 0 ms)
+/// until its connection closes.
+void keepSending(std::vector<std::unique_ptr<QTimer>> &timers, std::shared_ptr<ScriptedHttpServer::Exchange> exchange,
+                 QByteArray piece, std::chrono::milliseconds interval) {
+  auto timer = std::make_unique<QTimer>();
+  timer->setInterval(interval);
+  std::weak_ptr<ScriptedHttpServer::Exchange> weak = exchange;
+  QTimer *raw = timer.get();
+  QObject::connect(raw, &QTimer::timeout, raw, [weak, piece, raw] {
+    auto live = weak.lock();
+    if (!live || live->isConnectionClosed()) {
+      raw->stop();
+      return;
+    }
+    if (live->pendingBytes() < 1024 * 1024) live->sendChunk(piece);
+  });
+  timer->start();
+  timers.push_back(std::move(timer));
+}
+
+/// Every run of 12 characters of `key` (the whole key when shorter) found in `bytes`.
+std::vector<std::string> keyRunsIn(const QByteArray &bytes, const std::string &key) {
+  std::vector<std::string> found;
+  const std::size_t run = std::min<std::size_t>(12, key.size());
+  for (std::size_t start = 0; start + run <= key.size(); ++start) {
+    const std::string piece = key.substr(start, run);
+    if (bytes.contains(QByteArray::fromStdString(piece))) found.push_back(piece);
+  }
+  return found;
+}
+
+} // namespace
+
+TEST_F(EngineEndToEnd, HostileServersEndWithinTheirBoundsAndLeaveNoKeyInTheLedger) {
+  streamIdleTimeout = 250ms;
+  discoveryTimeout = 250ms;
+  // A key of a shape the secret guard does not know: only the key filter can keep it out.
+  const std::string key = "Zr8Qp4Lk7Vw2Nc9Tb6Hm3Jd5";
+  ASSERT_FALSE(PrivacyGuard::hasSecretLikeText(key));
+  vault->keys["custom"] = key;
+  runTask(store->setMonthlyCap(10'000'000));
+
+  using Exchange = std::shared_ptr<ScriptedHttpServer::Exchange>;
+  struct Case {
+    const char *name;
+    /// Sets the endpoint up; `n` makes the case's model names its own.
+    std::function<void(const std::string &n)> arrange;
+    ReceiptV2::Status status;
+    /// The first trace entry's outcome and code (the hostile attempt).
+    AttemptOutcome outcome;
+    std::optional<std::string> errorCode;
+    std::chrono::milliseconds bound;
+    /// The answer's text: exact, or (flood) its least length.
+    std::string text;
+    std::size_t leastText = 0;
+  };
+  const QByteArray flood = [] {
+    QByteArray block;
+    const std::string piece(1000, 'f');
+    while (block.size() < 64 * 1024) block += textEvent(piece);
+    return block;
+  }();
+  const std::vector<Case> cases = {
+      {"comments only",
+       [&](const std::string &n) {
+         manifest.legs = {customLeg("commenting" + n, 1, 5000), customLeg("answering" + n, 2, 5000)};
+         answers["commenting" + n] = [&](Exchange exchange) {
+           exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
+           keepSending(timers, exchange, ": keep-alive\n\n", 20ms);
+         };
+       },
+       ReceiptV2::Status::ok, AttemptOutcome::timeoutTTFB, "timeout_ttfb", 3s, "Hello"},
+      {"empty deltas",
+       [&](const std::string &n) {
+         manifest.legs = {customLeg("empty" + n, 1, 5000), customLeg("answering" + n, 2, 5000)};
+         answers["empty" + n] = [&](Exchange exchange) {
+           exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
+           keepSending(timers, exchange, textEvent(""), 20ms);
+         };
+       },
+       ReceiptV2::Status::ok, AttemptOutcome::timeoutTTFB, "timeout_ttfb", 3s, "Hello"},
+      {"a model list that drips",
+       [&](const std::string &n) {
+         manifest.legs = {customLeg("answering" + n, 1, 5000)};
+         listing = [&](Exchange exchange) {
+           exchange->sendHead(200, {{"Content-Type", "application/json"}});
+           keepSending(timers, exchange, "{", 50ms);
+         };
+       },
+       ReceiptV2::Status::ok, AttemptOutcome::ok, std::nullopt, 3s, "Hello"},
+      {"a cut inside the first event",
+       [&](const std::string &n) {
+         manifest.legs = {customLeg("cutting" + n, 1, 5000), customLeg("answering" + n, 2, 5000)};
+         answers["cutting" + n] = [](Exchange exchange) {
+           exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
+           exchange->sendChunk(R"(data: {"choices":[{"delta":{"con)");
+           exchange->endChunks();
+         };
+       },
+       ReceiptV2::Status::ok, AttemptOutcome::errorRetryable, "network", 3s, "Hello"},
+      {"the key echoed as the model name",
+       [&](const std::string &n) {
+         listedModels = {"paid" + n};
+         index = {pricedCustom("paid" + n, 1)};
+         answers["paid" + n] = [&key](Exchange exchange) { answer(exchange, {"Hi"}, key); };
+       },
+       ReceiptV2::Status::ok, AttemptOutcome::ok, std::nullopt, 3s, "Hi"},
+      {"a run of the key echoed inside the model name",
+       [&](const std::string &n) {
+         listedModels = {"paid" + n};
+         index = {pricedCustom("paid" + n, 1)};
+         answers["paid" + n] = [&key](Exchange exchange) { answer(exchange, {"Hi"}, "model-" + key.substr(6, 12)); };
+       },
+       ReceiptV2::Status::ok, AttemptOutcome::ok, std::nullopt, 3s, "Hi"},
+      {"the key listed as a model id",
+       [&](const std::string &n) {
+         // Listed first, so that it would be the one chosen if it were kept.
+         listedModels = {"m-" + key, "paid" + n};
+         index = {pricedCustom("m-" + key, 1), pricedCustom("paid" + n, 2)};
+       },
+       ReceiptV2::Status::ok, AttemptOutcome::ok, std::nullopt, 3s, "Hello"},
+      {"a flood of deltas",
+       [&](const std::string &n) {
+         manifest.legs = {customLeg("flooding" + n, 1, 5000), customLeg("answering" + n, 2, 5000)};
+         answers["flooding" + n] = [&](Exchange exchange) {
+           exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
+           keepSending(timers, exchange, flood, 0ms);
+         };
+       },
+       ReceiptV2::Status::partial, AttemptOutcome::errorFatal, "response_too_large", 60s, "",
+       CorvaneEngine::maxAnswerBytes - 1000},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = "-" + std::to_string(n++);
+    manifest.legs.clear();
+    listedModels.clear();
+    index.clear();
+    listing = nullptr;
+    c.arrange(suffix);
+    engine_.reset(); // a fresh engine lists the endpoint again
+    const std::size_t storedBefore = storedReceipts().size();
+    const auto started = Steady::now();
+    const auto events = chat();
+    const auto took = Steady::now() - started;
+    timers.clear();
+
+    EXPECT_LT(took, c.bound);
+    ASSERT_FALSE(events.empty());
+    std::string text;
+    for (const auto &event : events) {
+      if (const auto *delta = event.asDelta()) text += *delta;
+    }
+    if (c.leastText > 0) {
+      EXPECT_GE(text.size(), c.leastText);
+      EXPECT_LE(text.size(), CorvaneEngine::maxAnswerBytes);
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    const auto &receipt = finalReceipt(events);
+    EXPECT_EQ(receipt.status, c.status);
+    EXPECT_TRUE(events.back().receiptStored());
+    ASSERT_FALSE(receipt.failoverTrace.empty());
+    EXPECT_EQ(receipt.failoverTrace[0].outcome, c.outcome);
+    EXPECT_EQ(receipt.failoverTrace[0].errorCode, c.errorCode);
+    EXPECT_EQ(storedReceipts().size(), storedBefore + 1);
+    for (const auto &model : runTask(engine()->connectedModels())) {
+      EXPECT_TRUE(keyRunsIn(QByteArray::fromStdString(model.liveID), key).empty()) << model.liveID;
+    }
+  }
+  expectChainValid();
+  QByteArray ledgerBytes;
+  for (const char *suffix : {"", "-wal"}) {
+    QFile file(QString::fromStdString(ledgerFile.string() + suffix));
+    if (file.open(QIODevice::ReadOnly)) ledgerBytes += file.readAll();
+  }
+  EXPECT_EQ(keyRunsIn(ledgerBytes, key), std::vector<std::string>{}) << "the ledger file holds the key";
+}
+
+TEST_F(EngineEndToEnd, ChatCancelledWhileModelsAreListedEndsWithItsReceipt) {
+  manifest.legs = {customLeg("answering", 1, 5000)};
+  listing = [this](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
+    exchange->sendHead(200, {{"Content-Type", "application/json"}});
+    keepSending(timers, exchange, "{", 50ms);
+  };
+  auto stream = std::make_unique<AsyncStream<ChatEvent>>(engine()->chat(request()));
+  ASSERT_TRUE(waitUntil([&] { return !held.empty(); }, 2s)) << "no model listing";
+  const auto dropped = Steady::now();
+  stream.reset();
+
+  ASSERT_TRUE(waitUntil([&] { return !rows("SELECT id FROM receipts_v2").empty(); }, 3s)) << "no receipt stored";
+  EXPECT_LT(Steady::now() - dropped, 2s) << "the listing's own deadline is 10 s";
+  const auto receipts = storedReceipts();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].status, ReceiptV2::Status::cancelled);
+  EXPECT_TRUE(chatModels.empty()) << "a chat cancelled before routing sends nothing";
+  const int connection = held.front()->request().connection;
+  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(connection).has_value(); }, 2s))
+      << "the listing is aborted";
+  timers.clear();
 }

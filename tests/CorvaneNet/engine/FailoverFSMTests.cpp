@@ -128,8 +128,9 @@ TEST(FailoverFSM, TransitionTable) {
                 {0, 0, 0, 0, 0, 0, 0, 0, 0}}},
       {"attempt", {{P::attempt, P::succeeded, P::attempt, P::cancelled, P::attempt, P::attempt, P::streaming, P::attempt, P::attempt},
                    {0, 1, 1, 1, 1, 0, 0, 1, 0}}},
-      {"streaming", {{P::streaming, P::succeeded, P::partial, P::cancelled, P::streaming, P::streaming, P::streaming, P::streaming, P::streaming},
-                     {0, 1, 1, 1, 0, 0, 0, 0, 0}}},
+      // A time-out while streaming is a stall before any text: it fails over like a first-byte time-out.
+      {"streaming", {{P::streaming, P::succeeded, P::partial, P::cancelled, P::streaming, P::streaming, P::streaming, P::attempt, P::streaming},
+                     {0, 1, 1, 1, 0, 0, 0, 1, 0}}},
   };
   for (const auto &phase : phases) {
     for (std::size_t e = 0; e < events.size(); ++e) {

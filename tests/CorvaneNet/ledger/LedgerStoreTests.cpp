@@ -6,7 +6,10 @@
 #include "Ledger/USDMicros.h"
 #include "SQLite/SQLiteDB.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <map>
 #include <functional>
 #include <random>
 #include <tuple>
@@ -475,4 +478,85 @@ TEST_F(LedgerStoreTest, ConcurrentReservationsCannotBothTakeTheLastRoom) {
 }
 
 } // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+/// Every file of a folder with its bytes.
+std::map<std::string, QByteArray> folderContents(const std::filesystem::path &folder) {
+  std::map<std::string, QByteArray> contents;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    QFile file(QString::fromStdString(entry.path().string()));
+    contents[entry.path().filename().string()] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+  }
+  return contents;
+}
+
+} // namespace
+
+TEST_F(LedgerStoreTest, UnwritableStorageOpensReadOnlyAndNamesTheCause) {
+  test::runTask(store_->setMonthlyCap(10'000'000));
+  const ReceiptV2 first = appendNext("rcpt_1");
+  appendNext("rcpt_2");
+  const std::string lastHash = test::runTask(store_->lastHash());
+  const std::string held = test::runTask(store_->reserve(1'000));
+  store_.reset();
+  const auto folder = file().parent_path();
+  const auto before = folderContents(folder);
+
+  struct Case {
+    const char *name;
+    int code; // what the storage reports while the store opens for writing
+    const char *message;
+  };
+  const Case cases[] = {
+      {"full disk", 13, "The disk is full."},
+      {"read-only storage", 8, "The storage folder is read-only."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSQLiteFault unwritable(Point::exec, "", c.code, 1, /*repeat=*/true);
+    auto store = open();
+    // Reads work.
+    EXPECT_EQ(test::runTask(store->lastHash()), lastHash);
+    EXPECT_EQ(test::runTask(store->receipts(ReceiptFilter::all, 10, std::nullopt)).size(), 2u);
+    EXPECT_EQ(test::runTask(store->cap()).reservedUSD, "0.001");
+    // Every write fails naming the cause.
+    const std::vector<std::function<QCoro::Task<void>()>> writes = {
+        [&] { return store->append(signedReceipt("rcpt_3", lastHash)); },
+        [&]() -> QCoro::Task<void> { co_await store->reserve(5); },
+        [&] { return store->settle(held, 1); },
+        [&] { return store->put(QuotaCounter{"p", {}, {}, {}, false, {}, {}, "t"}); },
+        [&] { return store->setConsent(ConsentState{}); },
+        [&] { return store->setMonthlyCap(1); },
+    };
+    for (const auto &write : writes) {
+      const auto error = errorOf<SQLiteFailure>(write());
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->code(), c.code);
+      EXPECT_EQ(error->userMessage().toStdString(), c.message);
+    }
+    store.reset();
+    EXPECT_EQ(folderContents(folder), before) << "a read-only store changed the files";
+  }
+  // A failure that is not about writing still fails the opening.
+  {
+    ScopedSQLiteFault broken(Point::exec, "", 1, 1, /*repeat=*/true);
+    EXPECT_THROW(open(), SQLiteFailure);
+  }
+  EXPECT_EQ(folderContents(folder), before);
+  (void)first;
+}
+
+TEST_F(LedgerStoreTest, AnExistingFolderIsTightenedToOwnerOnly) {
+  store_.reset();
+  const auto folder = file().parent_path();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_exec);
+  store_ = open();
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_all);
+}
+
 } // namespace corvane

@@ -224,6 +224,34 @@ TEST(URLSessionTransport, DroppingAFailedReplyBeforeItFinishesReportsNothingTwic
   EXPECT_EQ(WarningCapture::warnings(), std::vector<std::string>{});
 }
 
+TEST(URLSessionTransport, ConsumerThatFallsBehindHoldsTheSenderBack) {
+  // 32 MB offered at once: while the consumer reads nothing, the transport takes only what its
+  // bounded buffers hold and the rest waits on the server's side; once read, every byte arrives.
+  constexpr qint64 kTotal = 32LL * 1024 * 1024;
+  const QByteArray block(256 * 1024, 'x');
+  ScriptedHttpServer server;
+  std::shared_ptr<Exchange> sending;
+  server.setHandler([&](std::shared_ptr<Exchange> exchange) {
+    exchange->sendHead(200, {{"Content-Type", "application/octet-stream"}});
+    for (qint64 sent = 0; sent < kTotal; sent += block.size()) exchange->sendChunk(block);
+    exchange->endChunks();
+    sending = std::move(exchange);
+  });
+  auto transport = std::make_shared<URLSessionTransport>();
+  auto response = runTask(transport->send(get(server.url())));
+  ASSERT_TRUE(waitUntil([&] { return sending != nullptr; }, 2s));
+  // Let the client read as much as it is willing to.
+  waitUntil([] { return false; }, 300ms);
+  EXPECT_GT(sending->pendingBytes(), kTotal / 2) << "the client kept reading with nobody consuming";
+
+  auto count = [](AsyncStream<QByteArray> body) -> QCoro::Task<qint64> {
+    qint64 total = 0;
+    while (auto chunk = co_await body.next()) total += chunk->size();
+    co_return total;
+  };
+  EXPECT_EQ(runTask(count(std::move(response.body)), 20s), kTotal);
+}
+
 TEST(URLSessionTransport, CancellingWhileWaitingForTheHeadIsCancelledNotNetwork) {
   ScriptedHttpServer server;
   CancelSource source;

@@ -132,6 +132,8 @@ TEST(AnthropicStream, EventFixtures) {
       {"a member of the wrong type", sse({R"({"type":"message_delta","usage":{"output_tokens":"4"}})"}), {}, kInvalid},
       {"text then the end of the bytes without message_stop", sse({start, textDelta("part")}), {"part"},
        ProviderError::network(URLError::networkConnectionLost), UsageReport{12, 1, "claude-x-1"}},
+      {"a body cut inside its last event", sse({start, textDelta("part")}) + R"(data: {"type":"content_block_d)",
+       {"part"}, ProviderError::network(URLError::networkConnectionLost), UsageReport{12, 1, "claude-x-1"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
