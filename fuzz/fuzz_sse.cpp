@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The first byte seeds the chunk sizes; the rest is the body.
   const unsigned seed = data[0];
   const QByteArray body(reinterpret_cast<const char *>(data + 1), static_cast<qsizetype>(size - 1));
-  // Make long lines reachable without huge inputs: a body starting with '*' is repeated.
+  // The limits are reachable without huge inputs: a body that starts with the marker "LIMIT:" is
+  // repeated past them. Only inputs built for it pay for a megabyte; a single mutated byte does
+  // not turn an ordinary input into one.
+  static constexpr std::string_view kRepeatMarker = "LIMIT:";
   QByteArray text = body;
-  if (body.startsWith('*')) text = body.repeated(1'000'100 / std::max<qsizetype>(body.size(), 1) + 1);
+  if (body.startsWith(QByteArrayView(kRepeatMarker.data(), static_cast<qsizetype>(kRepeatMarker.size())))) {
+    const QByteArray unit = body.mid(static_cast<qsizetype>(kRepeatMarker.size()));
+    if (unit.isEmpty()) return 0;
+    text = unit.repeated(1'000'100 / unit.size() + 1);
+  }
 
   const Reading whole = readChunks({text});
   std::vector<QByteArray> chunks;
