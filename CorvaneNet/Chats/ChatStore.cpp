@@ -153,9 +153,7 @@ struct ChatStore::Core {
       // On a full disk or a read-only mount the history can still be read; every write then
       // fails naming the cause.
       db.reset();
-      const auto cause = SQLiteDB::unwritableCause(std::current_exception(), url);
-      if (!cause) throw;
-      auto connection = SQLiteDB::openReadOnly(url, *cause);
+      auto connection = SQLiteDB::openReadOnlyAfter(std::current_exception(), url);
       ChatMigrations::refuseNewerVersion(*connection);
       db = std::move(connection);
     }

@@ -202,9 +202,7 @@ QCoro::Task<std::unique_ptr<SQLiteLedgerStore>> SQLiteLedgerStore::open(std::opt
     } catch (...) {
       // On a full disk or a read-only mount the stored receipts can still be read; every write
       // then fails naming the cause.
-      const auto cause = SQLiteDB::unwritableCause(std::current_exception(), path);
-      if (!cause) throw;
-      std::shared_ptr<SQLiteDB> db = SQLiteDB::openReadOnly(path, *cause);
+      std::shared_ptr<SQLiteDB> db = SQLiteDB::openReadOnlyAfter(std::current_exception(), path);
       Migrations::refuseNewerVersion(*db);
       target->db_ = std::move(db);
     }

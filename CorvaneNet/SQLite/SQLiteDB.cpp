@@ -177,6 +177,22 @@ std::unique_ptr<SQLiteDB> SQLiteDB::openReadOnly(const std::filesystem::path &fi
   return db;
 }
 
+std::unique_ptr<SQLiteDB> SQLiteDB::openReadOnlyAfter(const std::exception_ptr &failure,
+                                                     const std::filesystem::path &file) {
+  const std::optional<int> cause = unwritableCause(failure, file);
+  if (!cause) std::rethrow_exception(failure);
+  std::unique_ptr<SQLiteDB> db;
+  try {
+    db = openReadOnly(file, *cause);
+    // A file created by the failed opening holds nothing to read.
+    if (db->integer("PRAGMA user_version") == 0) db.reset();
+  } catch (...) {
+    db.reset();
+  }
+  if (!db) std::rethrow_exception(failure);
+  return db;
+}
+
 SQLiteDB::~SQLiteDB() {
   for (auto &[sql, entry] : cache_) sqlite3_finalize(entry.handle);
   sqlite3_close(handle_);

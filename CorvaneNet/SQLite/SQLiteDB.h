@@ -133,6 +133,11 @@ public:
   /// either). Every statement that would write fails with SQLiteFailure(`cause`, "execute"), so
   /// the user learns why nothing can be saved.
   static std::unique_ptr<SQLiteDB> openReadOnly(const std::filesystem::path &file, int cause);
+  /// After opening `file` for writing failed with `failure`: the database opened by
+  /// `openReadOnly` when the failure says the storage cannot be written and the file already
+  /// holds a database (a schema version above 0). Otherwise `failure` is thrown again.
+  static std::unique_ptr<SQLiteDB> openReadOnlyAfter(const std::exception_ptr &failure,
+                                                     const std::filesystem::path &file);
   /// The cause every write fails with on a read-only connection; none when writes are possible.
   std::optional<int> readOnlyCause() const noexcept { return readOnlyCause_; }
   /// Closes the connection.
