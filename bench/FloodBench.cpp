@@ -1,11 +1,15 @@
 // Memory under a flooding endpoint, through the real transport and the engine:
 // - BM_FloodMemory: an endpoint that streams answer text at full loopback speed for up to 30 s to
-//   a consumer that keeps up. The answer is cut at the engine's cap; `peak_growth_mb` is how far
-//   the process's resident memory rose above where it stood before the chat (target: under 64).
+//   a consumer that keeps up. The answer is cut with "response_too_large", at the engine's 16 MB
+//   cap or sooner by the transport once the flood outruns the reading by 16 MB (`answer_mb`:
+//   where); `peak_growth_mb` is how far the process's resident memory rose above where it stood
+//   before the chat (target: under 64).
 // - BM_SlowConsumerMemory: a 20 MB/s endpoint and a consumer that takes one delta per
 //   millisecond for 5 s, far slower than the endpoint sends. Back-pressure holds the endpoint
-//   back instead of buffering what it sends (`peak_growth_mb`, target: under 64); dropping the
-//   consumer closes the socket (`close_ms`: from the drop until the endpoint saw the connection go).
+//   back instead of buffering what it sends, and what Qt reads ahead regardless is bounded
+//   (`peak_growth_mb`, target: under 64); dropping the consumer closes the socket (`close_ms`:
+//   from the drop until the endpoint saw the connection go; `closed_before_drop` when the
+//   transport had already cut the endpoint off).
 //
 // The endpoint runs on a thread of its own with plain sockets, so its buffers are not the
 // client's. The ledger is a real SQLite file.
@@ -28,6 +32,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -273,10 +278,15 @@ void BM_SlowConsumerMemory(benchmark::State &state) {
       state.SkipWithError("dropping the consumer did not close the socket");
       break;
     }
-    state.counters["close_ms"] = std::chrono::duration<double, std::milli>(*endpoint.closedAt() - dropped).count();
+    // The transport may have cut the flood off before the drop (the endpoint outran the reading by
+    // more than it holds): then the socket was already closed.
+    state.counters["closed_before_drop"] = *endpoint.closedAt() < dropped ? 1 : 0;
+    state.counters["close_ms"] =
+        std::max(0.0, std::chrono::duration<double, std::milli>(*endpoint.closedAt() - dropped).count());
     state.SetIterationTime(std::chrono::duration<double>(Steady::now() - dropped).count());
   }
 }
 BENCHMARK(BM_SlowConsumerMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+

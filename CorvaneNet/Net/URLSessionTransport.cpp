@@ -93,6 +93,10 @@ constexpr qint64 kMaxChunkBytes = 64 * 1024;
 constexpr qint64 kReadBufferBytes = 512 * 1024;
 /// Chunks handed to the body stream and not yet taken by its consumer; the pump reads no further.
 constexpr std::size_t kMaxBufferedChunks = 4;
+/// What Qt may hold unread while the consumer is behind. Qt's HTTP reply goes on reading the
+/// socket whatever its read-buffer size, so a sender that outruns its consumer by this much is
+/// cut off (`decoding` "response_too_large") instead of growing the process without bound.
+constexpr qint64 kMaxUnreadBytes = 16 * 1024 * 1024;
 
 /// Drives one reply: captures its head, forwards its body chunk by chunk, and turns its end into
 /// the end of the body stream. Kept alive by the reply's signal connections.
@@ -103,7 +107,7 @@ bool failedAlready(const QNetworkReply &reply) { return reply.isFinished() || re
 
 class ReplyPump : public std::enable_shared_from_this<ReplyPump> {
 public:
-  enum class Stop { none, cancelled, timedOut, dropped };
+  enum class Stop { none, cancelled, timedOut, dropped, overflowed };
 
   ReplyPump(int idleMillis, bool bodyless) : idleMillis_(idleMillis), bodyless_(bodyless) {
     auto [stream, continuation] = AsyncStream<QByteArray>::make();
@@ -138,6 +142,7 @@ public:
       self->activity();
       self->captureHead();
       self->forwardAvailable();
+      if (self->reply_ && self->reply_->bytesAvailable() > kMaxUnreadBytes) self->stop(Stop::overflowed);
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [self](qint64, qint64) { self->activity(); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [self] { self->onFinished(); });
@@ -199,6 +204,7 @@ private:
     case Stop::cancelled: failure = std::make_exception_ptr(ProviderError::cancelled()); break;
     case Stop::timedOut: failure = std::make_exception_ptr(ProviderError::network(URLError::timedOut)); break;
     case Stop::dropped: break;
+    case Stop::overflowed: failure = std::make_exception_ptr(ProviderError::decoding("response_too_large")); break;
     case Stop::none: {
       const auto error = reply_->error();
       const bool hasStatus = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
@@ -215,7 +221,7 @@ private:
       headReady_.setException(failure ? failure : std::make_exception_ptr(ProviderError::cancelled()));
     }
     // The last bytes, also those that arrived just before a failure, come before the end.
-    if (stop_ != Stop::dropped) forwardAvailable(true);
+    if (stop_ != Stop::dropped && stop_ != Stop::overflowed) forwardAvailable(true);
     if (!failure && stop_ == Stop::none && isTruncated()) {
       failure = std::make_exception_ptr(ProviderError::network(URLError::networkConnectionLost));
     }

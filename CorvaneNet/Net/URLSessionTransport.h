@@ -2,7 +2,9 @@
 
 // The production HTTP transport over QNetworkAccessManager: redirects are never followed, nothing
 // is kept between requests (no cookies, no credentials, no cache), bodies stream as chunks, and a
-// request with no traffic for its timeout fails as timed out.
+// request with no traffic for its timeout fails as timed out. A body is read no faster than its
+// consumer takes it; one that piles up more than 16 MB unread ends as `decoding`
+// "response_too_large".
 
 #include "Net/HTTPTransport.h"
 

@@ -224,32 +224,47 @@ TEST(URLSessionTransport, DroppingAFailedReplyBeforeItFinishesReportsNothingTwic
   EXPECT_EQ(WarningCapture::warnings(), std::vector<std::string>{});
 }
 
-TEST(URLSessionTransport, ConsumerThatFallsBehindHoldsTheSenderBack) {
-  // 32 MB offered at once: while the consumer reads nothing, the transport takes only what its
-  // bounded buffers hold and the rest waits on the server's side; once read, every byte arrives.
-  constexpr qint64 kTotal = 32LL * 1024 * 1024;
+TEST(URLSessionTransport, SenderThatOutrunsAStalledConsumerIsCutOff) {
+  // Offered at once to a consumer that reads nothing for a while: a body the transport may hold
+  // arrives whole once read; one that would pile up past the bound ends as too large after the
+  // chunks already handed over, and its connection is closed.
   const QByteArray block(256 * 1024, 'x');
-  ScriptedHttpServer server;
-  std::shared_ptr<Exchange> sending;
-  server.setHandler([&](std::shared_ptr<Exchange> exchange) {
-    exchange->sendHead(200, {{"Content-Type", "application/octet-stream"}});
-    for (qint64 sent = 0; sent < kTotal; sent += block.size()) exchange->sendChunk(block);
-    exchange->endChunks();
-    sending = std::move(exchange);
-  });
-  auto transport = std::make_shared<URLSessionTransport>();
-  auto response = runTask(transport->send(get(server.url())));
-  ASSERT_TRUE(waitUntil([&] { return sending != nullptr; }, 2s));
-  // Let the client read as much as it is willing to.
-  waitUntil([] { return false; }, 300ms);
-  EXPECT_GT(sending->pendingBytes(), kTotal / 2) << "the client kept reading with nobody consuming";
-
-  auto count = [](AsyncStream<QByteArray> body) -> QCoro::Task<qint64> {
-    qint64 total = 0;
-    while (auto chunk = co_await body.next()) total += chunk->size();
-    co_return total;
+  struct Case {
+    qint64 total;
+    std::optional<ProviderError> error;
   };
-  EXPECT_EQ(runTask(count(std::move(response.body)), 20s), kTotal);
+  const Case cases[] = {{12LL * 1024 * 1024, std::nullopt},
+                        {48LL * 1024 * 1024, ProviderError::decoding("response_too_large")}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.total);
+    ScriptedHttpServer server;
+    server.setHandler([&](std::shared_ptr<Exchange> exchange) {
+      exchange->sendHead(200, {{"Content-Type", "application/octet-stream"}});
+      for (qint64 sent = 0; sent < c.total; sent += block.size()) exchange->sendChunk(block);
+      exchange->endChunks();
+    });
+    auto transport = std::make_shared<URLSessionTransport>();
+    auto response = runTask(transport->send(get(server.url())));
+    waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 1500ms); // the consumer stalls
+
+    auto count = [](AsyncStream<QByteArray> body) -> QCoro::Task<std::pair<qint64, std::optional<ProviderError>>> {
+      qint64 total = 0;
+      try {
+        while (auto chunk = co_await body.next()) total += chunk->size();
+      } catch (const ProviderError &error) {
+        co_return std::pair{total, std::optional<ProviderError>(error)};
+      }
+      co_return std::pair{total, std::optional<ProviderError>()};
+    };
+    const auto [received, error] = runTask(count(std::move(response.body)), 20s);
+    EXPECT_EQ(error, c.error);
+    if (c.error) {
+      EXPECT_LT(received, c.total);
+      EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 2s));
+    } else {
+      EXPECT_EQ(received, c.total);
+    }
+  }
 }
 
 TEST(URLSessionTransport, CancellingWhileWaitingForTheHeadIsCancelledNotNetwork) {
