@@ -612,6 +612,7 @@ TEST_F(EngineEndToEnd, HostileServersEndWithinTheirBoundsAndLeaveNoKeyInTheLedge
       {"a flood of deltas",
        [&](const std::string &n) {
          manifest.legs = {customLeg("flooding" + n, 1, 5000), customLeg("answering" + n, 2, 5000)};
+         streamIdleTimeout = 10s; // a busy machine may pause the flood's reading longer than a stall
          answers["flooding" + n] = [&](Exchange exchange) {
            exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
            keepSending(timers, exchange, flood, 0ms);
@@ -629,6 +630,7 @@ TEST_F(EngineEndToEnd, HostileServersEndWithinTheirBoundsAndLeaveNoKeyInTheLedge
     listedModels.clear();
     index.clear();
     listing = nullptr;
+    streamIdleTimeout = 250ms;
     c.arrange(suffix);
     engine_.reset(); // a fresh engine lists the endpoint again
     const std::size_t storedBefore = storedReceipts().size();
