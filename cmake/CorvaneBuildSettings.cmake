@@ -32,6 +32,8 @@ set(CORVANE_BUILD_SETTINGS
   "CORVANE_MODEL_HUB_SHORT_DOMAIN|hf.co                                |Short domain of the model hub"
   "CORVANE_RAW_FILES_HOST|raw.githubusercontent.com                    |Raw-file host of the code hosting service"
   "CORVANE_SIGN_IN_PROJECT_DOMAIN|supabase.co                          |Project domain of the sign-in provider"
+  "CORVANE_WEB_APP_BASE|                                               |Base address of the maker's web application, for account page links (empty: no links)"
+  "CORVANE_OPENROUTER_SITE_HOST|openrouter.ai                          |Host of OpenRouter's authorization page and key exchange"
 )
 
 set(CORVANE_BUILD_SETTING_DEFINITIONS)

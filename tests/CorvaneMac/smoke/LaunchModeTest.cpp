@@ -9,7 +9,7 @@
 namespace corvane {
 namespace {
 
-TEST(LaunchMode, OnlyTheExactArgumentSelectsTheSelfTest) {
+TEST(LaunchMode, ArgumentsSelectTheMode) {
   struct Case {
     std::vector<const char *> args;
     LaunchMode mode;
@@ -25,6 +25,14 @@ TEST(LaunchMode, OnlyTheExactArgumentSelectsTheSelfTest) {
       {{"corvane", "--smoke "}, LaunchMode::windowed},
       // The program name itself is never an option.
       {{"--smoke"}, LaunchMode::windowed},
+      // One address of the application's scheme is handed to the running instance.
+      {{"corvane", "corvane://auth-callback?code=1"}, LaunchMode::handOff},
+      {{"corvane", "CORVANE:x"}, LaunchMode::handOff},
+      {{"corvane", "corvane:"}, LaunchMode::handOff},
+      {{"corvane", "corvane://auth-callback", "x"}, LaunchMode::windowed},
+      {{"corvane", "--smoke", "corvane://auth-callback"}, LaunchMode::smoke},
+      {{"corvane", "https://auth-callback"}, LaunchMode::windowed},
+      {{"corvane", " corvane:x"}, LaunchMode::windowed},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(launchMode(static_cast<int>(c.args.size()), c.args.data()), c.mode)

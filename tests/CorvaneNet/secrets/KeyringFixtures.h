@@ -8,6 +8,7 @@
 // keyring); anywhere else they are skipped, so a test never touches a user's own keyring.
 
 #include "Platform/SecretItemStore.h"
+#include "ScopedEnv.h"
 #include "Vault/DeviceSecretStore.h"
 #include "Vault/LibsecretSecretItemStore.h"
 
@@ -75,32 +76,6 @@ inline void clearService(SecretItemStore &store, const std::string &service) {
   if (store.list(service, items) != SecretStatus::success) return;
   for (const auto &item : items) store.remove(service, item.account);
 }
-
-/// Sets (or unsets, with nullopt) an environment variable until the end of the scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name)) saved_ = std::string(old);
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-  const char *name_;
-  std::optional<std::string> saved_;
-};
 
 /// The raw libsecret side of the tests, on the process's session bus: what another program sees.
 class RawKeyring {

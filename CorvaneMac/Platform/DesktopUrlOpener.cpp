@@ -1,0 +1,21 @@
+#include "Platform/DesktopUrlOpener.h"
+
+#include "Auth/CallbackHandOff.h"
+
+#include <QDesktopServices>
+
+namespace corvane {
+
+bool DesktopUrlOpener::open(const QUrl &url) {
+  return QDesktopServices::openUrl(url);
+}
+
+SignInUrlOpener::SignInUrlOpener(QString executable, QString dataHome, UrlOpener *browser)
+    : executable_(std::move(executable)), dataHome_(std::move(dataHome)), browser_(browser ? browser : &desktop_) {}
+
+bool SignInUrlOpener::open(const QUrl &url) {
+  if (!SchemeHandler::install(executable_, dataHome_)) return false;
+  return browser_->open(url);
+}
+
+} // namespace corvane
