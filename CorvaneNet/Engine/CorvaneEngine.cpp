@@ -197,26 +197,35 @@ struct ChatRun {
     }
 
     auto &deps = engine->deps_;
+    // The reads the route needs are independent: all start at once (a task runs until its first
+    // suspension), so the ledger's worker takes them back to back while the vault lists its keys.
+    auto consentRead = deps.ledger->consent();
+    auto quotasRead = deps.ledger->quotas();
+    auto capRead = deps.ledger->cap();
+    auto connectedRead = engine->connectedModels(token);
+    std::optional<QCoro::Task<std::vector<Candidate>>> localRead;
+    if (deps.offline) localRead.emplace(deps.offline->localCandidates());
     try {
-      auto consent = co_await deps.ledger->consent();
+      auto consent = co_await consentRead;
       if (consent.freeCloud.hasValue()) consentVersion = consent.freeCloud->version;
     } catch (...) {
     }
-    const auto connected = co_await engine->connectedModels(token);
-    std::vector<QuotaCounter> quotas;
+    std::vector<QuotaCounter> stored;
     try {
-      quotas = co_await deps.ledger->quotas();
+      stored = co_await quotasRead;
     } catch (...) {
-      quotas.clear();
+      stored.clear();
     }
-    for (auto &counter : quotas) counter = QuotaLogic::reset(counter, clock().now());
     try {
-      setupCap = co_await deps.ledger->cap();
+      setupCap = co_await capRead;
     } catch (...) {
       setupCap = defaultCap();
     }
+    const auto connected = co_await connectedRead;
+    std::vector<QuotaCounter> quotas = stored;
+    for (auto &counter : quotas) counter = QuotaLogic::reset(counter, clock().now());
     std::vector<Candidate> localCandidates;
-    if (deps.offline) localCandidates = co_await deps.offline->localCandidates();
+    if (localRead) localCandidates = co_await std::move(*localRead);
 
     std::vector<Candidate> candidates;
     if (overrideCandidates) {
@@ -247,14 +256,16 @@ struct ChatRun {
     }
     std::erase_if(candidates, [&](const Candidate &c) { return request.disabledProviders.contains(c.provider); });
 
+    // Each candidate's stored cooldown, from the counters read above.
     auto cooldowns = engine->cooldowns_;
     for (const auto &candidate : candidates) {
       const auto identity = QuotaLogic::identity(candidate);
       if (!identity) continue;
-      try {
-        const auto counter = co_await deps.ledger->quota(identity->pool, identity->model);
-        if (counter && counter->cooldownUntil.hasValue()) cooldowns[cooldownKey(candidate)] = *counter->cooldownUntil;
-      } catch (...) {
+      const auto counter = std::find_if(stored.begin(), stored.end(), [&](const QuotaCounter &c) {
+        return c.pool == identity->pool && c.providerModel.value_or(std::string()) == identity->model.value_or(std::string());
+      });
+      if (counter != stored.end() && counter->cooldownUntil.hasValue()) {
+        cooldowns[cooldownKey(candidate)] = *counter->cooldownUntil;
       }
     }
 
@@ -283,16 +294,19 @@ struct ChatRun {
     if (candidate.poolSource == PoolSource::byokFree || candidate.poolSource == PoolSource::byokPaid ||
         candidate.poolSource == PoolSource::referralCredit) {
       auto &deps = engine->deps_;
+      // The key and the current cap are read at once, from the vault and the ledger.
+      std::string providerName(rawValue(candidate.provider));
+      auto keyRead = deps.vault->key(providerName);
+      auto capRead = deps.ledger->cap();
       std::optional<std::string> storedKey;
       try {
-        std::string providerName(rawValue(candidate.provider));
-        storedKey = co_await deps.vault->key(providerName);
+        storedKey = co_await keyRead;
       } catch (...) {
         storedKey.reset();
       }
       CapPolicy cap = setupCap;
       try {
-        cap = co_await deps.ledger->cap();
+        cap = co_await capRead;
       } catch (...) {
         cap = setupCap;
       }
