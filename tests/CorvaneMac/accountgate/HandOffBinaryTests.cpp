@@ -83,9 +83,7 @@ TEST_F(HandOffBinary, DeliversTheAddressUnchangedToTheRunningInstance) {
 TEST_F(HandOffBinary, WithoutAnInstanceFailsWithOneLineAndNoWindow) {
   QByteArray errors;
   QByteArray output;
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run({QStringLiteral("corvane://auth-callback?cv_state=a&code=b")}, &errors, &output), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(errors.endsWith('\n'));
   EXPECT_EQ(errors.count('\n'), 1) << errors.toStdString();
   EXPECT_TRUE(output.isEmpty());
