@@ -40,6 +40,20 @@ private:
   std::optional<std::string> saved_;
 };
 
+/// Sets PATH for the life of the object.
+class ScopedPath {
+public:
+  explicit ScopedPath(const std::string &value) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", saved_.c_str(), 1); }
+  ScopedPath(const ScopedPath &) = delete;
+  ScopedPath &operator=(const ScopedPath &) = delete;
+
+private:
+  std::string saved_;
+};
+
 /// The error of type `Error` that `call` throws, or none when it returns.
 template <typename Error>
 std::optional<Error> errorOf(std::function<void()> call) {

@@ -18,6 +18,7 @@
 using namespace corvane;
 using namespace std::chrono_literals;
 using corvane::test::runTask;
+using corvane::test::ScopedPath;
 using corvane::test::writeScript;
 
 namespace {
@@ -34,17 +35,6 @@ const ChatRequest kPrompt = requestOf({{ChatMessage::Role::system, "Be brief."},
 std::optional<BotTransportError> failureOf(std::function<void()> call) {
   return test::errorOf<BotTransportError>(std::move(call));
 }
-
-class ScopedPath {
-public:
-  explicit ScopedPath(const std::string &value) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { ::setenv("PATH", saved_.c_str(), 1); }
-
-private:
-  std::string saved_;
-};
 
 } // namespace
 
