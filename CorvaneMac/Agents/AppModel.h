@@ -93,7 +93,7 @@ public:
       "try again.";
   static constexpr const char *chooseWorkerNotice = "Choose at least one worker bot.";
   static constexpr const char *runInProgressNotice = "A run is already in progress. Stop it or wait for it to finish.";
-  static constexpr const char *oldTokenNotice = "An old local token could not be removed from the Keychain.";
+  static constexpr const char *oldTokenNotice = "An old local token could not be removed from the keyring.";
   static constexpr const char *mcpNotStartedNotice = "The local MCP server did not start.";
   static constexpr const char *approvalNotCreatedNotice = "The approval card could not be created.";
   static constexpr const char *grantStoppedNotice =
