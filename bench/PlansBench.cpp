@@ -69,9 +69,9 @@ struct ClaudePlanSetUp {
 /// a worker thread and back for them, the prompt and the command line.
 void BM_PlanRunOverhead_BeforeSpawn(benchmark::State &state) {
   ClaudePlanSetUp setUp;
+  static SerialExecutor worker;
   for (auto _ : state) {
     auto work = [](MacPlanDetector detector, ChatRequest request) -> QCoro::Task<MacPlanInvocation> {
-      SerialExecutor worker;
       auto job = [detector] { return MacPlanCLIRunner::checkedTool(MacPlan::claude, std::nullopt, detector); };
       auto checking = worker.run(std::move(job));
       const std::filesystem::path tool = co_await checking;

@@ -68,14 +68,12 @@ QCoro::Task<std::string> MacPlanCLIRunner::complete(MacPlan plan, std::optional<
                                                     ChatRequest request, MacPlanDetector detector, double timeout,
                                                     CancelToken token) {
   if (token.isCancelled()) throw BotTransportError::cancelled();
-  fs::path tool;
-  {
-    // Probes block for up to seconds each: they run on a thread of this call's own.
-    SerialExecutor worker;
-    auto job = [plan, profile, detector] { return checkedTool(plan, profile, detector); };
-    auto checking = worker.run(std::move(job));
-    tool = co_await checking;
-  }
+  // Probes block for up to seconds each, so the checks run on the plan checks' own thread (kept
+  // for the life of the process; checks of runs that overlap take turns).
+  static SerialExecutor checks;
+  auto job = [plan, profile, detector] { return checkedTool(plan, profile, detector); };
+  auto checking = checks.run(std::move(job));
+  const fs::path tool = co_await checking;
   if (token.isCancelled()) throw BotTransportError::cancelled();
 
   MacPlanInvocation command = invocation(plan, renderPrompt(request.messages), tool.string());
