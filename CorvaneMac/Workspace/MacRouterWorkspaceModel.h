@@ -16,6 +16,7 @@
 #include "Ledger/SQLiteLedgerStore.h"
 #include "Models/AccountRecords.h"
 #include "Models/ChatRecords.h"
+#include "Net/EgressPolicy.h"
 #include "Net/HTTPTransport.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Clock.h"
@@ -76,6 +77,8 @@ struct MacWorkspaceEnvironment {
   /// under; with no key nothing is fetched.
   QUrl documentsBaseURL;
   std::optional<std::string> documentsPublicKey;
+  /// Which hosts the document fetches may reach.
+  EgressPolicy::Rules documentsEgress = EgressPolicy::standard();
   /// A new transport for each document fetch.
   std::function<std::shared_ptr<HTTPTransport>()> documentTransport;
   /// Builds the routing engine from the parts bootstrap opened.

@@ -232,7 +232,8 @@ QCoro::Task<void> refreshDocuments(std::shared_ptr<WorkspaceEngine> engine, QPoi
                                    std::function<void(std::vector<ModelIndexEntry>)> applyIndex) {
   const std::optional<std::string> key = environment.documentsPublicKey;
   try {
-    auto download = ManifestClient::fetch(environment.documentsBaseURL, environment.documentTransport(), key);
+    auto download = ManifestClient::fetch(environment.documentsBaseURL, environment.documentTransport(), key,
+                                          environment.documentsEgress);
     FreeRouteManifest manifest = co_await std::move(download);
     engine->setManifest(manifest);
     if (model) applyManifest(std::move(manifest));
@@ -240,7 +241,8 @@ QCoro::Task<void> refreshDocuments(std::shared_ptr<WorkspaceEngine> engine, QPoi
   }
   ModelIndex fetched;
   try {
-    auto download = ModelIndexClient::fetch(environment.documentsBaseURL, environment.documentTransport(), key);
+    auto download = ModelIndexClient::fetch(environment.documentsBaseURL, environment.documentTransport(), key,
+                                            environment.documentsEgress);
     fetched = co_await std::move(download);
   } catch (const std::exception &) {
     co_return;
