@@ -1,34 +1,17 @@
 #include "WorkspaceFixture.h"
 
-#include "Crypto/JCS.h"
+#include "DocumentSigningKey.h"
 #include "Engine/ModelIndexClient.h"
 #include "FakeTransport.h"
-
-#include <sodium.h>
 
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
 
-// A document signer's key pair made for the test run.
-struct DocumentKey {
-  std::string publicKey = std::string(crypto_sign_PUBLICKEYBYTES, '\0');
-  std::string secretKey = std::string(crypto_sign_SECRETKEYBYTES, '\0');
-  DocumentKey() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium");
-    crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
-                        reinterpret_cast<unsigned char *>(secretKey.data()));
-  }
-  QByteArray sign(JSON document) const {
-    const std::string message = JCS::canonicalize(dumpJSON(document), "sig");
-    std::string signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(message.data()), message.size(),
-                         reinterpret_cast<const unsigned char *>(secretKey.data()));
-    document["sig"] = base64URLEncode(signature);
-    return QByteArray::fromStdString(dumpJSON(document));
-  }
+// Signed documents as the service serves them.
+struct DocumentKey : DocumentSigningKey {
+  QByteArray signedBytes(JSON document) const { return QByteArray::fromStdString(dumpJSON(sign(std::move(document)))); }
 };
 
 FreeRouteManifest newerManifest() {
@@ -73,8 +56,8 @@ TEST(WorkspaceLiveRefresh, ManifestThenIndexWithFetchedEntriesFirst) {
   replaced.name = "Fetched name";
   ModelIndexEntry added = bundled[0];
   added.id = "example/new-model";
-  h.transport->enqueue(FakeTransport::Reply::ok(h.key.sign(newerManifest().toJSON())));
-  h.transport->enqueue(FakeTransport::Reply::ok(h.key.sign(fetchedIndex({added, replaced}).toJSON())));
+  h.transport->enqueue(FakeTransport::Reply::ok(h.key.signedBytes(newerManifest().toJSON())));
+  h.transport->enqueue(FakeTransport::Reply::ok(h.key.signedBytes(fetchedIndex({added, replaced}).toJSON())));
   auto &model = h.start(h.key.publicKey);
   ASSERT_TRUE(waitUntil([&] { return h.engine->indexes.size() == 1; }));
   ASSERT_EQ(h.transport->requests().size(), 2u);
@@ -97,8 +80,8 @@ TEST(WorkspaceLiveRefresh, RefusedOrEmptyDocumentsChangeNothing) {
     // Signed with another key: both refused, the built-in documents stay.
     RefreshHarness h;
     const DocumentKey other;
-    h.transport->enqueue(FakeTransport::Reply::ok(other.sign(newerManifest().toJSON())));
-    h.transport->enqueue(FakeTransport::Reply::ok(other.sign(fetchedIndex({ModelIndexClient::bundledFallback()[0]}).toJSON())));
+    h.transport->enqueue(FakeTransport::Reply::ok(other.signedBytes(newerManifest().toJSON())));
+    h.transport->enqueue(FakeTransport::Reply::ok(other.signedBytes(fetchedIndex({ModelIndexClient::bundledFallback()[0]}).toJSON())));
     auto &model = h.start(h.key.publicKey);
     ASSERT_TRUE(waitUntil([&] { return h.transport->requests().size() == 2; }));
     drainEvents();
@@ -110,7 +93,7 @@ TEST(WorkspaceLiveRefresh, RefusedOrEmptyDocumentsChangeNothing) {
     // An index without entries.
     RefreshHarness h;
     h.transport->enqueue(FakeTransport::Reply::withStatus(500));
-    h.transport->enqueue(FakeTransport::Reply::ok(h.key.sign(fetchedIndex({}).toJSON())));
+    h.transport->enqueue(FakeTransport::Reply::ok(h.key.signedBytes(fetchedIndex({}).toJSON())));
     auto &model = h.start(h.key.publicKey);
     ASSERT_TRUE(waitUntil([&] { return h.transport->requests().size() == 2; }));
     drainEvents();
@@ -128,8 +111,8 @@ TEST(WorkspaceLiveRefresh, RefusedOrEmptyDocumentsChangeNothing) {
 
 TEST(WorkspaceLiveRefresh, TheEngineIsStillUpdatedWhenTheModelIsGone) {
   RefreshHarness h;
-  h.transport->enqueue(FakeTransport::Reply::ok(h.key.sign(newerManifest().toJSON())));
-  h.transport->enqueue(FakeTransport::Reply::ok(h.key.sign(fetchedIndex({ModelIndexClient::bundledFallback()[0]}).toJSON())));
+  h.transport->enqueue(FakeTransport::Reply::ok(h.key.signedBytes(newerManifest().toJSON())));
+  h.transport->enqueue(FakeTransport::Reply::ok(h.key.signedBytes(fetchedIndex({ModelIndexClient::bundledFallback()[0]}).toJSON())));
   h.start(h.key.publicKey);
   h.model.reset();
   ASSERT_TRUE(waitUntil([&] { return h.engine->indexes.size() == 1; }));

@@ -1,4 +1,5 @@
 #include "CoroHarness.h"
+#include "DocumentSigningKey.h"
 #include "FakeTransport.h"
 #include "NetPrinters.h"
 
@@ -20,30 +21,8 @@ namespace {
 
 const QString kDocsHost = QStringLiteral("docs.example.test");
 
-/// A signer's key pair made for the test run.
-struct TestSigner {
-  std::string publicKey = std::string(crypto_sign_PUBLICKEYBYTES, '\0');
-  std::string secretKey = std::string(crypto_sign_SECRETKEYBYTES, '\0');
-
-  TestSigner() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium");
-    crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
-                        reinterpret_cast<unsigned char *>(secretKey.data()));
-  }
-
-  JSON sign(JSON document) const {
-    const std::string message = JCS::canonicalize(dumpJSON(document), "sig");
-    std::string signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(message.data()), message.size(),
-                         reinterpret_cast<const unsigned char *>(secretKey.data()));
-    document["sig"] = base64URLEncode(signature);
-    return document;
-  }
-};
-
-const TestSigner &signer() {
-  static const TestSigner instance;
+const DocumentSigningKey &signer() {
+  static const DocumentSigningKey instance;
   return instance;
 }
 
@@ -190,7 +169,7 @@ TEST(DocumentFetch, FailuresOfTheTransportAndTheDecoderArePassedOn) {
 }
 
 TEST(DocumentFetch, OnlyAnUntouchedDocumentSignedByTheConfiguredKeyIsAccepted) {
-  const TestSigner stranger;
+  const DocumentSigningKey stranger;
   for (const auto &client : clients()) {
     SCOPED_TRACE(client.name);
     const JSON document = signer().sign(client.document());
