@@ -1,6 +1,7 @@
 #include "Corvane/Design/MacDesignSetup.h"
 
 #include "Corvane/Design/MacFonts.h"
+#include "Corvane/Design/MacLocalNetwork.h"
 #include "Corvane/Design/MacSymbols.h"
 #include "Corvane/Design/MacTheme.h"
 
@@ -20,6 +21,7 @@ void prepareApplication() {
 void prepareEngine(QQmlEngine &engine, MacAppearanceStore *store) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   MacTheme::useStore(engine, store);
+  engine.setNetworkAccessManagerFactory(&MacLocalNetworkFactory::instance());
 }
 
 } // namespace corvane::MacDesign

@@ -15,7 +15,8 @@ namespace MacDesign {
 /// becomes the application font when it is available) and the icon font.
 void prepareApplication();
 
-/// The compiled-in import path and the appearance store that the theme singleton follows.
+/// The compiled-in import path, the appearance store that the theme singleton follows, and network
+/// access limited to local resources (nothing a view shows is fetched from elsewhere).
 void prepareEngine(QQmlEngine &engine, MacAppearanceStore *store);
 
 } // namespace MacDesign

@@ -1,0 +1,34 @@
+// One paragraph or list item of a reply: its inline Markdown drawn as selectable, read-only rich
+// text that wraps to its width and keeps its full height. Only the renderer's own tags reach the
+// view; a link opens only when it is an http, https or mailto address.
+import QtQuick
+import Corvane.Design
+
+TextEdit {
+    id: inline
+
+    /// The item's text, unparsed.
+    property string source: ""
+
+    readOnly: true
+    selectByMouse: true
+    activeFocusOnPress: false
+    textFormat: TextEdit.RichText
+    wrapMode: TextEdit.Wrap
+    font: CVFont.sans(13.5, Font.Normal)
+    color: MacTheme.inkSoft
+    selectionColor: MacTheme.accentSoft
+    selectedTextColor: color
+    text: MacMarkdown.inlineHtml(source, MacTheme.link)
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: getText(0, length)
+
+    onTextChanged: MacMarkdown.setLineSpacing(inline.textDocument, 3.5)
+    Component.onCompleted: MacMarkdown.setLineSpacing(inline.textDocument, 3.5)
+    onLinkActivated: link => MacMarkdown.openLink(link)
+
+    HoverHandler {
+        cursorShape: inline.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+    }
+}

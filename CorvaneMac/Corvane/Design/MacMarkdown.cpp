@@ -1,0 +1,144 @@
+#include "Corvane/Design/MacMarkdown.h"
+
+#include "Corvane/Design/MacFonts.h"
+#include "Design/InlineMarkdown.h"
+#include "Platform/UrlOpener.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+constexpr const char *openerProperty = "_corvane_url_opener";
+
+class DesktopUrlOpener final : public UrlOpener {
+public:
+  bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+};
+
+QString kindName(MarkdownBlocks::Kind kind) {
+  switch (kind) {
+  case MarkdownBlocks::Kind::paragraph: return QStringLiteral("paragraph");
+  case MarkdownBlocks::Kind::orderedList: return QStringLiteral("orderedList");
+  case MarkdownBlocks::Kind::bulletList: return QStringLiteral("bulletList");
+  case MarkdownBlocks::Kind::code: return QStringLiteral("code");
+  }
+  return {};
+}
+
+} // namespace
+
+void MacMarkdownBlocksModel::setText(const QString &text) {
+  if (text == text_) return;
+  text_ = text;
+  auto next = MarkdownBlocks::parse(text_);
+  const std::size_t common = std::min(next.size(), blocks_.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (blocks_[i] == next[i]) continue;
+    blocks_[i] = std::move(next[i]);
+    const QModelIndex changed = index(static_cast<int>(i));
+    Q_EMIT dataChanged(changed, changed);
+  }
+  if (blocks_.size() > next.size()) {
+    beginRemoveRows({}, static_cast<int>(next.size()), static_cast<int>(blocks_.size()) - 1);
+    blocks_.resize(next.size());
+    endRemoveRows();
+  } else if (next.size() > blocks_.size()) {
+    beginInsertRows({}, static_cast<int>(blocks_.size()), static_cast<int>(next.size()) - 1);
+    for (std::size_t i = blocks_.size(); i < next.size(); ++i) blocks_.push_back(std::move(next[i]));
+    endInsertRows();
+  }
+  Q_EMIT textChanged();
+}
+
+int MacMarkdownBlocksModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(blocks_.size());
+}
+
+QVariant MacMarkdownBlocksModel::data(const QModelIndex &index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const auto &block = blocks_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+  case KindRole: return kindName(block.kind);
+  case BlockIdRole: return block.id;
+  case TextRole: return block.text;
+  case ItemsRole: return block.items;
+  case LanguageRole: return block.language;
+  case CodeRole: return block.code;
+  default: return {};
+  }
+}
+
+QHash<int, QByteArray> MacMarkdownBlocksModel::roleNames() const {
+  return {{KindRole, "kind"},         {BlockIdRole, "blockId"},   {TextRole, "text"},
+          {ItemsRole, "items"},       {LanguageRole, "language"}, {CodeRole, "code"}};
+}
+
+MacMarkdown::MacMarkdown(UrlOpener *opener, QObject *parent) : QObject(parent), opener_(opener) {}
+
+void MacMarkdown::useOpener(QQmlEngine &engine, UrlOpener *opener) {
+  engine.setProperty(openerProperty, QVariant::fromValue(static_cast<void *>(opener)));
+}
+
+MacMarkdown *MacMarkdown::create(QQmlEngine *engine, QJSEngine *) {
+  auto *opener = engine ? static_cast<UrlOpener *>(engine->property(openerProperty).value<void *>()) : nullptr;
+  if (!opener) {
+    static DesktopUrlOpener desktop;
+    opener = &desktop;
+  }
+  return new MacMarkdown(opener);
+}
+
+QString MacMarkdown::inlineHtml(const QString &source, const QColor &linkColor) const {
+  InlineMarkdown::Style style;
+  style.monoFamily = MacFontsQml::monoFamily();
+  if (linkColor.isValid()) style.linkColor = linkColor.name(QColor::HexRgb);
+  return InlineMarkdown::toHtml(source, style);
+}
+
+bool MacMarkdown::openLink(const QString &link) const {
+  const QUrl url(link, QUrl::StrictMode);
+  if (!InlineMarkdown::isOpenableLink(url)) return false;
+  return opener_->open(url);
+}
+
+void MacMarkdown::copyText(const QString &text) const {
+  QClipboard *clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(text);
+}
+
+void MacMarkdown::setLineSpacing(QQuickTextDocument *document, qreal spacing) const {
+  if (!document || !document->textDocument()) return;
+  QTextDocument *text = document->textDocument();
+  const auto spaced = [spacing](const QTextBlock &block) {
+    const QTextBlockFormat format = block.blockFormat();
+    return format.lineHeightType() == QTextBlockFormat::LineDistanceHeight && format.lineHeight() == spacing;
+  };
+  // The view reports a format change as a text change and calls again: return before editing
+  // when there is nothing left to do.
+  bool done = true;
+  for (QTextBlock block = text->begin(); block.isValid() && done; block = block.next()) done = spaced(block);
+  if (done) return;
+  QTextCursor cursor(text);
+  cursor.beginEditBlock();
+  for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+    if (spaced(block)) continue;
+    QTextBlockFormat format = block.blockFormat();
+    format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor(block).setBlockFormat(format);
+  }
+  cursor.endEditBlock();
+}
+
+} // namespace corvane

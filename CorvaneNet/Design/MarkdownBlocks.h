@@ -1,0 +1,40 @@
+#pragma once
+
+// The block grammar of a chat reply: fenced code, chunks separated by blank lines, numbered and
+// bulleted list lines. Everything else of Markdown is left to the inline renderer, which runs on
+// each paragraph and list item. Every text parses; parsing keeps no state between calls.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <vector>
+
+namespace corvane::MarkdownBlocks {
+
+enum class Kind { paragraph, orderedList, bulletList, code };
+
+struct Block {
+  Kind kind = Kind::paragraph;
+  /// The block's position among the emitted blocks: 0, 1, 2, ... A growing text keeps the ids
+  /// of its leading blocks.
+  int id = 0;
+  /// A paragraph's text, inner line feeds included.
+  QString text;
+  /// A list's items, without their markers; the written numbers are dropped.
+  QStringList items;
+  /// A code block's language line, trimmed ("CODE" when there is none), and its code.
+  QString language;
+  QString code;
+
+  bool operator==(const Block &) const = default;
+};
+
+/// The blocks of `text`, in order. An empty text gives none; a text whose chunks are all blank
+/// gives one paragraph holding the text unchanged.
+std::vector<Block> parse(QStringView text);
+
+/// `text` without Unicode white space and line ends at either end.
+QStringView trimmed(QStringView text);
+
+} // namespace corvane::MarkdownBlocks

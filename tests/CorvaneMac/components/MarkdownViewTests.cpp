@@ -1,0 +1,187 @@
+#include "../design/GuiFixture.h"
+
+#include "Corvane/Design/MacMarkdown.h"
+#include "Platform/UrlOpener.h"
+#include "QtPrinters.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickTextDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextDocument>
+
+#include <vector>
+
+using namespace corvane;
+using corvane::testing::GuiFixture;
+
+namespace {
+
+class RecordingOpener final : public UrlOpener {
+public:
+  bool open(const QUrl &url) override {
+    opened.push_back(url);
+    return true;
+  }
+  std::vector<QUrl> opened;
+};
+
+class MarkdownView : public GuiFixture {
+protected:
+  void SetUp() override {
+    GuiFixture::SetUp();
+    MacMarkdown::useOpener(*engine_, &opener);
+  }
+
+  QQuickItem *view(const QString &text, qreal width = 420) {
+    QQuickItem *item = createItem("import Corvane.Design\nMacMarkdownBlocksView {}", width, 600);
+    if (item) {
+      item->setWidth(width);
+      item->setProperty("text", text);
+      settle();
+    }
+    return item;
+  }
+
+  static QString plainText(QQuickItem *textEdit) {
+    auto *document = textEdit->property("textDocument").value<QQuickTextDocument *>();
+    // Line breaks inside a paragraph come back as line separators.
+    return document->textDocument()->toPlainText().replace(QChar(QChar::LineSeparator), u'\n');
+  }
+
+  RecordingOpener opener;
+};
+
+} // namespace
+
+TEST_F(MarkdownView, RepliesShowTheirMarkupAsTextAndFetchNothing) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const QString port = QString::number(server.serverPort());
+  const QString source = QStringLiteral("<img src=\"http://127.0.0.1:%1/x\"> <b>bold?</b> &amp; <script>alert(1)</script>\n"
+                                        "![pic](http://127.0.0.1:%1/y) **real bold**")
+                             .arg(port);
+  QQuickItem *root = view(source);
+  ASSERT_NE(root, nullptr);
+  QQuickItem *paragraph = find(QStringLiteral("markdown.paragraph"));
+  ASSERT_NE(paragraph, nullptr);
+  EXPECT_EQ(plainText(paragraph), QStringLiteral("<img src=\"http://127.0.0.1:%1/x\"> <b>bold?</b> &amp; "
+                                                 "<script>alert(1)</script>\n!pic real bold")
+                                      .arg(port));
+
+  // The engine refuses remote addresses too, whatever asks for them.
+  QQuickItem *image = createItem(QStringLiteral("import QtQuick\nImage { source: \"http://127.0.0.1:%1/z\" }")
+                                     .arg(port)
+                                     .toUtf8());
+  ASSERT_NE(image, nullptr);
+  QTRY_COMPARE(image->property("status").toInt(), 3 /* Image.Error */);
+  QTest::qWait(100);
+  EXPECT_FALSE(server.hasPendingConnections());
+  EXPECT_FALSE(server.waitForNewConnection(50));
+  warnings_.clear(); // the refused image reports itself
+}
+
+TEST_F(MarkdownView, LinksOpenOnlyForWebAndMailAddresses) {
+  QQuickItem *root = view(QStringLiteral("[site](https://example.com/a) and [bad](javascript:alert(1))"));
+  ASSERT_NE(root, nullptr);
+  QQuickItem *paragraph = find(QStringLiteral("markdown.paragraph"));
+  ASSERT_NE(paragraph, nullptr);
+  EXPECT_EQ(plainText(paragraph), QStringLiteral("site and bad"));
+
+  // Click in the middle of each link's text.
+  const auto clickCharacter = [&](int position) {
+    QRectF r;
+    QMetaObject::invokeMethod(paragraph, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, position));
+    QTest::mouseClick(window(), Qt::LeftButton, {}, paragraph->mapToScene(r.center() + QPointF(2, 0)).toPoint());
+    settle();
+  };
+  clickCharacter(1);
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0], QUrl(QStringLiteral("https://example.com/a")));
+  clickCharacter(10);
+  EXPECT_EQ(opener.opened.size(), 1u);
+
+  auto *markdown = engine_->singletonInstance<MacMarkdown *>(qmlTypeId("Corvane.Design", 1, 0, "MacMarkdown"));
+  ASSERT_NE(markdown, nullptr);
+  for (const char *link : {"javascript:alert(1)", "file:///etc/passwd", "corvane://open", "data:text/html,x"}) {
+    EXPECT_FALSE(markdown->openLink(QString::fromUtf8(link))) << link;
+  }
+  EXPECT_TRUE(markdown->openLink(QStringLiteral("mailto:a@example.com")));
+  EXPECT_EQ(opener.opened.size(), 2u);
+}
+
+TEST_F(MarkdownView, GrowingReplyKeepsTheDelegatesOfItsLeadingBlocks) {
+  QQuickItem *root = view({});
+  ASSERT_NE(root, nullptr);
+  QQuickItem *repeater = find(QStringLiteral("markdown.blocks"));
+  ASSERT_NE(repeater, nullptr);
+  QSignalSpy added(repeater, SIGNAL(itemAdded(int, QQuickItem *)));
+  QSignalSpy removed(repeater, SIGNAL(itemRemoved(int, QQuickItem *)));
+
+  const QString reply = QStringLiteral("First paragraph with *emphasis*.\n\n1. one\n2. two\n\n"
+                                       "``` json \n{\"a\": 1}\n```\n\nLast words.");
+  QQuickItem *first = nullptr;
+  for (qsizetype end = 5; end <= reply.size(); end += 5) {
+    root->setProperty("text", reply.left(end));
+    if (!first && added.count() > 0) first = added.first().at(1).value<QQuickItem *>();
+  }
+  root->setProperty("text", reply);
+  settle();
+  EXPECT_EQ(added.count(), 4); // each block's delegate made once
+  EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(find(QStringLiteral("markdown.block.0")), first);
+
+  QQuickItem *code = find(QStringLiteral("codeblock.language"));
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->property("text").toString(), QStringLiteral("JSON"));
+  QQuickItem *list = find(QStringLiteral("markdown.list"));
+  ASSERT_NE(list, nullptr);
+  QStringList markers;
+  for (QQuickItem *row : list->childItems()) {
+    if (QQuickItem *marker = find(row, QStringLiteral("markdown.marker"))) markers << marker->property("text").toString();
+  }
+  EXPECT_EQ(markers, (QStringList{QStringLiteral("1."), QStringLiteral("2.")}));
+  screenshot(QStringLiteral("markdown-blocks"));
+
+  // A shorter text removes rows from the end only.
+  root->setProperty("text", reply.left(20));
+  EXPECT_EQ(removed.count(), 3);
+  EXPECT_EQ(find(QStringLiteral("markdown.block.0")), first);
+}
+
+TEST_F(MarkdownView, CodeBlockCopiesExactlyTheCodeAndSaysSoForAWhile) {
+  const QString code = QStringLiteral("  indented\n\nlast line with a very long tail that does not wrap at all, ever, however narrow");
+  QQuickItem *root = view(QStringLiteral("Intro\n```python\n") + code + QStringLiteral("\n```"), 300);
+  ASSERT_NE(root, nullptr);
+  QQuickItem *copy = find(QStringLiteral("codeblock.copy"));
+  QQuickItem *body = find(QStringLiteral("codeblock.code"));
+  QQuickItem *scroll = find(QStringLiteral("codeblock.scroll"));
+  ASSERT_TRUE(copy && body && scroll);
+  EXPECT_GT(scroll->property("contentWidth").toReal(), scroll->width());
+  EXPECT_EQ(body->property("lineCount").toInt(), 3);
+
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QElapsedTimer sinceFirst;
+  click(copy);
+  sinceFirst.start();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+  EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copied"));
+
+  QTest::qWait(1000);
+  click(copy);
+  QTest::qWait(150);
+  // The second press does not extend the first one's 1.4 seconds.
+  if (sinceFirst.elapsed() < 1300) {
+    EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copied"));
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(copy->property("text").toString(), QStringLiteral("Copy"), 3000);
+  EXPECT_GE(sinceFirst.elapsed(), 1400);
+  EXPECT_LT(sinceFirst.elapsed(), 2300);
+
+  // The code is selectable as text.
+  QMetaObject::invokeMethod(body, "selectAll");
+  EXPECT_EQ(body->property("selectedText").toString(), code);
+}
