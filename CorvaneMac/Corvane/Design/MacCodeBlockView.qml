@@ -73,15 +73,14 @@ Item {
                 objectName: "codeblock.copy"
                 x: parent.width - 12 - width
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: copyLabel.implicitWidth
-                implicitHeight: copyLabel.implicitHeight
+                implicitWidth: implicitContentWidth
+                implicitHeight: implicitContentHeight
                 text: block.copied ? "Copied" : "Copy"
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 onClicked: block.copy()
                 contentItem: Text {
-                    id: copyLabel
                     text: copyButton.text
                     textFormat: Text.PlainText
                     font: CVFont.mono(10.5, Font.Normal)
