@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 // One block of a reply: a paragraph, a numbered or bulleted list, or a code block.
 import QtQuick
 import Corvane.Design
@@ -24,6 +23,10 @@ Item {
         sourceComponent: block.kind === "code" ? codeBlock : block.kind === "paragraph" ? paragraph : listBlock
     }
 
+    // The components read the block through its id. They cannot be bound components: Qt 6.4's
+    // Loader refuses to instantiate those ("outside its creation context"), and qmllint cannot see
+    // the id from an unbound component.
+    // qmllint disable unqualified
     Component {
         id: paragraph
         MacInlineText {
@@ -43,41 +46,11 @@ Item {
 
     Component {
         id: listBlock
-        Column {
-            objectName: "markdown.list"
-            spacing: 4
-
-            Repeater {
-                model: block.items
-                delegate: Item {
-                    id: row
-
-                    required property int index
-                    required property string modelData
-
-                    width: block.width
-                    implicitHeight: Math.max(marker.y + marker.implicitHeight, item.implicitHeight)
-
-                    // The view numbers items itself; the numbers written in the text are dropped.
-                    Text {
-                        id: marker
-                        objectName: "markdown.marker"
-                        y: Math.max(0, item.baselineOffset - baselineOffset)
-                        text: block.kind === "orderedList" ? (row.index + 1) + "." : "\u2022"
-                        textFormat: Text.PlainText
-                        font: CVFont.mono(12, Font.Normal)
-                        color: MacTheme.inkMuted
-                    }
-                    MacInlineText {
-                        id: item
-                        objectName: "markdown.item"
-                        x: marker.implicitWidth + 8
-                        width: parent.width - x
-                        source: row.modelData
-                        color: block.textColor
-                    }
-                }
-            }
+        MacMarkdownList {
+            ordered: block.kind === "orderedList"
+            items: block.items
+            textColor: block.textColor
         }
     }
+    // qmllint enable unqualified
 }

@@ -1,0 +1,48 @@
+pragma ComponentBehavior: Bound
+// A numbered or bulleted list of a reply: one row per item, the marker aligned on the item's
+// first line. Numbered lists count 1, 2, 3, ... whatever numbers the text wrote.
+import QtQuick
+import Corvane.Design
+
+Column {
+    id: list
+
+    property bool ordered: false
+    /// The items (strings), without their markers.
+    property var items: []
+    property color textColor: MacTheme.inkSoft
+
+    objectName: "markdown.list"
+    spacing: 4
+
+    Repeater {
+        model: list.items
+        delegate: Item {
+            id: row
+
+            required property int index
+            required property string modelData
+
+            width: list.width
+            implicitHeight: Math.max(marker.y + marker.implicitHeight, item.implicitHeight)
+
+            Text {
+                id: marker
+                objectName: "markdown.marker"
+                y: Math.max(0, item.baselineOffset - baselineOffset)
+                text: list.ordered ? (row.index + 1) + "." : "\u2022"
+                textFormat: Text.PlainText
+                font: CVFont.mono(12, Font.Normal)
+                color: MacTheme.inkMuted
+            }
+            MacInlineText {
+                id: item
+                objectName: "markdown.item"
+                x: marker.implicitWidth + 8
+                width: parent.width - x
+                source: row.modelData
+                color: list.textColor
+            }
+        }
+    }
+}
