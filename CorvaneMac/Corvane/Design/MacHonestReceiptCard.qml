@@ -68,6 +68,7 @@ Item {
         }
     }
 
+    objectName: "honest.receipt"
     implicitWidth: 288
     implicitHeight: paper.height + 4
 

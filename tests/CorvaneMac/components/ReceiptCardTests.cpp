@@ -253,3 +253,28 @@ TEST_F(ReceiptCard, PaperStaysLightInTheDarkWhileItsPerforationFollowsThePanel) 
   EXPECT_EQ(colour(find(cardItem, QStringLiteral("receipt.perforation")), "surface"), argb(theme->panel()));
   EXPECT_NE(theme->panel(), paperLight);
 }
+
+TEST_F(ReceiptCard, SheetAndColumnScreenshots) {
+  MacReceiptDisplay receipt = baseReceipt();
+  receipt.trace = {attempt(1, "Groq", "retry 429", false), attempt(2, "OpenAI", "OK 200", true)};
+  QQuickItem *sheet = createItem("import Corvane.Design\nMacHonestReceiptSheet {}", 380, 580);
+  ASSERT_NE(sheet, nullptr);
+  window()->resize(380, 580);
+  sheet->setProperty("receipt", QVariant::fromValue(receipt));
+  settle();
+  screenshot(QStringLiteral("receipt-sheet"));
+  delete sheet;
+
+  QQuickItem *column = createItem("import Corvane.Design\nMacReceiptColumn { height: 700\n"
+                                  "  promptCaption: \"Summarise the attached meeting notes in three bullet points.\"\n"
+                                  "  emptyText: \"Send a message and its honest receipt prints here.\" }");
+  ASSERT_NE(column, nullptr);
+  window()->resize(320, 700);
+  column->setProperty("receipt", QVariant::fromValue(receipt));
+  settle();
+  screenshot(QStringLiteral("receipt-column"));
+  column->setProperty("receipt", QVariant());
+  settle();
+  EXPECT_TRUE(find(column, QStringLiteral("receipt.column.empty"))->isVisible());
+  screenshot(QStringLiteral("receipt-column-empty"));
+}

@@ -1,54 +1,15 @@
-#include "Corvane/Design/MacSpendCap.h"
+#include "FakeCapSource.h"
 #include "QtPrinters.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
-#include <qcoro/qcorosignal.h>
 
-#include <algorithm>
 #include <vector>
 
 using namespace corvane;
+using corvane::testing::FakeCapSource;
 
 namespace {
-
-/// A workspace cap over no ledger: stores are recorded, and land, are refused or fail as set.
-class FakeCapSource final : public MacCapSource {
-  Q_OBJECT
-
-public:
-  enum class Ledger { open, missing, failing };
-
-  int monthlyCapDollars() const override { return cap; }
-  QString spentUSD() const override { return spent; }
-
-  QCoro::Task<void> setMonthlyCap(int dollars) override {
-    stores.push_back(dollars);
-    if (hold) co_await qCoro(this, &FakeCapSource::released);
-    if (ledger != Ledger::open) co_return;
-    publish(std::clamp(dollars, 0, 100));
-  }
-
-  /// Lets the stores that wait run to their end.
-  void release() {
-    Q_EMIT released();
-    QCoreApplication::processEvents();
-  }
-
-  void publish(int dollars) {
-    cap = dollars;
-    Q_EMIT capPolicyChanged();
-  }
-
-  int cap = 20;
-  QString spent = QStringLiteral("0");
-  Ledger ledger = Ledger::open;
-  bool hold = false;
-  std::vector<int> stores;
-
-Q_SIGNALS:
-  void released();
-};
 
 struct Card {
   FakeCapSource workspace;
@@ -165,5 +126,3 @@ TEST(SpendCapState, AWorkspaceThatGoesAwayLeavesTheCardSafe) {
   EXPECT_EQ(state.workspace(), nullptr);
   EXPECT_EQ(state.spentText(), QStringLiteral("Spent this month · $0.0000"));
 }
-
-#include "SpendCapStateTests.moc"
