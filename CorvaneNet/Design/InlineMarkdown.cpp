@@ -94,7 +94,10 @@ Destination parseDestination(QStringView s, qsizetype pos) {
   if (p < s.size() && p > afterAddress && (s[p] == u'"' || s[p] == u'\'' || s[p] == u'(')) {
     const QChar close = s[p] == u'(' ? QChar(u')') : s[p];
     ++p;
+    // A title ends at its closing mark; a blank line, or an unescaped "(" inside parentheses,
+    // means there is none, which also keeps every scan short.
     while (p < s.size() && s[p] != close) {
+      if ((close == u')' && s[p] == u'(') || (s[p] == u'\n' && p + 1 < s.size() && s[p + 1] == u'\n')) return {};
       if (s[p] == u'\\' && p + 1 < s.size()) ++p;
       ++p;
     }
