@@ -342,13 +342,21 @@ void BM_ProviderFirstChunk(benchmark::State &state) {
 BENCHMARK(BM_ProviderFirstChunk)->UseManualTime()->Iterations(kFirstByteIterations)->Unit(benchmark::kMicrosecond);
 
 // Each iteration also runs the bare client to the same endpoint just before the chat, so that the
-// difference of the medians (`added_p50_us`) compares the two under the same load.
-void BM_EngineFirstDelta(benchmark::State &state) {
+// difference of the medians (`added_p50_us`) compares the two under the same load. With `paid`, the
+// endpoint's models are priced and a monthly cap is set, so the route is the paid own-key road with
+// its cap check and spend reservation before the request.
+void routedFirstDelta(benchmark::State &state, bool paid) {
   LoopbackEndpoint endpoint;
   EngineGround ground(endpoint.baseURL());
+  std::vector<ModelIndexEntry> index;
+  if (paid) {
+    runTask(ground.ledger->setMonthlyCap(1'000'000'000));
+    index = {pricedEntry("bench-a"), pricedEntry("bench-b")};
+  }
   auto transport = std::make_shared<URLSessionTransport>();
-  auto engine = ground.engine(transport);
+  auto engine = ground.engine(transport, index);
   auto client = ProviderRegistry(transport).provider(ProviderID::custom, endpoint.baseURL());
+  const PoolSource expected = paid ? PoolSource::byokPaid : PoolSource::byokFree;
   Samples samples;
   Samples bare;
   for (auto _ : state) {
@@ -364,12 +372,20 @@ void BM_EngineFirstDelta(benchmark::State &state) {
     samples.add(state, Steady::now() - start);
     const auto end = runTask(lastEvent(&events), 10s);
     if (first != " word" || bareFirst != " word" || !endedDone(end)) state.SkipWithError("chat did not answer");
+    if (end && end->asDone() && end->asDone()->poolSource != RequiredNullable<PoolSource>(expected)) {
+      state.SkipWithError("the chat took another road");
+    }
   }
   samples.report(state);
   bare.report(state, "bare_");
   state.counters["added_p50_us"] = samples.quantile(0.5) - bare.quantile(0.5);
 }
+
+void BM_EngineFirstDelta(benchmark::State &state) { routedFirstDelta(state, false); }
 BENCHMARK(BM_EngineFirstDelta)->UseManualTime()->Iterations(kFirstByteIterations)->Unit(benchmark::kMicrosecond);
+
+void BM_EngineFirstDeltaPaidKey(benchmark::State &state) { routedFirstDelta(state, true); }
+BENCHMARK(BM_EngineFirstDeltaPaidKey)->UseManualTime()->Iterations(kFirstByteIterations)->Unit(benchmark::kMicrosecond);
 
 /// A transport whose chat answers are fed by hand: `send` answers at once with a 200 head and
 /// keeps the body open for the benchmark to push chunks into. Model listings answer at once.
