@@ -361,6 +361,12 @@ void MacRouterWorkspaceModel::saveBotState() {
   state.disabledSteps = disabledSteps_;
   if (keepChatHistory_) state.conversations = conversationIDs_;
   if (!sessionLinks_.empty()) state.links = sessionLinks_;
+  // The first file written may create the storage folder: it is made private, as the ledger
+  // refuses a folder others can open.
+  try {
+    StorageFolder::createPrivate(storageDirectory_);
+  } catch (const std::exception &) {
+  }
   botStateStore_.save(state);
 }
 
