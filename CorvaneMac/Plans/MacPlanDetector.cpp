@@ -111,7 +111,7 @@ std::string MacPlanStatus::message() const {
       return "Claude Code not found. Install it from " + std::string(page) + ".";
     }
     case MacPlan::gemini: return "Gemini CLI not found. Install it with `npm i -g @google/gemini-cli`.";
-    case MacPlan::copilot: return "GitHub CLI not found. Install it with `brew install gh`.";
+    case MacPlan::copilot: return "GitHub CLI not found. Install it with `sudo apt install gh`.";
     }
     break;
   }

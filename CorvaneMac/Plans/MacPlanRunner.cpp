@@ -104,7 +104,7 @@ void MacPlanActions::openInstall(MacPlan plan, TerminalLauncher &terminal, UrlOp
     return;
   }
   case MacPlan::gemini: openTerminal("npm i -g @google/gemini-cli && gemini", terminal); return;
-  case MacPlan::copilot: openTerminal("brew install gh && gh auth login", terminal); return;
+  case MacPlan::copilot: openTerminal("sudo apt install gh && gh auth login", terminal); return;
   }
 }
 

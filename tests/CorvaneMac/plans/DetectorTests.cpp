@@ -161,7 +161,7 @@ TEST(PlanDetector, StatusesAreOneRowPerPlanWithTheirLines) {
        "Claude Code not found. Install it from docs.anthropic.com/en/docs/claude-code."},
       {{MacPlan::gemini, MacPlanState::notInstalled},
        "Gemini CLI not found. Install it with `npm i -g @google/gemini-cli`."},
-      {{MacPlan::copilot, MacPlanState::notInstalled}, "GitHub CLI not found. Install it with `brew install gh`."},
+      {{MacPlan::copilot, MacPlanState::notInstalled}, "GitHub CLI not found. Install it with `sudo apt install gh`."},
   };
   for (const MacPlan plan : MacPlans::allCases) {
     const MacPlanStatus connected{plan, MacPlanState::connected};

@@ -278,7 +278,7 @@ TEST(PlanActions, InstallOpensThePageForClaudeAndATerminalForTheOthers) {
   const std::vector<std::pair<MacPlan, std::string>> commands = {
       {MacPlan::chatGPT, "npm i -g @openai/codex && codex login"},
       {MacPlan::gemini, "npm i -g @google/gemini-cli && gemini"},
-      {MacPlan::copilot, "brew install gh && gh auth login"},
+      {MacPlan::copilot, "sudo apt install gh && gh auth login"},
   };
   for (const auto &[plan, command] : commands) {
     RecordingTerminal terminal;
