@@ -8,6 +8,8 @@
 #include "Net/URLSessionTransport.h"
 #include "Platform/StorageFolder.h"
 #include "Platform/TextTrim.h"
+#include "Plans/MacPlanDetector.h"
+#include "Plans/MacPlanRunner.h"
 
 #include "AppleFoundationProvider.h"
 #include "MLXProvider.h"
@@ -46,6 +48,11 @@ bool assign(T &member, T value) {
 
 } // namespace
 
+namespace {
+/// How long a vendor plan's tool may take to answer one conversation.
+constexpr double kPlanReplyTimeoutSeconds = 180.0;
+} // namespace
+
 MacWorkspaceEnvironment MacWorkspaceEnvironment::standard() {
   MacWorkspaceEnvironment environment;
   environment.physicalMemory = [] { return OfflineRouter::machinePhysicalMemory(); };
@@ -62,6 +69,16 @@ MacWorkspaceEnvironment MacWorkspaceEnvironment::standard() {
     auto keys = std::dynamic_pointer_cast<MacKeyVault>(vault);
     if (!keys) return transport;
     return std::make_shared<AccountFailoverTransport>(std::move(transport), std::move(keys), clock);
+  };
+  // A plan reply runs the vendor's tool found for this user, for at most three minutes.
+  environment.planRunner = [](MacPlan plan, std::optional<MacPlanProfile> profile, ChatRequest request,
+                              CancelToken token) -> QCoro::Task<std::string> {
+    MacPlanCLIRunner runner;
+    MacPlanDetector detector = MacPlanDetector::forCurrentUser();
+    auto running = runner.complete(plan, std::move(profile), std::move(request), std::move(detector),
+                                   kPlanReplyTimeoutSeconds, std::move(token));
+    std::string reply = co_await running;
+    co_return reply;
   };
   return environment;
 }
