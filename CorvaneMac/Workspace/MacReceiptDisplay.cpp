@@ -1,6 +1,7 @@
 #include "Workspace/MacReceiptDisplay.h"
 
 #include "Bots/MacVendorMask.h"
+#include "Design/DollarText.h"
 
 #include <charconv>
 
@@ -95,6 +96,47 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
   succeeded = receipt.status == ReceiptV2::Status::ok;
   failedOver = succeeded && retried;
   sourceKind = receipt.sourceKind();
+}
+
+QString MacReceiptDisplay::chipPoolTitle() const {
+  if (!poolSource) return QStringLiteral("Corvane Free");
+  switch (*poolSource) {
+  case PoolSource::byokFree:
+    return providerTitle + QStringLiteral(" Free");
+  case PoolSource::byokPaid:
+    return providerTitle + QStringLiteral(" Direct");
+  case PoolSource::referralCredit:
+    return QStringLiteral("Referral pool");
+  case PoolSource::onDevice:
+    return QStringLiteral("On-device");
+  case PoolSource::freeCloud:
+    break;
+  }
+  return QStringLiteral("Corvane Free");
+}
+
+QString MacReceiptDisplay::chipText() const {
+  return QStringLiteral("\u25CF ") + chipPoolTitle() + QStringLiteral(" \u00B7 ") + QString::number(latencyMS) +
+         QStringLiteral("ms \u00B7 ") + QString::fromStdString(DollarText::fourDecimals(costUSD));
+}
+
+QString MacReceiptDisplay::privacyRowText() const {
+  if (poolSource == PoolSource::onDevice) return QStringLiteral("On-device \u00B7 Never leaves this computer");
+  if (isPrivate) return QStringLiteral("Your Key \u00B7 Private");
+  return QStringLiteral("Corvane Free \u00B7 Not private");
+}
+
+QString MacReceiptDisplay::tokensText() const {
+  if (!inputTokens || !outputTokens) return QStringLiteral("unknown");
+  return QString::number(*inputTokens + *outputTokens) + QStringLiteral(" (") + QString::number(*inputTokens) +
+         QStringLiteral(" in \u00B7 ") + QString::number(*outputTokens) + QStringLiteral(" out)");
+}
+
+QString MacReceiptDisplay::routeColumnText() const {
+  if (kindLabel == QStringLiteral("Orchestrated")) return QStringLiteral("Orchestrated \u00B7 ") + poolLabel;
+  const QString title = chipPoolTitle();
+  if (modelUsed == title || modelUsed == poolLabel) return modelUsed;
+  return modelUsed + QStringLiteral(" \u00B7 ") + title;
 }
 
 } // namespace corvane

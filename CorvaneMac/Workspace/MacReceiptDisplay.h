@@ -59,6 +59,11 @@ struct MacReceiptDisplay {
   Q_PROPERTY(bool succeeded MEMBER succeeded CONSTANT)
   Q_PROPERTY(bool failedOver MEMBER failedOver CONSTANT)
   Q_PROPERTY(QString sourceKind READ sourceKindText CONSTANT)
+  Q_PROPERTY(QString chipPoolTitle READ chipPoolTitle CONSTANT)
+  Q_PROPERTY(QString chipText READ chipText CONSTANT)
+  Q_PROPERTY(QString privacyRowText READ privacyRowText CONSTANT)
+  Q_PROPERTY(QString tokensText READ tokensText CONSTANT)
+  Q_PROPERTY(QString routeColumnText READ routeColumnText CONSTANT)
 
 public:
   /// One attempt of the failover trace.
@@ -108,6 +113,17 @@ public:
     return poolSource ? QString::fromUtf8(rawValue(*poolSource).data(), qsizetype(rawValue(*poolSource).size()))
                       : QString();
   }
+  /// The pool as a receipt chip names it ("Groq Free", "OpenAI Direct", "Corvane Free", ...).
+  QString chipPoolTitle() const;
+  /// "● <pool title> · <latency>ms · $<cost, four decimals>", numbers never in the user's locale.
+  QString chipText() const;
+  /// Where the prompt went: on-device, the user's own key, or the free pool.
+  QString privacyRowText() const;
+  /// "<total> (<in> in · <out> out)", or "unknown" when either count is missing.
+  QString tokensText() const;
+  /// The receipts table's route column: the model and, unless it repeats it, the pool title.
+  QString routeColumnText() const;
+
   /// "plan", "byok", "freeCloud" or "local".
   QString sourceKindText() const {
     const auto raw = rawValue(sourceKind);
