@@ -1,11 +1,12 @@
 #include "Corvane/Design/MacMarkdown.h"
 
+#include "Corvane/Design/DesktopUrlOpener.h"
+
 #include "Corvane/Design/MacFonts.h"
 #include "Design/InlineMarkdown.h"
 #include "Platform/UrlOpener.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickTextDocument>
@@ -20,11 +21,6 @@ namespace corvane {
 namespace {
 
 constexpr const char *openerProperty = "_corvane_url_opener";
-
-class DesktopUrlOpener final : public UrlOpener {
-public:
-  bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
-};
 
 QString kindName(MarkdownBlocks::Kind kind) {
   switch (kind) {

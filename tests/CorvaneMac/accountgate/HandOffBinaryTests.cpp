@@ -1,7 +1,7 @@
 // The second `corvane` the browser starts for a "corvane:" address, run as the built binary.
 #include "Auth/CallbackHandOff.h"
 #include "Auth/WebSignInSession.h"
-#include "Platform/DesktopUrlOpener.h"
+#include "Platform/SignInUrlOpener.h"
 #include "ScopedEnv.h"
 #include "ScriptedHttpServer.h"
 

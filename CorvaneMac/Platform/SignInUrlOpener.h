@@ -1,17 +1,12 @@
 #pragma once
 
-// Opening addresses in the user's default browser through the desktop (xdg-open).
+// Opening a provider's sign-in page in the user's default browser.
 
-#include "Platform/UrlOpener.h"
+#include "Corvane/Design/DesktopUrlOpener.h"
 
 #include <QString>
 
 namespace corvane {
-
-class DesktopUrlOpener : public UrlOpener {
-public:
-  bool open(const QUrl &url) override;
-};
 
 /// Opens a sign-in page. The browser sends its "corvane:" callback to a second `corvane`, so the
 /// scheme's desktop entry for this executable is written and registered first; when that fails

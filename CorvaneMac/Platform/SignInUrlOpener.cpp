@@ -1,14 +1,8 @@
-#include "Platform/DesktopUrlOpener.h"
+#include "Platform/SignInUrlOpener.h"
 
 #include "Auth/CallbackHandOff.h"
 
-#include <QDesktopServices>
-
 namespace corvane {
-
-bool DesktopUrlOpener::open(const QUrl &url) {
-  return QDesktopServices::openUrl(url);
-}
 
 SignInUrlOpener::SignInUrlOpener(QString executable, QString dataHome, UrlOpener *browser)
     : executable_(std::move(executable)), dataHome_(std::move(dataHome)), browser_(browser ? browser : &desktop_) {}
