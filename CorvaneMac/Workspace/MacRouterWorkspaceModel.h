@@ -117,6 +117,7 @@ class MacRouterWorkspaceModel final : public QObject {
   Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
   Q_PROPERTY(corvane::MacTurnListModel *turns READ turnList CONSTANT)
   Q_PROPERTY(corvane::MacConversationListModel *recents READ recentList CONSTANT)
+  // Receipts, refresh, history switch and conversations.
   Q_PROPERTY(bool legacyImportFailed READ legacyImportFailed NOTIFY legacyImportFailedChanged)
   Q_PROPERTY(bool legacyImportCompleted READ legacyImportCompleted NOTIFY legacyImportCompletedChanged)
   Q_PROPERTY(bool isSending READ isSending NOTIFY isSendingChanged)
@@ -137,6 +138,7 @@ class MacRouterWorkspaceModel final : public QObject {
   Q_PROPERTY(double spentOnKeys READ spentOnKeys NOTIFY spentOnKeysChanged)
   Q_PROPERTY(int requestsThisMonth READ requestsThisMonth NOTIFY requestsThisMonthChanged)
   Q_PROPERTY(int zeroCostRequestsThisMonth READ zeroCostRequestsThisMonth NOTIFY zeroCostRequestsThisMonthChanged)
+  // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
 
 public:
   /// The eight arguments of the application's workspace, then the surroundings.
@@ -227,6 +229,8 @@ public:
   double spentOnKeys() const { return spentOnKeys_; }
   int requestsThisMonth() const { return requestsThisMonth_; }
   int zeroCostRequestsThisMonth() const { return zeroCostRequestsThisMonth_; }
+
+  // MARK: Receipts, refresh, history switch and conversations
   const FreeRouteManifest &manifest() const { return manifest_; }
   const std::vector<ModelIndexEntry> &index() const { return index_; }
 
@@ -298,6 +302,8 @@ public:
   bool hasFreeCloudConsent() const { return computeHasFreeCloudConsent(); }
   void presentConsent(std::optional<QString> prompt);
 
+  // MARK: Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents
+
   /// Writes the router bot state file.
   void saveBotState();
 
@@ -353,8 +359,10 @@ Q_SIGNALS:
   void spentOnKeysChanged();
   void requestsThisMonthChanged();
   void zeroCostRequestsThisMonthChanged();
+  // Receipts, refresh, history switch and conversations.
   void manifestChanged();
   void indexChanged();
+  // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
 
 private:
   struct SendTask {
@@ -392,6 +400,7 @@ private:
   void setRecents(std::vector<StoredConversation> conversations);
   void setReceiptPrompt(const std::string &receiptID, const std::string &prompt);
   void announceRouteInputs(bool consentToo);
+  // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
 
   /// Checks the storage folder before anything is opened in it: it must be the user's own and
   /// closed to group and others (a missing folder is created so).
@@ -415,6 +424,8 @@ private:
   QCoro::Task<std::optional<ReceiptV2>> recordPlanReceipt(MacPlan plan, std::int64_t latencyMS);
   /// Texts that may name an upstream of the free pool are shown under the pool's name.
   static std::string maskText(std::string_view text);
+
+  // Receipts, refresh, history switch and conversations.
 
   // Fixed at construction.
   std::filesystem::path storageDirectory_;
@@ -489,10 +500,12 @@ private:
   bool hasFreeCloudConsent_ = false;
   std::shared_ptr<SerialExecutor> keyringWorker_ = std::make_shared<SerialExecutor>();
   std::optional<QString> notice_;
+  // Receipts, refresh, history switch and conversations.
   double savedThisMonth_ = 0;
   double spentOnKeys_ = 0;
   int requestsThisMonth_ = 0;
   int zeroCostRequestsThisMonth_ = 0;
+  // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
 };
 
 } // namespace corvane
