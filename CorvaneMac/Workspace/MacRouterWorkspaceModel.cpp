@@ -90,7 +90,7 @@ MacRouterWorkspaceModel::MacRouterWorkspaceModel(std::optional<std::filesystem::
                                                  bool liveRefresh, std::shared_ptr<SettingsStore> defaults,
                                                  std::shared_ptr<HTTPTransport> transport,
                                                  MacWorkspaceEnvironment environment, QObject *parent)
-    : QObject(parent), storageDirectory_(storageDirectory ? *storageDirectory : defaultStorageDirectory()),
+    : MacCapSource(parent), storageDirectory_(storageDirectory ? *storageDirectory : defaultStorageDirectory()),
       secretItems_(secretStore), secretStore_(std::move(secretStore), std::string(MacKeyVault::service)),
       useKeychainSigner_(useKeychainSigner), liveRefresh_(liveRefresh), settings_(std::move(defaults)),
       transport_(std::move(transport)), environment_(std::move(environment)),

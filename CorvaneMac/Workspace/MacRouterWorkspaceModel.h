@@ -32,6 +32,8 @@
 #include "Workspace/WorkspaceEngine.h"
 #include "Workspace/WorkspaceSettings.h"
 
+#include "Corvane/Design/MacSpendCap.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -99,7 +101,7 @@ struct MacWorkspaceEnvironment {
   static MacWorkspaceEnvironment standard();
 };
 
-class MacRouterWorkspaceModel final : public QObject {
+class MacRouterWorkspaceModel final : public MacCapSource {
   Q_OBJECT
   Q_PROPERTY(bool sendWithEnter READ sendWithEnter WRITE setSendWithEnter NOTIFY sendWithEnterChanged)
   Q_PROPERTY(bool keepChatHistory READ keepChatHistory WRITE setKeepChatHistory NOTIFY keepChatHistoryChanged)
@@ -211,6 +213,15 @@ public:
   /// The bot's failover chain over the stored accounts and its switched-off steps.
   std::vector<MacFailoverStep> failoverSteps(const MacBot &bot) const;
   const CapPolicy &capPolicy() const { return capPolicy_; }
+  /// Publishes a cap policy read from the ledger (`capPolicyChanged` only on a change).
+  void setCapPolicy(CapPolicy policy);
+  /// The cap in whole dollars: `capPolicy.monthlyUSD` rounded, halves away from zero; 0 when
+  /// it does not read as a number.
+  int monthlyCapDollars() const override;
+  QString spentUSD() const override { return QString::fromStdString(capPolicy_.spentUSD); }
+  /// Stores the cap (clamped to 0…100 dollars) and publishes the policy read back; nothing
+  /// without a ledger. Never throws.
+  QCoro::Task<void> setMonthlyCap(int dollars) override;
   const std::optional<std::string> &consentVersion() const { return consentVersion_; }
   bool consentPromptPresented() const { return consentPromptPresented_; }
   void setConsentPromptPresented(bool value);
@@ -343,7 +354,6 @@ Q_SIGNALS:
   void disabledStepsChanged();
   void botsChanged();
   void accountsChanged();
-  void capPolicyChanged();
   void consentVersionChanged();
   void consentPromptPresentedChanged();
   void hasFreeCloudConsentChanged();

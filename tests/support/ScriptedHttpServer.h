@@ -116,6 +116,6 @@ private:
 };
 
 /// Runs the event loop until `done` is true or `limit` passes; returns `done()`.
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit);
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 } // namespace corvane::test

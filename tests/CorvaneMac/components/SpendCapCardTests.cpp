@@ -1,5 +1,6 @@
 #include "../design/GuiFixture.h"
 
+#include "../workspace/WorkspaceFixture.h"
 #include "FakeCapSource.h"
 #include "QtPrinters.h"
 
@@ -94,4 +95,29 @@ TEST_F(SpendCapCard, AStoreWithoutEffectPutsTheSliderBack) {
   EXPECT_EQ(workspace.stores, std::vector<int>{70});
   EXPECT_EQ(value(root), QStringLiteral("$20"));
   EXPECT_EQ(slider->property("value").toDouble(), 20);
+}
+
+// The card over the real workspace and its ledger file: a drag stores the cap in the ledger and
+// the card shows what the ledger holds.
+class SpendCapCardOverWorkspace : public SpendCapCard {};
+
+TEST_F(SpendCapCardOverWorkspace, ADragStoresTheCapInTheLedger) {
+  corvane::test::WorkspaceHarness h;
+  auto &model = h.ready();
+  corvane::test::runTask(model.setMonthlyCap(20));
+  QQuickItem *root = createItem("import Corvane.Design\nMacSpendCapCard { x: 20; y: 20; width: 380 }", 420, 240);
+  ASSERT_NE(root, nullptr);
+  root->setProperty("workspace", QVariant::fromValue(static_cast<MacCapSource *>(&model)));
+  settle();
+  EXPECT_EQ(value(root), QStringLiteral("$20"));
+  QQuickItem *slider = find(root, QStringLiteral("cap.slider"));
+  ASSERT_NE(slider, nullptr);
+  QTest::mousePress(window(), Qt::LeftButton, {}, sliderPoint(slider, 20));
+  QTest::mouseMove(window(), sliderPoint(slider, 45));
+  settle();
+  QTest::mouseRelease(window(), Qt::LeftButton, {}, sliderPoint(slider, 45));
+  ASSERT_TRUE(corvane::test::waitUntil([&] { return model.monthlyCapDollars() == 45; }));
+  EXPECT_EQ(corvane::test::runTask(model.ledger()->monthlyCapIfSet()), std::optional<std::int64_t>(45'000'000));
+  settle();
+  EXPECT_EQ(value(root), QStringLiteral("$45"));
 }

@@ -6,6 +6,7 @@
 #include "../../CorvaneMacCore/AgentTestSupport.h"
 #include "Agents/AppModel.h"
 #include "CoroHarness.h"
+#include "ScriptedHttpServer.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace corvane::test {
-
-/// Processes events until `done` holds or `limit` passes; returns `done()`.
-inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < limit.count()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
-}
 
 /// A bot whose calls are counted and answered from a script: a reply, an error, or a wait on a
 /// gate that the test opens.

@@ -9,6 +9,7 @@
 #include "Crypto/ReceiptVerifier.h"
 #include "Engine/ManifestClient.h"
 #include "EngineFakes.h"
+#include "ScriptedHttpServer.h"
 #include "Platform/SecretItemStore.h"
 #include "SampleReceipts.h"
 
@@ -65,17 +66,6 @@ private:
     return std::move(stream);
   }
 };
-
-/// Processes events until `done` holds or `limit` passes; returns whether it held.
-inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 struct WorkspaceHarness {
   QTemporaryDir temp;
