@@ -9,6 +9,8 @@ TextEdit {
 
     /// The item's text, unparsed.
     property string source: ""
+    /// Points added between lines.
+    readonly property real lineSpacing: 3.5
 
     readOnly: true
     selectByMouse: true
@@ -19,13 +21,13 @@ TextEdit {
     color: MacTheme.inkSoft
     selectionColor: MacTheme.accentSoft
     selectedTextColor: color
-    text: MacMarkdown.inlineHtml(source, MacTheme.link)
+    text: MacMarkdown.inlineHtml(source, MacTheme.link, inline.lineSpacing)
 
     Accessible.role: Accessible.StaticText
     Accessible.name: getText(0, length)
 
-    onTextChanged: MacMarkdown.setLineSpacing(inline.textDocument, 3.5)
-    Component.onCompleted: MacMarkdown.setLineSpacing(inline.textDocument, 3.5)
+    onTextChanged: MacMarkdown.setLineSpacing(inline.textDocument, inline.lineSpacing)
+    Component.onCompleted: MacMarkdown.setLineSpacing(inline.textDocument, inline.lineSpacing)
     onLinkActivated: link => MacMarkdown.openLink(link)
 
     HoverHandler {

@@ -95,11 +95,16 @@ MacMarkdown *MacMarkdown::create(QQmlEngine *engine, QJSEngine *) {
   return new MacMarkdown(opener);
 }
 
-QString MacMarkdown::inlineHtml(const QString &source, const QColor &linkColor) const {
+QString MacMarkdown::inlineHtml(const QString &source, const QColor &linkColor, qreal lineSpacing) const {
   InlineMarkdown::Style style;
   style.monoFamily = MacFontsQml::monoFamily();
   if (linkColor.isValid()) style.linkColor = linkColor.name(QColor::HexRgb);
-  return InlineMarkdown::toHtml(source, style);
+  QString html = InlineMarkdown::toHtml(source, style);
+  if (lineSpacing <= 0) return html;
+  // The same block format `setLineSpacing` gives, as the rich-text reader takes it.
+  return QStringLiteral("<div style=\"line-height:%1; -qt-line-height-type:line-distance;\">")
+             .arg(QString::number(lineSpacing)) +
+         html + QStringLiteral("</div>");
 }
 
 bool MacMarkdown::openLink(const QString &link) const {

@@ -78,8 +78,9 @@ public:
   static void useOpener(QQmlEngine &engine, UrlOpener *opener);
   static MacMarkdown *create(QQmlEngine *engine, QJSEngine *);
 
-  /// The rich text of one paragraph or list item, links in `linkColor`.
-  Q_INVOKABLE QString inlineHtml(const QString &source, const QColor &linkColor) const;
+  /// The rich text of one paragraph or list item, links in `linkColor`. A positive `lineSpacing`
+  /// is written into the text, so the view lays it out once instead of again after spacing it.
+  Q_INVOKABLE QString inlineHtml(const QString &source, const QColor &linkColor, qreal lineSpacing = 0) const;
   /// Opens `link` when it is an http, https or mailto address; anything else is ignored. True
   /// when it was handed on.
   Q_INVOKABLE bool openLink(const QString &link) const;

@@ -8,8 +8,9 @@ import Corvane.Design
 Column {
     id: view
 
-    /// The whole text, unparsed.
-    property string text: ""
+    /// The whole text, unparsed. Held by the block model alone: a growing reply is not copied
+    /// into the script engine's heap on every delta.
+    property alias text: blocks.text
     /// Colour of paragraph and list-item text.
     property color textColor: MacTheme.inkSoft
 
@@ -17,7 +18,6 @@ Column {
 
     MacMarkdownBlocksModel {
         id: blocks
-        text: view.text
     }
 
     Repeater {
