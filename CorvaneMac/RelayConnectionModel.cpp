@@ -43,6 +43,18 @@ QString RelayIndicator::label() const {
   return QStringLiteral("Relay disconnected");
 }
 
+QString RelayIndicator::name() const {
+  switch (kind) {
+  case Kind::reconnecting: return QStringLiteral("reconnecting");
+  case Kind::signedOut: return QStringLiteral("signed_out");
+  case Kind::disconnected: return QStringLiteral("disconnected");
+  case Kind::connecting: return QStringLiteral("connecting");
+  case Kind::connected: return QStringLiteral("connected");
+  case Kind::stopped: return QStringLiteral("stopped");
+  }
+  return QStringLiteral("disconnected");
+}
+
 RelayConnectionModel::RelayConnectionModel(DeviceSecretStore sessionStore, ClientFactory makeClient, QObject *parent)
     : QObject(parent), sessionStore_(std::move(sessionStore)), makeClient_(std::move(makeClient)) {}
 

@@ -32,6 +32,9 @@ struct RelayIndicator {
 
   /// The status line, such as "Relay reconnecting (attempt 2)".
   QString label() const;
+  /// The case's snake_case name ("signed_out", "reconnecting", ...), as the status tool reports
+  /// it and views tell the cases apart.
+  QString name() const;
 
   bool operator==(const RelayIndicator &) const = default;
 };
@@ -47,6 +50,8 @@ public:
 class RelayConnectionModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString label READ label NOTIFY indicatorChanged)
+  /// The state's name: "reconnecting", "signed_out", "disconnected", "connecting", "connected" or "stopped".
+  Q_PROPERTY(QString state READ stateName NOTIFY indicatorChanged)
 
 public:
   /// Builds a tunnel client from a token provider and a request handler, or throws.
@@ -73,6 +78,7 @@ public:
 
   RelayIndicator indicator() const { return indicator_; }
   QString label() const { return indicator_.label(); }
+  QString stateName() const { return indicator_.name(); }
   /// The client once one was built.
   const std::shared_ptr<RelayTunnelClient> &client() const { return client_; }
 

@@ -2,15 +2,22 @@
 // headless modes (the self-test, the hand-off of a "corvane:" address) never load a display or
 // GUI plugin.
 #include "Auth/CallbackHandOff.h"
+#include "Corvane/Design/MacDesignSetup.h"
 #include "LaunchMode.h"
+#include "Shell/CorvaneMacApp.h"
 #include "SmokeCheck.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QCoro/QCoroTask>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
 #include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 
 namespace {
 
@@ -36,6 +43,30 @@ int handOff(const char *argument) {
   return 1;
 }
 
+/// The windowed application. A `corvane` started while another runs asks that one for a window
+/// and ends; otherwise this process becomes the running one.
+int windowed(int argc, char **argv) {
+  using namespace corvane;
+  const auto path = CallbackHandOff::socketPath();
+  if (path && CallbackHandOff::sendReopen(*path, std::chrono::seconds(2)) == CallbackHandOff::SendResult::delivered) {
+    return 0;
+  }
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
+  // The application ends through its own quit, after stopping what runs.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  MacDesign::prepareApplication();
+
+  CorvaneMacApp shell(CorvaneMacApp::Environment::standard());
+  if (path) shell.listenForHandOff(*path);
+  if (!shell.openWindow()) {
+    std::fprintf(stderr, "corvane: the window could not be loaded: %s\n", qPrintable(shell.loadError()));
+    return 1;
+  }
+  return QGuiApplication::exec();
+}
+
 QCoro::Task<void> selfTest() {
   auto running = corvane::SmokeCheck::run();
   const int status = co_await running;
@@ -56,7 +87,5 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     return handOff(argv[1]);
   }
-  std::fputs("corvane: the application window is not built yet; run with --smoke for the self-test.\n",
-             stderr);
-  return 1;
+  return windowed(argc, argv);
 }

@@ -765,17 +765,7 @@ std::string AppModel::opaqueIndex(const QUuid &id) {
   return std::string(hex, 12);
 }
 
-std::string AppModel::relayStateText(const RelayIndicator &indicator) {
-  switch (indicator.kind) {
-  case RelayIndicator::Kind::reconnecting: return "reconnecting";
-  case RelayIndicator::Kind::signedOut: return "signed_out";
-  case RelayIndicator::Kind::disconnected: return "disconnected";
-  case RelayIndicator::Kind::connecting: return "connecting";
-  case RelayIndicator::Kind::connected: return "connected";
-  case RelayIndicator::Kind::stopped: return "stopped";
-  }
-  return "disconnected";
-}
+std::string AppModel::relayStateText(const RelayIndicator &indicator) { return indicator.name().toStdString(); }
 
 EmbeddedSnapshot AppModel::embeddedSnapshot() const {
   EmbeddedSnapshot snapshot;

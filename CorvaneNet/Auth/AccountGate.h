@@ -113,8 +113,8 @@ public:
   QCoro::Task<void> resume();
   /// One check of the session with the service per process.
   QCoro::Task<void> validateOnce();
-  void requestSignIn();
-  void dismissSignInSheet();
+  Q_INVOKABLE void requestSignIn();
+  Q_INVOKABLE void dismissSignInSheet();
   void continueAsGuest();
   QCoro::Task<void> signIn(std::string email, std::string password);
   QCoro::Task<void> signIn(std::string provider, Opener open);

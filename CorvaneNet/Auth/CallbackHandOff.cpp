@@ -81,12 +81,14 @@ std::optional<QString> readMessage(QByteArrayView bytes) {
   return text;
 }
 
-SendResult send(const QString &url, const QString &path, std::chrono::milliseconds timeout) {
+namespace {
+
+SendResult sendLine(const QByteArray &line, const QString &path, std::chrono::milliseconds timeout) {
   const QDeadlineTimer deadline(timeout);
   QLocalSocket socket;
   socket.connectToServer(path);
   if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return SendResult::noInstance;
-  socket.write(url.toUtf8() + '\n');
+  socket.write(line + '\n');
   QByteArray answer;
   while (!answer.contains('\n') && answer.size() < 16) {
     if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
@@ -95,6 +97,16 @@ SendResult send(const QString &url, const QString &path, std::chrono::millisecon
   }
   socket.abort();
   return answer == "OK\n" ? SendResult::delivered : SendResult::refused;
+}
+
+} // namespace
+
+SendResult send(const QString &url, const QString &path, std::chrono::milliseconds timeout) {
+  return sendLine(url.toUtf8(), path, timeout);
+}
+
+SendResult sendReopen(const QString &path, std::chrono::milliseconds timeout) {
+  return sendLine(QByteArray(reopenMessage), path, timeout);
 }
 
 } // namespace CallbackHandOff
@@ -154,6 +166,14 @@ void CallbackHandOffServer::onReadable(QLocalSocket *socket) {
     } else {
       socket->setProperty("handOffBuffer", buffer);
     }
+    return;
+  }
+  if (end + 1 == buffer.size() && socket->bytesAvailable() == 0 &&
+      QByteArrayView(buffer).first(end) == QByteArrayView(CallbackHandOff::reopenMessage)) {
+    socket->write("OK\n");
+    socket->flush();
+    socket->disconnectFromServer();
+    Q_EMIT reopenRequested();
     return;
   }
   const auto url = CallbackHandOff::readMessage(QByteArrayView(buffer).first(end + 1));

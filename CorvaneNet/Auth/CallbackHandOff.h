@@ -4,7 +4,9 @@
 // a second `corvane` with the callback URL (through the x-scheme-handler/corvane desktop entry);
 // that process hands the URL over a local socket in a per-user 0700 folder to the running
 // instance and exits. The running instance's server reads one short message per connection,
-// answers "OK", and passes the URL on to the sign-in attempts waiting for it.
+// answers "OK", and passes the URL on to the sign-in attempts waiting for it. The same channel
+// carries "reopen" from a `corvane` started without arguments while one is running: the running
+// one brings a window back instead of a second application starting.
 
 #include "Auth/WebSignInSession.h"
 
@@ -43,11 +45,16 @@ bool isCallbackURL(const QString &text);
 /// maxMessageBytes in all, without control characters. Absent for anything else.
 std::optional<QString> readMessage(QByteArrayView bytes);
 
+/// The message (before its line feed) that asks the running instance to show a window.
+inline constexpr char reopenMessage[] = "reopen";
+
 enum class SendResult { delivered, noInstance, refused };
 
 /// Hands `url` to the instance listening at `path` and waits (blocking, at most `timeout` in all)
 /// for its acknowledgement. For the short-lived second process, before any event loop runs.
 SendResult send(const QString &url, const QString &path, std::chrono::milliseconds timeout);
+/// Asks the instance listening at `path` to show a window, as `send` does.
+SendResult sendReopen(const QString &path, std::chrono::milliseconds timeout);
 
 } // namespace CallbackHandOff
 
@@ -75,6 +82,8 @@ public:
 Q_SIGNALS:
   /// A callback URL arrived (exactly the text sent), after it was passed on.
   void received(const QString &url);
+  /// A later process asked for a window.
+  void reopenRequested();
 
 private:
   void onNewConnection();

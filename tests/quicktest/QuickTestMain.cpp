@@ -1,7 +1,11 @@
-// Qt Quick Test runner for the design system's components and single screens over fakes. The
-// QML test files are passed with -input; the modules come compiled in.
+// Qt Quick Test runner for the design system's components, the window root and single screens.
+// The QML test files are passed with -input; the modules come compiled in. `ShellFixture`
+// (import Corvane.TestSupport) gives a test the application's real models over temporary folders
+// and a scripted engine.
 #include "Corvane/Design/MacAppearance.h"
 #include "Corvane/Design/MacDesignSetup.h"
+
+#include "ShellFixture.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -13,6 +17,7 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 
 class Setup : public QObject {
   Q_OBJECT
@@ -24,6 +29,7 @@ public Q_SLOTS:
     settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     store_ = std::make_unique<corvane::MacAppearanceStore>(*settings_);
     corvane::MacDesign::prepareEngine(*engine, store_.get());
+    qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
   }
 
 private:

@@ -1,0 +1,102 @@
+// The application's menus. Every item is always enabled and acts on the shared models through the
+// commands object, whichever window it was chosen in.
+import QtQuick
+import QtQuick.Controls
+import Corvane.App
+
+MenuBar {
+    id: bar
+
+    required property MacShellCommands commands
+
+    objectName: "menuBar"
+
+    Menu {
+        title: "File"
+
+        Action {
+            objectName: "menu.newChat"
+            text: "New Chat"
+            shortcut: "Ctrl+N"
+            onTriggered: bar.commands.newChat()
+        }
+        Action {
+            objectName: "menu.newCoordinatorConversation"
+            text: "New Coordinator Conversation"
+            shortcut: "Ctrl+Shift+N"
+            onTriggered: bar.commands.newCoordinatorConversation()
+        }
+        Action {
+            objectName: "menu.newWindow"
+            text: "New Window"
+            onTriggered: bar.commands.newWindow()
+        }
+    }
+    Menu {
+        title: "Corvane"
+
+        Action {
+            objectName: "menu.settings"
+            text: "Settings\u2026"
+            shortcut: "Ctrl+,"
+            onTriggered: bar.commands.openSettings()
+        }
+        Action {
+            objectName: "menu.setupAssistant"
+            text: "Run Setup Assistant\u2026"
+            onTriggered: bar.commands.runSetupAssistant()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "menu.quit"
+            text: "Quit"
+            shortcut: "Ctrl+Q"
+            onTriggered: bar.commands.quit()
+        }
+    }
+    Menu {
+        title: "Go"
+
+        Action {
+            objectName: "menu.go." + bar.commands.goItems[0].section
+            text: bar.commands.goItems[0].title
+            shortcut: bar.commands.goItems[0].shortcut
+            onTriggered: bar.commands.go(bar.commands.goItems[0].section)
+        }
+        Action {
+            objectName: "menu.go." + bar.commands.goItems[1].section
+            text: bar.commands.goItems[1].title
+            shortcut: bar.commands.goItems[1].shortcut
+            onTriggered: bar.commands.go(bar.commands.goItems[1].section)
+        }
+        Action {
+            objectName: "menu.go." + bar.commands.goItems[2].section
+            text: bar.commands.goItems[2].title
+            shortcut: bar.commands.goItems[2].shortcut
+            onTriggered: bar.commands.go(bar.commands.goItems[2].section)
+        }
+        Action {
+            objectName: "menu.go." + bar.commands.goItems[3].section
+            text: bar.commands.goItems[3].title
+            shortcut: bar.commands.goItems[3].shortcut
+            onTriggered: bar.commands.go(bar.commands.goItems[3].section)
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "menu.modelPicker"
+            text: "Model Picker\u2026"
+            shortcut: "Ctrl+K"
+            onTriggered: bar.commands.openModelPicker()
+        }
+    }
+    Menu {
+        title: "Run"
+
+        Action {
+            objectName: "menu.stop"
+            text: "Stop"
+            shortcut: "Ctrl+."
+            onTriggered: bar.commands.stop()
+        }
+    }
+}

@@ -1,0 +1,43 @@
+// A main window of the application: its menus and shortcuts, the toolbar in its header and the
+// root view as its content, over the application's shared models.
+import QtQuick
+import QtQuick.Controls
+import Corvane.Design
+import Corvane.App
+
+ApplicationWindow {
+    id: window
+
+    required property AppModel model
+    required property MacRouterWorkspaceModel workspace
+    required property MacAppearanceStore appearance
+    required property MacNavigation nav
+    required property MacShellCommands commands
+    property AccountGate gate: null
+
+    title: "Corvane"
+    minimumWidth: 1040
+    minimumHeight: 680
+    width: 1180
+    height: 760
+    color: MacTheme.canvas
+
+    menuBar: MacMenuBar {
+        commands: window.commands
+    }
+    header: RootToolbar {
+        model: window.model
+        commands: window.commands
+    }
+
+    RootView {
+        objectName: "root"
+        anchors.fill: parent
+        model: window.model
+        workspace: window.workspace
+        appearance: window.appearance
+        nav: window.nav
+        commands: window.commands
+        gate: window.gate
+    }
+}

@@ -1,0 +1,25 @@
+// A window-modal sheet: centred over the window with a dimmed backdrop, closed by Escape or by
+// its content; `dismissed` reports every close. Its user gives it a Loader as content that is
+// active only while the sheet is shown.
+import QtQuick
+import QtQuick.Controls
+import Corvane.Design
+
+Popup {
+    id: sheet
+
+    signal dismissed()
+
+    anchors.centerIn: Overlay.overlay
+    modal: true
+    dim: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+    background: Rectangle {
+        color: MacTheme.panel
+        radius: 12
+        border.width: 1
+        border.color: MacTheme.rule
+    }
+    onClosed: sheet.dismissed()
+}

@@ -1,0 +1,9 @@
+// Stand-in until the screen is built.
+import QtQuick
+import Corvane.App
+
+StandInScreen {
+    title: "Connections"
+    required property MacNavigation nav
+    required property MacRouterWorkspaceModel workspace
+}
