@@ -38,5 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &item : blocks[i].items) render(item);
   }
   render(text);
+
+  // A reply that grows is parsed again only from its last block: for any split of the input,
+  // the kept blocks and the resumed tail are exactly the blocks of the whole text.
+  if (size > 0) {
+    const qsizetype cut = static_cast<qsizetype>(data[0]) * text.size() / 255;
+    corvane::MarkdownBlocks::Resume resume;
+    const auto head = corvane::MarkdownBlocks::parse(QStringView(text).left(cut), &resume);
+    if (!head.empty()) {
+      auto joined = decltype(head)(head.begin(), head.begin() + resume.blocksBefore);
+      const auto tail = corvane::MarkdownBlocks::parseFrom(text, resume);
+      joined.insert(joined.end(), tail.begin(), tail.end());
+      if (joined != blocks) std::abort();
+    }
+  }
   return 0;
 }

@@ -50,9 +50,14 @@ std::vector<QStringView> lines(QStringView chunk) {
 
 class Parser {
 public:
+  Parser(QStringView text, int firstID) : base_(text.data()), nextID_(firstID) {}
+
   std::vector<Block> blocks;
+  /// Where the last block's text began.
+  Resume last;
 
   void code(QStringView piece) {
+    startsAt(piece, true);
     Block block;
     block.kind = Kind::code;
     const qsizetype lineEnd = piece.indexOf(u'\n');
@@ -81,6 +86,7 @@ private:
   void chunk(QStringView raw) {
     const QStringView text = trimmed(raw);
     if (text.isEmpty()) return;
+    startsAt(raw, false);
     const auto rows = lines(text);
 
     Block block;
@@ -118,11 +124,37 @@ private:
     add(std::move(block));
   }
 
+  void startsAt(QStringView raw, bool inCode) {
+    last = Resume{raw.data() - base_, inCode, nextID_};
+  }
+
   void add(Block block) {
-    block.id = static_cast<int>(blocks.size());
+    block.id = nextID_++;
     blocks.push_back(std::move(block));
   }
+
+  const QChar *base_;
+  int nextID_;
 };
+
+std::vector<Block> scan(QStringView text, qsizetype start, bool inCode, int firstID, Resume *last) {
+  Parser parser(text, firstID);
+  parser.last = Resume{start, inCode, firstID};
+  for (;;) {
+    const qsizetype end = text.indexOf(fence, start);
+    const QStringView piece = text.mid(start, end < 0 ? -1 : end - start);
+    if (inCode) {
+      parser.code(piece);
+    } else {
+      parser.prose(piece);
+    }
+    if (end < 0) break;
+    start = end + fence.size();
+    inCode = !inCode;
+  }
+  if (last) *last = parser.last;
+  return std::move(parser.blocks);
+}
 
 } // namespace
 
@@ -136,28 +168,21 @@ QStringView trimmed(QStringView text) {
   return text.mid(start, end - start);
 }
 
-std::vector<Block> parse(QStringView text) {
-  Parser parser;
-  qsizetype start = 0;
-  bool inCode = false;
-  for (;;) {
-    const qsizetype end = text.indexOf(fence, start);
-    const QStringView piece = text.mid(start, end < 0 ? -1 : end - start);
-    if (inCode) {
-      parser.code(piece);
-    } else {
-      parser.prose(piece);
-    }
-    if (end < 0) break;
-    start = end + fence.size();
-    inCode = !inCode;
-  }
-  if (parser.blocks.empty() && !text.isEmpty()) {
+std::vector<Block> parse(QStringView text, Resume *last) {
+  std::vector<Block> blocks = scan(text, 0, false, 0, last);
+  if (blocks.empty() && !text.isEmpty()) {
     Block only;
     only.text = text.toString();
-    parser.blocks.push_back(std::move(only));
+    blocks.push_back(std::move(only));
+    if (last) *last = Resume{};
   }
-  return std::move(parser.blocks);
+  return blocks;
+}
+
+std::vector<Block> parseFrom(QStringView text, Resume from, Resume *last) {
+  // Before the first block the whole text decides (an all-blank text is one paragraph).
+  if (from.blocksBefore == 0 || from.offset < 0 || from.offset > text.size()) return parse(text, last);
+  return scan(text, from.offset, from.inCode, from.blocksBefore, last);
 }
 
 } // namespace corvane::MarkdownBlocks

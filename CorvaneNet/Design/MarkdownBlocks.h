@@ -30,9 +30,25 @@ struct Block {
   bool operator==(const Block &) const = default;
 };
 
+/// Where the scan stood when the text of the last block began. Parsing again from there gives the
+/// same blocks from that one on, for the text and for any text that extends it, so a growing reply
+/// is parsed again only from its last block.
+struct Resume {
+  qsizetype offset = 0;
+  bool inCode = false;
+  /// The blocks before that point.
+  int blocksBefore = 0;
+  bool operator==(const Resume &) const = default;
+};
+
 /// The blocks of `text`, in order. An empty text gives none; a text whose chunks are all blank
-/// gives one paragraph holding the text unchanged.
-std::vector<Block> parse(QStringView text);
+/// gives one paragraph holding the text unchanged. `last`, when given, receives where the last
+/// block began.
+std::vector<Block> parse(QStringView text, Resume *last = nullptr);
+
+/// The blocks of `text` from `from` on (ids continuing from `from.blocksBefore`), where `from` came
+/// from parsing a text that `text` extends. `last` receives where the last block began.
+std::vector<Block> parseFrom(QStringView text, Resume from, Resume *last = nullptr);
 
 /// `text` without Unicode white space and line ends at either end.
 QStringView trimmed(QStringView text);

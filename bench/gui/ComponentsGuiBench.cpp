@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
 
@@ -90,6 +91,10 @@ QQuickItem *findNamed(QQuickItem *root, const QString &name) {
 // a block that already had one; it must stay 0.
 void BM_MarkdownGrow(benchmark::State &state) {
   const QString reply = longReply();
+  // The texts the view is given, made before timing: building the test's input is not the
+  // view's work.
+  std::vector<QString> texts;
+  for (qsizetype end = 50; end <= reply.size(); end += 50) texts.push_back(reply.left(end));
   Engine engine;
   auto view = engine.create("import Corvane.Design\nMacMarkdownBlocksView { width: 640 }");
   if (!view) {
@@ -99,22 +104,21 @@ void BM_MarkdownGrow(benchmark::State &state) {
   QQuickItem *repeater = findNamed(view.get(), QStringLiteral("markdown.blocks"));
   QSignalSpy added(repeater, SIGNAL(itemAdded(int, QQuickItem *)));
 
-  qsizetype end = 0;
+  std::size_t next = 0;
   qint64 blocksAtEnd = 0;
   qint64 recreated = 0;
   qint64 deltas = 0;
   for (auto _ : state) {
-    end += 50;
-    if (end > reply.size()) {
+    if (next == texts.size()) {
       state.PauseTiming();
       blocksAtEnd = static_cast<qint64>(corvane::MarkdownBlocks::parse(reply).size());
       recreated += added.count() - blocksAtEnd;
       view->setProperty("text", QString());
       added.clear();
-      end = 50;
+      next = 0;
       state.ResumeTiming();
     }
-    view->setProperty("text", reply.left(end));
+    view->setProperty("text", texts[next++]);
     ++deltas;
   }
   state.counters["recreated"] = static_cast<double>(recreated);

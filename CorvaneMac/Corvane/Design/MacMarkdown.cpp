@@ -36,22 +36,29 @@ QString kindName(MarkdownBlocks::Kind kind) {
 
 void MacMarkdownBlocksModel::setText(const QString &text) {
   if (text == text_) return;
+  // A reply that grew is parsed again only from its last block; the blocks before it stand.
+  const bool grew = !blocks_.empty() && text.startsWith(text_);
+  MarkdownBlocks::Resume resume;
+  auto next = grew ? MarkdownBlocks::parseFrom(text, resume_, &resume) : MarkdownBlocks::parse(text, &resume);
+  const std::size_t first = grew ? static_cast<std::size_t>(resume_.blocksBefore) : 0;
   text_ = text;
-  auto next = MarkdownBlocks::parse(text_);
-  const std::size_t common = std::min(next.size(), blocks_.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (blocks_[i] == next[i]) continue;
-    blocks_[i] = std::move(next[i]);
+  resume_ = resume;
+  const std::size_t total = first + next.size();
+  const std::size_t common = std::min(total, blocks_.size());
+  for (std::size_t i = first; i < common; ++i) {
+    auto &block = next[i - first];
+    if (blocks_[i] == block) continue;
+    blocks_[i] = std::move(block);
     const QModelIndex changed = index(static_cast<int>(i));
     Q_EMIT dataChanged(changed, changed);
   }
-  if (blocks_.size() > next.size()) {
-    beginRemoveRows({}, static_cast<int>(next.size()), static_cast<int>(blocks_.size()) - 1);
-    blocks_.resize(next.size());
+  if (blocks_.size() > total) {
+    beginRemoveRows({}, static_cast<int>(total), static_cast<int>(blocks_.size()) - 1);
+    blocks_.resize(total);
     endRemoveRows();
-  } else if (next.size() > blocks_.size()) {
-    beginInsertRows({}, static_cast<int>(blocks_.size()), static_cast<int>(next.size()) - 1);
-    for (std::size_t i = blocks_.size(); i < next.size(); ++i) blocks_.push_back(std::move(next[i]));
+  } else if (total > blocks_.size()) {
+    beginInsertRows({}, static_cast<int>(blocks_.size()), static_cast<int>(total) - 1);
+    for (std::size_t i = blocks_.size(); i < total; ++i) blocks_.push_back(std::move(next[i - first]));
     endInsertRows();
   }
   Q_EMIT textChanged();

@@ -63,6 +63,8 @@ Q_SIGNALS:
 private:
   QString text_;
   std::vector<MarkdownBlocks::Block> blocks_;
+  /// Where the last block of `text_` began.
+  MarkdownBlocks::Resume resume_;
 };
 
 class MacMarkdown : public QObject {

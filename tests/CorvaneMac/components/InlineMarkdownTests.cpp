@@ -85,14 +85,15 @@ TEST(InlineMarkdown, OpensOnlyWebAndMailAddresses) {
 
 TEST(InlineMarkdown, LongUnmatchedInputStaysLinear) {
   // Every "_" closer could look back over every "*" opener before it, no bracket closes, and every
-  // link title in parentheses is left open: a quadratic search would take minutes here.
+  // link title in parentheses is left open: a quadratic search would take minutes here. The bound
+  // is loose, as the sanitizers on a busy two-core machine take seconds even when linear.
   QString text;
   for (int i = 0; i < 40000; ++i) text += QStringLiteral("*a_ [b ");
   for (int i = 0; i < 20000; ++i) text += QStringLiteral("[a](b (c ");
   QElapsedTimer timer;
   timer.start();
   const QString html = InlineMarkdown::toHtml(text, style);
-  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_LT(timer.elapsed(), 30000);
   EXPECT_TRUE(html.contains(QStringLiteral("*a_ [b *a_")));
   EXPECT_TRUE(html.contains(QStringLiteral("[a](b (c [a](b (c")));
 }

@@ -107,3 +107,27 @@ TEST(MarkdownBlocks, GrowingTextKeepsLeadingBlocks) {
   }
   EXPECT_EQ(previous.size(), 4u);
 }
+
+// Parsing a grown text again from where the last block began gives exactly the blocks of a whole
+// parse, across every boundary a delta can split: fences completed by a later backtick, a blank
+// line completed by a later line feed, blank-only tails, unclosed code.
+TEST(MarkdownBlocks, ResumingFromTheLastBlockMatchesAWholeParse) {
+  const QString replies[] = {
+      QStringLiteral("Intro paragraph.\n\n- one\n- two\n\n```cpp\nint main() {}\n```\n\nClosing words."),
+      QStringLiteral("a ``x`` b\n\n\n\n1. x\n2. y\n\n````\ncode\n\n\n```tail\n \n  \nend"),
+      QStringLiteral("   \n\n \n\nlate start ``` open code\n\nwith blank lines"),
+  };
+  for (const auto &reply : replies) {
+    for (qsizetype cut = 0; cut <= reply.size(); ++cut) {
+      MarkdownBlocks::Resume resume;
+      const auto before = MarkdownBlocks::parse(QStringView(reply).left(cut), &resume);
+      for (qsizetype end = cut; end <= reply.size(); ++end) {
+        const QStringView grown = QStringView(reply).left(end);
+        auto blocks = before.empty() ? std::vector<Block>() : std::vector<Block>(before.begin(), before.begin() + resume.blocksBefore);
+        const auto tail = before.empty() ? MarkdownBlocks::parse(grown) : MarkdownBlocks::parseFrom(grown, resume);
+        blocks.insert(blocks.end(), tail.begin(), tail.end());
+        ASSERT_EQ(blocks, MarkdownBlocks::parse(grown)) << "cut " << cut << " end " << end;
+      }
+    }
+  }
+}
