@@ -44,6 +44,7 @@ constexpr std::pair<std::string_view, char16_t> symbols[] = {
     {"person.crop.circle", 0xe7ff},            // person_outline
     {"person.crop.circle.fill", 0xe853},       // account_circle
     {"plus", 0xe145},                          // add
+    {"safari", 0xe87a},                        // explore
     {"square.and.pencil", 0xe745},             // edit_note
     {"stop.circle", 0xef71},                   // stop_circle
     {"stop.circle.fill", 0xef71},              // stop_circle

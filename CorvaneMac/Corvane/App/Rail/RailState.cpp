@@ -1,0 +1,198 @@
+#include "Corvane/App/Rail/RailState.h"
+
+#include "Auth/AccountGate.h"
+#include "Workspace/MacRouterWorkspaceModel.h"
+
+#include <exception>
+
+namespace corvane {
+
+RailState::RailState(QObject *parent) : QObject(parent) {}
+
+RailState::~RailState() = default;
+
+void RailState::setWorkspace(MacRouterWorkspaceModel *workspace) {
+  if (workspace == workspace_) return;
+  workspace_ = workspace;
+  Q_EMIT workspaceChanged();
+}
+
+QObject *RailState::workspaceObject() const { return workspace_.data(); }
+
+void RailState::setWorkspaceObject(QObject *workspace) {
+  setWorkspace(qobject_cast<MacRouterWorkspaceModel *>(workspace));
+}
+
+void RailState::setAccountGate(AccountGate *gate) {
+  if (gate == gate_) return;
+  if (gate_) disconnect(gate_, nullptr, this, nullptr);
+  gate_ = gate;
+  if (gate_) connect(gate_, &AccountGate::stateChanged, this, &RailState::accountChanged);
+  Q_EMIT accountGateChanged();
+  Q_EMIT accountChanged();
+}
+
+QObject *RailState::accountGateObject() const { return gate_.data(); }
+
+void RailState::setAccountGateObject(QObject *gate) { setAccountGate(qobject_cast<AccountGate *>(gate)); }
+
+void RailState::setBrandHovered(bool hovered) {
+  if (hovered == brandHovered_) return;
+  brandHovered_ = hovered;
+  Q_EMIT brandHoveredChanged();
+}
+
+void RailState::enterRecent(const QString &conversationID) {
+  if (conversationID == hoveredRecent_) return;
+  hoveredRecent_ = conversationID;
+  Q_EMIT hoveredRecentChanged();
+}
+
+void RailState::leaveRecent(const QString &conversationID) {
+  if (hoveredRecent_.isEmpty() || hoveredRecent_ != conversationID) return;
+  hoveredRecent_.clear();
+  Q_EMIT hoveredRecentChanged();
+}
+
+void RailState::toggleAgent(const QString &agentID) {
+  if (!expandedAgents_.removeOne(agentID)) expandedAgents_.append(agentID);
+  Q_EMIT expandedAgentsChanged();
+}
+
+QString RailState::deletionKind() const {
+  switch (deletion_) {
+  case Deletion::one: return QStringLiteral("one");
+  case Deletion::all: return QStringLiteral("all");
+  case Deletion::none: break;
+  }
+  return QStringLiteral("none");
+}
+
+QString RailState::deletionTitle() const {
+  switch (deletion_) {
+  case Deletion::one: return QStringLiteral("Delete this chat?");
+  case Deletion::all: return QStringLiteral("Delete all chats?");
+  case Deletion::none: break;
+  }
+  return {};
+}
+
+QString RailState::deletionMessage() const {
+  switch (deletion_) {
+  case Deletion::one:
+    return QStringLiteral(
+        "This chat is removed from this computer. Its receipts stay in Receipts. This cannot be undone.");
+  case Deletion::all:
+    return QStringLiteral(
+        "Every saved chat is removed from this computer. Its receipts stay in Receipts. This cannot be undone.");
+  case Deletion::none: break;
+  }
+  return {};
+}
+
+QString RailState::deletionConfirmTitle() const {
+  switch (deletion_) {
+  case Deletion::one: return QStringLiteral("Delete");
+  case Deletion::all: return QStringLiteral("Delete All");
+  case Deletion::none: break;
+  }
+  return {};
+}
+
+void RailState::setDeletion(Deletion deletion, const QString &conversationID) {
+  if (deletion == deletion_ && conversationID == deletionID_) return;
+  deletion_ = deletion;
+  deletionID_ = conversationID;
+  Q_EMIT deletionChanged();
+}
+
+void RailState::askToDelete(const QString &conversationID) {
+  // An empty id names no saved chat.
+  if (conversationID.isEmpty()) return;
+  setDeletion(Deletion::one, conversationID);
+}
+
+void RailState::askToDeleteAll() { setDeletion(Deletion::all, {}); }
+
+void RailState::clearDeletion() { setDeletion(Deletion::none, {}); }
+
+void RailState::confirmDeletion() {
+  const Deletion pending = deletion_;
+  const QString id = deletionID_;
+  if (pending == Deletion::one) Q_EMIT deleteConversationConfirmed(id);
+  if (pending == Deletion::all) Q_EMIT deleteAllConfirmed();
+  clearDeletion();
+}
+
+QString RailState::accountEmail() const {
+  if (!gate_) return {};
+  const auto account = gate_->account();
+  if (!account || !account->email) return {};
+  return QString::fromStdString(*account->email);
+}
+
+QString RailState::accountTitle() const {
+  const QString email = accountEmail();
+  return email.isEmpty() ? QStringLiteral("Sign in to sync") : email;
+}
+
+QString RailState::accountSubtitle() const {
+  return accountEmail().isEmpty() ? QStringLiteral("Optional \u00b7 Chat works without it")
+                                  : QStringLiteral("Synced \u00b7 keys stay on this computer");
+}
+
+QString RailState::accountLabel() const {
+  const QString email = accountEmail();
+  return email.isEmpty() ? QStringLiteral("Sign in to sync. Optional. Chat works without it.")
+                         : QStringLiteral("Signed in as ") + email;
+}
+
+void RailState::requestSignIn() {
+  if (gate_) gate_->requestSignIn();
+}
+
+double RailState::meterFraction(int remaining, int limit) {
+  const int divisor = limit > 1 ? limit : 1;
+  return double(remaining) / double(divisor);
+}
+
+void RailState::setRefreshSteps(RefreshStep plans, RefreshStep localEngines) {
+  stepsReplaced_ = true;
+  plansStep_ = std::move(plans);
+  localEnginesStep_ = std::move(localEngines);
+}
+
+void RailState::refresh() { runRefresh(refreshGeneration_); }
+
+void RailState::cancelRefresh() { ++refreshGeneration_; }
+
+QCoro::Task<void> RailState::runRefresh(int generation) {
+  QPointer<RailState> self(this);
+  // Copies: the steps may be replaced while this task waits.
+  const RefreshStep plans = plansStep_;
+  const RefreshStep engines = localEnginesStep_;
+  ++refreshesStarted_;
+  Q_EMIT refreshChanged();
+  try {
+    if (plans) {
+      QCoro::Task<void> detected = plans();
+      co_await detected;
+    }
+  } catch (...) {
+    // The workspace reports plan problems through its own properties.
+  }
+  if (!self || self->refreshGeneration_ != generation) co_return;
+  try {
+    if (engines) {
+      QCoro::Task<void> probed = engines();
+      co_await probed;
+    }
+  } catch (...) {
+    // The same holds for the local engines.
+  }
+  if (!self) co_return;
+  ++refreshesFinished_;
+  Q_EMIT refreshChanged();
+}
+
+} // namespace corvane
