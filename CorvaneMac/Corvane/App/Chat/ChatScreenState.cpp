@@ -1,0 +1,222 @@
+#include "Corvane/App/Chat/ChatScreenState.h"
+
+#include "Workspace/MacRouterWorkspaceModel.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+QCoro::Task<void> refreshConnectedModels(QPointer<MacRouterWorkspaceModel> workspace,
+                                         std::shared_ptr<WorkspaceEngine> engine) {
+  auto asking = engine->connectedModels();
+  std::vector<ConnectedModel> models = co_await std::move(asking);
+  if (workspace) workspace->setConnectedModels(std::move(models));
+}
+
+} // namespace
+
+ChatScreenState::ChatScreenState(QObject *parent) : QObject(parent) {}
+
+ChatScreenState::~ChatScreenState() = default;
+
+void ChatScreenState::setWorkspace(MacRouterWorkspaceModel *workspace) {
+  if (workspace_ == workspace) return;
+  for (const auto &connection : std::as_const(connections_)) disconnect(connection);
+  connections_.clear();
+  workspace_ = workspace;
+  attach();
+  Q_EMIT workspaceChanged();
+}
+
+void ChatScreenState::attach() {
+  if (workspace_) {
+    MacTurnListModel *turns = workspace_->turnList();
+    const auto whole = [this] {
+      updateHasTurns();
+      updateSelection();
+      updateLastText(true);
+    };
+    connections_ << connect(turns, &QAbstractItemModel::rowsInserted, this, whole)
+                 << connect(turns, &QAbstractItemModel::rowsRemoved, this, whole)
+                 << connect(turns, &QAbstractItemModel::modelReset, this, whole)
+                 << connect(turns, &QAbstractItemModel::dataChanged, this,
+                            [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                              turnsChanged(from.row(), to.row(), roles);
+                            })
+                 << connect(workspace_, &MacRouterWorkspaceModel::selectedReceiptIDChanged, this,
+                            &ChatScreenState::updateSelection)
+                 << connect(workspace_, &MacRouterWorkspaceModel::receiptPromptsChanged, this,
+                            &ChatScreenState::updateSelection)
+                 << connect(workspace_, &MacRouterWorkspaceModel::isSendingChanged, this,
+                            &ChatScreenState::updateCanSend);
+  }
+  updateHasTurns();
+  updateSelection();
+  updateLastText(false);
+  updateCanSend();
+}
+
+void ChatScreenState::turnsChanged(int first, int last, const QList<int> &roles) {
+  if (!workspace_) return;
+  const QList<MacChatTurn> &turns = workspace_->turns();
+  // A reply's growing text changes nothing the selection reads (captions come from user turns),
+  // so a streamed piece costs no walk over the transcript.
+  bool selectionMoves = roles.isEmpty() || roles.contains(MacTurnListModel::ReceiptRole) ||
+                        roles.contains(MacTurnListModel::IsUserRole);
+  if (!selectionMoves && roles.contains(MacTurnListModel::TextRole)) {
+    for (int row = std::max(first, 0); row <= last && row < turns.size(); ++row) selectionMoves |= turns[row].isUser;
+  }
+  if (selectionMoves) updateSelection();
+  if (last >= turns.size() - 1 && (roles.isEmpty() || roles.contains(MacTurnListModel::TextRole))) updateLastText(true);
+}
+
+QAbstractItemModel *ChatScreenState::turns() const { return workspace_ ? workspace_->turnList() : nullptr; }
+
+void ChatScreenState::updateHasTurns() {
+  const bool value = workspace_ && !workspace_->turns().isEmpty();
+  if (value == hasTurns_) return;
+  hasTurns_ = value;
+  Q_EMIT hasTurnsChanged();
+}
+
+void ChatScreenState::setDraft(const QString &draft) {
+  if (draft_ == draft) return;
+  draft_ = draft;
+  Q_EMIT draftChanged();
+  updateCanSend();
+}
+
+void ChatScreenState::setComposerFocused(bool focused) {
+  if (composerFocused_ == focused) return;
+  composerFocused_ = focused;
+  Q_EMIT composerFocusedChanged();
+}
+
+bool ChatScreenState::hasContent(const QString &text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+}
+
+void ChatScreenState::updateCanSend() {
+  const bool value = workspace_ && !workspace_->isSending() && hasContent(draft_);
+  if (value == canSend_) return;
+  canSend_ = value;
+  Q_EMIT canSendChanged();
+}
+
+// MARK: - Selected receipt and caption
+
+std::optional<MacReceiptDisplay> ChatScreenState::receiptToShow(const QList<MacChatTurn> &turns,
+                                                                const std::optional<QString> &selectedID) {
+  const MacReceiptDisplay *newest = nullptr;
+  for (const MacChatTurn &turn : turns) {
+    if (!turn.receipt) continue;
+    if (selectedID && turn.receipt->id == *selectedID) return *turn.receipt;
+    newest = &*turn.receipt;
+  }
+  if (!newest) return std::nullopt;
+  return *newest;
+}
+
+std::optional<QString> ChatScreenState::captionFor(const QList<MacChatTurn> &turns, const MacReceiptDisplay &receipt,
+                                                   const std::optional<std::string> &recordedPrompt) {
+  if (recordedPrompt && !recordedPrompt->empty()) return QString::fromStdString(*recordedPrompt);
+  std::optional<QString> lastUserText;
+  for (const MacChatTurn &turn : turns) {
+    if (turn.isUser) {
+      lastUserText = turn.text;
+    } else if (turn.receipt && turn.receipt->id == receipt.id) {
+      return lastUserText;
+    }
+  }
+  return lastUserText;
+}
+
+QVariant ChatScreenState::selectedReceiptValue() const {
+  return selectedReceipt_ ? QVariant::fromValue(*selectedReceipt_) : QVariant();
+}
+
+void ChatScreenState::updateSelection() {
+  std::optional<MacReceiptDisplay> receipt;
+  std::optional<QString> caption;
+  if (workspace_) {
+    const QList<MacChatTurn> &turns = workspace_->turns();
+    receipt = receiptToShow(turns, workspace_->selectedReceiptID());
+    if (receipt) caption = captionFor(turns, *receipt, workspace_->promptText(*receipt));
+  }
+  if (receipt != selectedReceipt_) {
+    selectedReceipt_ = std::move(receipt);
+    Q_EMIT selectedReceiptChanged();
+  }
+  if (caption != selectedPromptCaption_) {
+    selectedPromptCaption_ = std::move(caption);
+    Q_EMIT selectedPromptCaptionChanged();
+  }
+}
+
+void ChatScreenState::selectReceipt(const QString &id) {
+  if (workspace_) workspace_->setSelectedReceiptID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+}
+
+// MARK: - Following the conversation
+
+void ChatScreenState::updateLastText(bool announce) {
+  std::optional<std::pair<qsizetype, std::size_t>> current;
+  if (workspace_ && !workspace_->turns().isEmpty()) {
+    const QString &text = workspace_->turns().constLast().text;
+    current = std::make_pair(text.size(), std::size_t(qHash(QStringView(text))));
+  }
+  if (current == lastText_) return;
+  lastText_ = current;
+  if (announce) Q_EMIT followRequested();
+}
+
+// MARK: - Composer
+
+MacReturnAction ChatScreenState::returnAction(bool sendWithEnter, Qt::KeyboardModifiers modifiers) {
+  if (sendWithEnter) return modifiers.testFlag(Qt::ShiftModifier) ? MacReturnAction::lineBreak : MacReturnAction::sendAttempt;
+  return modifiers.testFlag(Qt::ControlModifier) ? MacReturnAction::sendAttempt : MacReturnAction::lineBreak;
+}
+
+int ChatScreenState::pressReturn(int modifiers, int selectionStart, int selectionEnd) {
+  if (!workspace_) return -1;
+  const auto held = Qt::KeyboardModifiers::fromInt(modifiers);
+  if (returnAction(workspace_->sendWithEnter(), held) == MacReturnAction::sendAttempt) {
+    send();
+    return -1;
+  }
+  const qsizetype size = draft_.size();
+  const qsizetype from = std::clamp<qsizetype>(std::min(selectionStart, selectionEnd), 0, size);
+  const qsizetype to = std::clamp<qsizetype>(std::max(selectionStart, selectionEnd), 0, size);
+  QString next = draft_;
+  next.replace(from, to - from, QLatin1Char('\n'));
+  setDraft(next);
+  return int(from + 1);
+}
+
+bool ChatScreenState::send() {
+  if (!canSend_ || !workspace_) return false;
+  const QString text = draft_;
+  if (!workspace_->submit(text)) return false;
+  setDraft(QString());
+  return true;
+}
+
+void ChatScreenState::stop() {
+  if (workspace_) workspace_->stopReply();
+}
+
+void ChatScreenState::openModels() {
+  if (!workspace_) return;
+  workspace_->setShowAllModels(true);
+  if (std::shared_ptr<WorkspaceEngine> engine = workspace_->engine()) {
+    refreshConnectedModels(QPointer<MacRouterWorkspaceModel>(workspace_), std::move(engine));
+  }
+}
+
+} // namespace corvane

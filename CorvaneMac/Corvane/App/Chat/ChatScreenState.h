@@ -1,0 +1,135 @@
+#pragma once
+
+// The router chat screen's own state: the text being composed, the composer's focus, whether Send
+// may run, which receipt and prompt the receipt column shows, what Return does, the consent
+// sheet's actions and the transcript's follow signal. Everything else the screen shows is read
+// from the workspace. The screen creates one when it is built and drops it when it goes; actions
+// that await the workspace hold this object weakly and finish their model operation regardless.
+
+#include "Workspace/MacChatTurn.h"
+#include "Workspace/MacReceiptDisplay.h"
+#include "Workspace/MacRouterWorkspaceModel.h"
+
+#include <QAbstractItemModel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+/// What a press of Return in the composer does.
+enum class MacReturnAction { lineBreak, sendAttempt };
+
+class ChatScreenState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(corvane::MacRouterWorkspaceModel *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged FINAL)
+  /// The composer's text, exactly as typed.
+  Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
+  /// The workspace's transcript, and whether it holds a turn.
+  Q_PROPERTY(QAbstractItemModel *turns READ turns NOTIFY workspaceChanged FINAL)
+  Q_PROPERTY(bool hasTurns READ hasTurns NOTIFY hasTurnsChanged FINAL)
+  /// Whether the composer's editor has the keyboard focus.
+  Q_PROPERTY(bool composerFocused READ composerFocused WRITE setComposerFocused NOTIFY composerFocusedChanged FINAL)
+  /// The draft holds more than white space and no reply is being written.
+  Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged FINAL)
+  /// The receipt the receipt column shows (a receipt display record), or undefined.
+  Q_PROPERTY(QVariant selectedReceipt READ selectedReceiptValue NOTIFY selectedReceiptChanged FINAL)
+  /// The id of that receipt; empty when there is none. The pills compare against it.
+  Q_PROPERTY(QString selectedReceiptKey READ selectedReceiptKey NOTIFY selectedReceiptChanged FINAL)
+  /// The prompt shown under that receipt; empty when there is none.
+  Q_PROPERTY(QString selectedPromptCaption READ selectedPromptCaptionText NOTIFY selectedPromptCaptionChanged FINAL)
+
+public:
+  explicit ChatScreenState(QObject *parent = nullptr);
+  ~ChatScreenState() override;
+
+  MacRouterWorkspaceModel *workspace() const { return workspace_; }
+  void setWorkspace(MacRouterWorkspaceModel *workspace);
+
+  QAbstractItemModel *turns() const;
+  bool hasTurns() const { return hasTurns_; }
+  QString draft() const { return draft_; }
+  void setDraft(const QString &draft);
+  bool composerFocused() const { return composerFocused_; }
+  void setComposerFocused(bool focused);
+  bool canSend() const { return canSend_; }
+
+  const std::optional<MacReceiptDisplay> &selectedReceipt() const { return selectedReceipt_; }
+  const std::optional<QString> &selectedPromptCaption() const { return selectedPromptCaption_; }
+  QVariant selectedReceiptValue() const;
+  QString selectedReceiptKey() const { return selectedReceipt_ ? selectedReceipt_->id : QString(); }
+  QString selectedPromptCaptionText() const { return selectedPromptCaption_.value_or(QString()); }
+
+  // MARK: Rules
+
+  /// The receipt the column shows: the selected one when a turn carries it, else the newest.
+  static std::optional<MacReceiptDisplay> receiptToShow(const QList<MacChatTurn> &turns,
+                                                        const std::optional<QString> &selectedID);
+  /// The prompt shown with `receipt`: the recorded one when there is one, else the user turn that
+  /// came before the reply carrying it (the last user turn when no reply carries it).
+  static std::optional<QString> captionFor(const QList<MacChatTurn> &turns, const MacReceiptDisplay &receipt,
+                                           const std::optional<std::string> &recordedPrompt);
+  /// Return sends with send-with-Enter on unless Shift is held, and with it off only while Ctrl
+  /// is held. Alt and Meta change nothing.
+  static MacReturnAction returnAction(bool sendWithEnter, Qt::KeyboardModifiers modifiers);
+  /// Whether `text` holds anything but white space and line breaks.
+  static bool hasContent(const QString &text);
+
+  // MARK: Actions
+
+  /// A press of Return in the editor with `modifiers` held and the given selection (a caret when
+  /// both ends are equal). A line break replaces the selection at the caret; a send attempt runs
+  /// `send`. Gives the caret position after a line break, -1 otherwise.
+  Q_INVOKABLE int pressReturn(int modifiers, int selectionStart, int selectionEnd);
+  /// The send attempt: nothing unless `canSend`; the draft is emptied when the workspace started
+  /// the send, and kept when it did not (a send is running, or the consent sheet is up).
+  Q_INVOKABLE bool send();
+  /// Stops the running reply, if any.
+  Q_INVOKABLE void stop();
+  /// Makes `id` the receipt the column shows.
+  Q_INVOKABLE void selectReceipt(const QString &id);
+  /// Opens the model picker and refreshes the connected models from the engine.
+  Q_INVOKABLE void openModels();
+
+Q_SIGNALS:
+  void workspaceChanged();
+  void hasTurnsChanged();
+  void draftChanged();
+  void composerFocusedChanged();
+  void canSendChanged();
+  void selectedReceiptChanged();
+  void selectedPromptCaptionChanged();
+  /// The last turn's text changed: the transcript should bring its end into view.
+  void followRequested();
+
+private:
+  void attach();
+  void updateCanSend();
+  void updateHasTurns();
+  void updateSelection();
+  /// Re-reads the last turn's text and asks to follow when it differs from the last one seen;
+  /// `announce` false only records it (the screen's first view scrolls nothing).
+  void updateLastText(bool announce);
+  void turnsChanged(int first, int last, const QList<int> &roles);
+
+  QPointer<MacRouterWorkspaceModel> workspace_;
+  QList<QMetaObject::Connection> connections_;
+  bool hasTurns_ = false;
+  QString draft_;
+  bool composerFocused_ = false;
+  bool canSend_ = false;
+  std::optional<MacReceiptDisplay> selectedReceipt_;
+  std::optional<QString> selectedPromptCaption_;
+  // The last turn's text, kept as its length and hash: holding the text itself would make every
+  // streamed piece copy the whole reply.
+  std::optional<std::pair<qsizetype, std::size_t>> lastText_;
+};
+
+} // namespace corvane

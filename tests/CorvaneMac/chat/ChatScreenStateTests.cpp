@@ -1,0 +1,331 @@
+// The chat screen's own state: which receipt and prompt the receipt column shows, what Return
+// does, when Send may run, and when the transcript follows its last turn; the rules as tables and
+// the state over a real workspace with a scripted engine.
+#include "../workspace/WorkspaceFixture.h"
+
+#include "Corvane/App/Chat/ChatScreenState.h"
+
+#include <QSignalSpy>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+MacChatTurn user(const char *text) {
+  MacChatTurn turn;
+  turn.id = QUuid::createUuid();
+  turn.isUser = true;
+  turn.text = QString::fromUtf8(text);
+  return turn;
+}
+
+MacChatTurn reply(const char *text, const char *receiptID = nullptr) {
+  MacChatTurn turn;
+  turn.id = QUuid::createUuid();
+  turn.text = QString::fromUtf8(text);
+  if (receiptID) {
+    MacReceiptDisplay receipt;
+    receipt.id = QString::fromUtf8(receiptID);
+    turn.receipt = receipt;
+    turn.receiptID = receipt.id;
+  }
+  return turn;
+}
+
+std::optional<QString> text(const char *value) {
+  return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
+}
+
+} // namespace
+
+TEST(ChatScreenRules, ReceiptColumnShowsTheSelectedReceiptElseTheNewestWithItsPrompt) {
+  const QList<MacChatTurn> exchange = {user("first question"), reply("one", "rcpt_A"), user("second question"),
+                                       reply("two", "rcpt_B")};
+  const QList<MacChatTurn> twoRepliesInARow = {user("only question"), reply("one", "rcpt_A"), reply("two", "rcpt_B")};
+  const QList<MacChatTurn> receiptFirst = {reply("restored", "rcpt_A"), user("later question"), reply("streaming")};
+  const QList<MacChatTurn> noReceipts = {user("question"), reply("")};
+  struct Case {
+    const char *name;
+    QList<MacChatTurn> turns;
+    const char *selected;
+    const char *recorded;
+    const char *receipt;
+    const char *caption;
+  };
+  const std::vector<Case> cases = {
+      {"selected id present", exchange, "rcpt_A", nullptr, "rcpt_A", "first question"},
+      {"nothing selected: newest", exchange, nullptr, nullptr, "rcpt_B", "second question"},
+      {"id of another conversation: newest", exchange, "rcpt_ELSEWHERE", nullptr, "rcpt_B", "second question"},
+      {"no receipt in the transcript", noReceipts, "rcpt_A", nullptr, nullptr, nullptr},
+      {"empty transcript", {}, nullptr, nullptr, nullptr, nullptr},
+      {"two replies in a row: the first", twoRepliesInARow, "rcpt_A", nullptr, "rcpt_A", "only question"},
+      {"two replies in a row: the second", twoRepliesInARow, "rcpt_B", nullptr, "rcpt_B", "only question"},
+      {"receipt on the first turn without a prompt", receiptFirst, nullptr, nullptr, "rcpt_A", nullptr},
+      {"a recorded prompt wins", receiptFirst, nullptr, "as recorded", "rcpt_A", "as recorded"},
+      {"an empty recorded prompt does not", exchange, "rcpt_A", "", "rcpt_A", "first question"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto shown = ChatScreenState::receiptToShow(c.turns, text(c.selected));
+    ASSERT_EQ(shown.has_value(), c.receipt != nullptr);
+    if (!shown) continue;
+    EXPECT_EQ(shown->id, QString::fromUtf8(c.receipt));
+    const auto recorded = c.recorded ? std::optional<std::string>(c.recorded) : std::nullopt;
+    EXPECT_EQ(ChatScreenState::captionFor(c.turns, *shown, recorded), text(c.caption));
+  }
+}
+
+TEST(ChatScreenRules, ReturnSendsOrBreaksTheLineForEveryModifierSet) {
+  // Ctrl stands for Command, Alt for Option, Meta for Control.
+  using M = Qt::KeyboardModifier;
+  const auto lineBreak = MacReturnAction::lineBreak;
+  const auto send = MacReturnAction::sendAttempt;
+  struct Case {
+    const char *name;
+    Qt::KeyboardModifiers held;
+    MacReturnAction withEnter;
+    MacReturnAction withoutEnter;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, send, lineBreak},
+      {"Shift", M::ShiftModifier, lineBreak, lineBreak},
+      {"Ctrl", M::ControlModifier, send, send},
+      {"Alt", M::AltModifier, send, lineBreak},
+      {"Meta", M::MetaModifier, send, lineBreak},
+      {"Shift-Ctrl", M::ShiftModifier | M::ControlModifier, lineBreak, send},
+      {"Shift-Alt", M::ShiftModifier | M::AltModifier, lineBreak, lineBreak},
+      {"Shift-Meta", M::ShiftModifier | M::MetaModifier, lineBreak, lineBreak},
+      {"Ctrl-Alt", M::ControlModifier | M::AltModifier, send, send},
+      {"Ctrl-Meta", M::ControlModifier | M::MetaModifier, send, send},
+      {"Alt-Meta", M::AltModifier | M::MetaModifier, send, lineBreak},
+      {"all four", M::ShiftModifier | M::ControlModifier | M::AltModifier | M::MetaModifier, lineBreak, send},
+      {"keypad Enter", M::KeypadModifier, send, lineBreak},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ChatScreenState::returnAction(true, c.held), c.withEnter);
+    EXPECT_EQ(ChatScreenState::returnAction(false, c.held), c.withoutEnter);
+  }
+}
+
+namespace {
+
+// The screen state over a bootstrapped workspace.
+struct Screen {
+  WorkspaceHarness h;
+  MacRouterWorkspaceModel *workspace = nullptr;
+  ChatScreenState state;
+
+  explicit Screen(bool consent = true) {
+    if (consent) {
+      workspace = &h.ready();
+    } else {
+      workspace = &h.make();
+      runTask(workspace->bootstrap());
+    }
+    state.setWorkspace(workspace);
+  }
+
+  int press(Qt::KeyboardModifiers held, int from, int to) { return state.pressReturn(int(held.toInt()), from, to); }
+};
+
+} // namespace
+
+TEST(ChatScreenState, ReturnPutsTheLineBreakAtTheCaretOverTheSelection) {
+  struct Case {
+    const char *name;
+    bool sendWithEnter;
+    Qt::KeyboardModifiers held;
+    int from;
+    int to;
+    const char *draft;
+    int caret;
+  };
+  const std::vector<Case> cases = {
+      {"caret in the middle", true, Qt::ShiftModifier, 5, 5, "hello\n world", 6},
+      {"selection replaced", true, Qt::ShiftModifier, 5, 11, "hello\n", 6},
+      {"selection made backwards", true, Qt::ShiftModifier, 11, 6, "hello \n", 7},
+      {"caret at the start, send-with-Enter off", false, {}, 0, 0, "\nhello world", 1},
+      {"positions beyond the text are clamped", false, Qt::AltModifier, 40, 99, "hello world\n", 12},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.workspace->setSendWithEnter(c.sendWithEnter);
+    s.state.setDraft(QStringLiteral("hello world"));
+    EXPECT_EQ(s.press(c.held, c.from, c.to), c.caret);
+    EXPECT_EQ(s.state.draft(), QString::fromUtf8(c.draft));
+    EXPECT_TRUE(s.h.engine->requests.empty());
+  }
+}
+
+TEST(ChatScreenState, ASendAttemptNeedsTextAndNoRunningReply) {
+  Screen s;
+  QSignalSpy canSend(&s.state, &ChatScreenState::canSendChanged);
+  // Blank: nothing happens, not even a line break.
+  s.state.setDraft(QStringLiteral(" \n\t "));
+  EXPECT_FALSE(s.state.canSend());
+  EXPECT_EQ(s.press({}, 4, 4), -1);
+  EXPECT_EQ(s.state.draft(), QStringLiteral(" \n\t "));
+  EXPECT_FALSE(s.workspace->isSending());
+
+  s.state.setDraft(QStringLiteral("  What is a ledger?  "));
+  EXPECT_TRUE(s.state.canSend());
+  EXPECT_EQ(s.press({}, 3, 3), -1);
+  EXPECT_EQ(s.state.draft(), QString());
+  ASSERT_TRUE(waitUntil([&] { return !s.h.engine->streams.empty(); }));
+  EXPECT_TRUE(s.workspace->isSending());
+
+  // While the reply streams Return does nothing at all, and Send is off whatever is typed.
+  s.state.setDraft(QStringLiteral("next"));
+  EXPECT_FALSE(s.state.canSend());
+  EXPECT_EQ(s.press(Qt::ControlModifier, 4, 4), -1);
+  EXPECT_EQ(s.state.draft(), QStringLiteral("next"));
+  EXPECT_FALSE(s.state.send());
+
+  s.h.engine->last().yield(ChatEvent::done(s.h.signedReceipt()));
+  ASSERT_TRUE(waitUntil([&] { return !s.workspace->isSending(); }));
+  EXPECT_TRUE(s.state.canSend());
+  EXPECT_GE(canSend.count(), 3);
+  EXPECT_EQ(s.h.engine->requests.size(), 1u);
+}
+
+TEST(ChatScreenState, APromptTheWorkspaceRefusesStaysInTheEditorAsTyped) {
+  // Without consent to the free pool the workspace raises the consent sheet instead of sending.
+  Screen s(/*consent=*/false);
+  s.state.setDraft(QStringLiteral("  keep me  "));
+  EXPECT_FALSE(s.state.send());
+  EXPECT_EQ(s.state.draft(), QStringLiteral("  keep me  "));
+  EXPECT_TRUE(s.workspace->consentPromptPresented());
+  EXPECT_EQ(s.workspace->pendingConsentPrompt(), std::optional<QString>(QStringLiteral("  keep me  ")));
+}
+
+TEST(ChatScreenState, ALargePasteSendsWhole) {
+  Screen s;
+  QString pasted(1 << 20, QLatin1Char('a'));
+  pasted[4096] = QLatin1Char('\n');
+  s.state.setDraft(pasted);
+  ASSERT_TRUE(s.state.send());
+  ASSERT_TRUE(waitUntil([&] { return !s.h.engine->requests.empty(); }));
+  EXPECT_EQ(s.workspace->turns().front().text.size(), pasted.size());
+  EXPECT_EQ(s.h.engine->requests.front().messages.back().content.size(), std::size_t(pasted.size()));
+}
+
+TEST(ChatScreenState, SelectionFollowsReceiptsPicksAndRecordedPrompts) {
+  Screen s;
+  QSignalSpy moved(&s.state, &ChatScreenState::selectedReceiptChanged);
+  EXPECT_FALSE(s.state.selectedReceipt());
+  EXPECT_FALSE(s.state.selectedReceiptValue().isValid());
+
+  s.state.setDraft(QStringLiteral("first"));
+  ASSERT_TRUE(s.state.send());
+  ASSERT_TRUE(waitUntil([&] { return !s.h.engine->streams.empty(); }));
+  for (int i = 0; i < 50; ++i) s.h.engine->last().yield(ChatEvent::delta("piece "));
+  ASSERT_TRUE(waitUntil([&] { return s.workspace->turns().back().text.size() == 300; }));
+  EXPECT_EQ(moved.count(), 0); // streamed text moves nothing
+  s.h.engine->last().yield(ChatEvent::done(s.h.signedReceipt("rcpt_01JFIRST0000000000000000")));
+  ASSERT_TRUE(waitUntil([&] { return s.state.selectedReceipt().has_value(); }));
+  EXPECT_EQ(s.state.selectedReceiptKey(), QStringLiteral("rcpt_01JFIRST0000000000000000"));
+  EXPECT_EQ(s.state.selectedPromptCaption(), std::optional<QString>(QStringLiteral("first")));
+  ASSERT_TRUE(waitUntil([&] { return !s.workspace->isSending(); }));
+
+  s.state.setDraft(QStringLiteral("second"));
+  ASSERT_TRUE(s.state.send());
+  ASSERT_TRUE(waitUntil([&] { return s.h.engine->streams.size() == 2; }));
+  s.h.engine->last().yield(ChatEvent::done(s.h.signedReceipt("rcpt_01JSECOND000000000000000")));
+  ASSERT_TRUE(waitUntil([&] { return s.state.selectedReceiptKey() == QStringLiteral("rcpt_01JSECOND000000000000000"); }));
+
+  // A pill's click selects the older receipt; the column follows with its prompt.
+  s.state.selectReceipt(QStringLiteral("rcpt_01JFIRST0000000000000000"));
+  EXPECT_EQ(s.workspace->selectedReceiptID(), std::optional<QString>(QStringLiteral("rcpt_01JFIRST0000000000000000")));
+  EXPECT_EQ(s.state.selectedReceiptKey(), QStringLiteral("rcpt_01JFIRST0000000000000000"));
+  EXPECT_EQ(s.state.selectedPromptCaption(), std::optional<QString>(QStringLiteral("first")));
+  const auto selected = s.state.selectedReceiptValue().value<MacReceiptDisplay>();
+  EXPECT_TRUE(selected.isVerified);
+
+  // An id that no turn carries shows the newest receipt and is left as it is.
+  s.state.selectReceipt(QStringLiteral("rcpt_ELSEWHERE"));
+  EXPECT_EQ(s.state.selectedReceiptKey(), QStringLiteral("rcpt_01JSECOND000000000000000"));
+  EXPECT_EQ(s.workspace->selectedReceiptID(), std::optional<QString>(QStringLiteral("rcpt_ELSEWHERE")));
+
+  // The screen going away leaves the selection to the workspace.
+  s.state.setWorkspace(nullptr);
+  EXPECT_FALSE(s.state.selectedReceipt());
+}
+
+TEST(ChatScreenState, FollowsTheLastTurnsTextOnly) {
+  Screen s;
+  QSignalSpy follow(&s.state, &ChatScreenState::followRequested);
+  MacTurnListModel &turns = *s.workspace->turnList();
+  turns.append(user("question"));
+  EXPECT_EQ(follow.count(), 1);
+  MacChatTurn answer = reply("");
+  turns.append(answer);
+  EXPECT_EQ(follow.count(), 2);
+  // A new last turn with the same text as the one before it: no jump until its text changes.
+  MacChatTurn next = reply("");
+  turns.append(next);
+  EXPECT_EQ(follow.count(), 2);
+  turns.appendText(next.id, QStringLiteral("Hel"));
+  turns.appendText(next.id, QStringLiteral("lo"));
+  EXPECT_EQ(follow.count(), 4);
+  // Changes to earlier turns or to other roles of the last one do not follow.
+  turns.appendText(answer.id, QStringLiteral("late"));
+  next.text = QStringLiteral("Hello");
+  next.isStreaming = true;
+  turns.replace(next);
+  s.workspace->setSelectedReceiptID(QStringLiteral("rcpt_X"));
+  EXPECT_EQ(follow.count(), 4);
+  turns.setTurns({});
+  EXPECT_EQ(follow.count(), 5);
+
+  // A screen built over a transcript scrolls nothing at first.
+  ChatScreenState fresh;
+  QSignalSpy freshFollow(&fresh, &ChatScreenState::followRequested);
+  turns.append(user("again"));
+  fresh.setWorkspace(s.workspace);
+  EXPECT_EQ(freshFollow.count(), 0);
+}
+
+namespace {
+
+// An engine that knows one connected model and answers only when released.
+class SlowModelsEngine final : public WorkspaceEngine {
+public:
+  AsyncStream<ChatEvent> chat(ChatRequest) override { return AsyncStream<ChatEvent>::make().first; }
+  AsyncStream<ChatEvent> orchestrate(std::string) override { return AsyncStream<ChatEvent>::make().first; }
+  QCoro::Task<QuotaLogic::Tank> tank() override { co_return QuotaLogic::Tank{}; }
+  QCoro::Task<std::vector<ConnectedModel>> connectedModels() override {
+    co_await gate;
+    ConnectedModel model;
+    model.provider = ProviderID::groq;
+    model.liveID = "llama-3.3-70b-versatile";
+    co_return std::vector<ConnectedModel>{model};
+  }
+  void setManifest(FreeRouteManifest) override {}
+  void setIndex(std::vector<ModelIndexEntry>) override {}
+
+  OneShot<void> gate;
+};
+
+} // namespace
+
+TEST(ChatScreenState, OpeningThePickerRefreshesTheModelsEvenWhenTheScreenGoes) {
+  WorkspaceHarness h;
+  auto engine = std::make_shared<SlowModelsEngine>();
+  h.grantConsent();
+  MacWorkspaceEnvironment environment = h.environment();
+  environment.engineFactory = [engine](CorvaneEngine::Dependencies) -> std::shared_ptr<WorkspaceEngine> { return engine; };
+  MacRouterWorkspaceModel workspace(h.storage, h.secrets, false, false, h.settings, nullptr, environment);
+  runTask(workspace.bootstrap());
+
+  auto state = std::make_unique<ChatScreenState>();
+  state->setWorkspace(&workspace);
+  state->openModels();
+  EXPECT_TRUE(workspace.showAllModels());
+  state.reset();
+  engine->gate.setValue();
+  ASSERT_TRUE(waitUntil([&] { return workspace.connectedModels().size() == 1; }));
+  EXPECT_EQ(workspace.connectedModels().front().liveID, "llama-3.3-70b-versatile");
+}
