@@ -18,6 +18,7 @@ packages=(
   qml6-module-qttest qml6-module-qtquick-shapes xdg-utils desktop-file-utils
   fonts-jetbrains-mono fonts-material-design-icons-iconfont
   gh
+  xvfb xauth
 )
 
 missing=()

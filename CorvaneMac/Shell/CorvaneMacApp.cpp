@@ -300,6 +300,13 @@ bool CorvaneMacApp::eventFilter(QObject *watched, QEvent *event) {
     // Left unaccepted, so the focused field does not claim the key and the shortcut fires.
     return true;
   }
+  if (event->type() == QEvent::Resize) {
+    // Not every platform keeps a window at its minimum size; the application does.
+    if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
+      const QSize bounded = window->size().expandedTo(window->minimumSize());
+      if (bounded != window->size()) window->resize(bounded);
+    }
+  }
   if (event->type() == QEvent::Close) {
     auto *closing = qobject_cast<QQuickWindow *>(watched);
     if (closing && !quitting_) {

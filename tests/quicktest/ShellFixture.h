@@ -14,16 +14,13 @@
 // Set `rosterText` to write "bots.json" before the models are built (text that is no roster
 // makes the roster unreadable).
 
-#include "Shell/CorvaneMacApp.h"
-
 #include <QObject>
 #include <QQmlParserStatus>
-#include <QTemporaryDir>
 
 #include <memory>
 
 namespace corvane::test {
-class ScriptedEngine;
+struct ShellHarness;
 }
 
 class ShellFixture : public QObject, public QQmlParserStatus {
@@ -37,7 +34,7 @@ class ShellFixture : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QObject *commands READ commands CONSTANT FINAL)
   Q_PROPERTY(QObject *appearance READ appearance CONSTANT FINAL)
   Q_PROPERTY(QObject *gate READ gate CONSTANT FINAL)
-  Q_PROPERTY(int replies READ replies NOTIFY repliesChanged FINAL)
+  Q_PROPERTY(int replies READ replies FINAL)
 
 public:
   explicit ShellFixture(QObject *parent = nullptr);
@@ -64,16 +61,16 @@ public:
   /// Shows a relay state: "connected", "connecting", "reconnecting" (with `attempt`),
   /// "disconnected" or "stopped".
   Q_INVOKABLE void setRelay(const QString &state, int attempt = 0);
+  /// Loads the roster, starts a conversation and inspects an answer of it that carries a trace.
+  Q_INVOKABLE void inspectAnswer();
+  /// Inspects a turn that does not exist, so no trace is inspected.
+  Q_INVOKABLE void forgetInspectedAnswer();
   /// The text of "bots.json" now (empty when there is none).
   Q_INVOKABLE QString rosterFile() const;
 
-Q_SIGNALS:
-  void repliesChanged();
 
 private:
-  QTemporaryDir dir_;
   QString rosterText_;
   bool withGate_ = false;
-  std::shared_ptr<corvane::test::ScriptedEngine> engine_;
-  std::unique_ptr<corvane::CorvaneMacApp> shell_;
+  std::unique_ptr<corvane::test::ShellHarness> harness_;
 };

@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import Corvane.App
+import Corvane.Design
 
 MenuBar {
     id: bar
@@ -10,6 +11,23 @@ MenuBar {
     required property MacShellCommands commands
 
     objectName: "menuBar"
+    background: Rectangle {
+        implicitHeight: 26
+        color: MacTheme.panel
+    }
+    delegate: MenuBarItem {
+        id: item
+
+        contentItem: Text {
+            text: item.text.replace("&", "")
+            font: CVFont.sans(13, Font.Normal)
+            color: MacTheme.ink
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            color: item.highlighted ? MacTheme.raised : "transparent"
+        }
+    }
 
     Menu {
         title: "File"

@@ -13,6 +13,7 @@ Item {
     /// The status text of that state.
     required property string label
 
+    readonly property string toolTip: label
     readonly property color iconColor: {
         switch (state) {
         case "connected": return "#34C759"
@@ -27,7 +28,7 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: "Relay status: " + label
 
-    ToolTip.text: label
+    ToolTip.text: toolTip
     ToolTip.visible: hover.hovered
     ToolTip.delay: 600
 

@@ -12,6 +12,7 @@ Popup {
 
     anchors.centerIn: Overlay.overlay
     modal: true
+    focus: true
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape

@@ -5,13 +5,15 @@ import QtQuick.Controls
 import Corvane.Design
 
 MacButton {
+    readonly property string toolTip: "Stop all coordinator and worker tasks (Ctrl+Period, from the Run menu)"
+
     kind: "danger"
     size: "small"
     text: "Stop"
     systemImage: "stop.circle.fill"
     font.weight: Font.DemiBold
     Accessible.name: "Stop all"
-    ToolTip.text: "Stop all coordinator and worker tasks (Ctrl+Period, from the Run menu)"
+    ToolTip.text: toolTip
     ToolTip.visible: hovered
     ToolTip.delay: 600
 }

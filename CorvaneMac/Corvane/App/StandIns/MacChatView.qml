@@ -8,7 +8,7 @@ StandInScreen {
     required property MacNavigation nav
     required property MacRouterWorkspaceModel workspace
     
-    TextField {
+    TextArea {
         objectName: "chat.composer"
         anchors.bottom: parent.bottom
         anchors.left: parent.left

@@ -29,7 +29,7 @@ Rectangle {
 
                 objectName: "rail." + modelData
                 width: parent.width
-                text: rail.nav.title(modelData)
+                text: rail.nav.title(modelData).replace("&", "&&")
                 highlighted: rail.nav.section === modelData
                 onClicked: rail.nav.open(modelData)
             }

@@ -65,4 +65,77 @@ TestCase {
         compare(detail.width, content.width - 251)
         compare(divider.mapToItem(content, 0, 0).x, 250)
     }
+
+    function test_inspectorClosesWhileItsToolbarButtonIsDisabled() {
+        const t = makeRoot()
+        t.shell.inspectAnswer()
+        t.shell.model.inspectorPresented = true
+        const inspector = findChild(t.root, "inspector")
+        tryVerify(() => inspector.visible && inspector.width >= 280 && inspector.width <= 420)
+        t.shell.forgetInspectedAnswer()
+        verify(!t.shell.model.hasInspectedTrace)
+        verify(inspector.visible, "the column stays open on its empty state")
+        mouseClick(findChild(t.root, "inspector.close"))
+        verify(!t.shell.model.inspectorPresented)
+        tryVerify(() => !inspector.visible)
+    }
+
+    function test_signInSheetNeedsAGateAndEscapeDismissesIt() {
+        const without = makeRoot()
+        verify(!findChild(without.root, "sheet.signIn").visible)
+
+        const t = makeRoot({ withGate: true })
+        const sheet = findChild(t.root, "sheet.signIn")
+        t.shell.gate.requestSignIn()
+        tryVerify(() => sheet.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !t.shell.gate.signInSheetPresented)
+        tryVerify(() => !sheet.visible)
+    }
+
+    function test_coordinatorSheetClosesItsFlag() {
+        const t = makeRoot()
+        const sheet = findChild(t.root, "sheet.newConversation")
+        t.shell.commands.newCoordinatorConversation()
+        tryVerify(() => sheet.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !t.shell.model.showNewConversation)
+    }
+
+    function test_setupOverlaySwallowsClicksUntilFinished() {
+        const t = makeRoot()
+        t.shell.commands.runSetupAssistant()
+        const overlay = findChild(t.root, "setup.overlay")
+        tryVerify(() => overlay.opened)
+        compare(overlay.z, 20)
+        mouseClick(t.root, 5, 5)
+        mouseClick(t.root, t.root.width - 5, t.root.height - 5)
+        verify(t.shell.nav.showSetup)
+        verify(overlay.visible)
+        compare(t.shell.nav.section, "chat")
+        const skip = findChild(overlay.contentItem, "setup.skip")
+        verify(skip)
+        mouseClick(skip)
+        verify(!t.shell.nav.showSetup)
+        tryVerify(() => !overlay.visible)
+    }
+
+    function test_longRosterMessageWrapsAboveTheRail() {
+        const t = makeRoot({ rosterText: "{ not a roster" })
+        t.root.width = 520
+        const banner = findChild(t.root, "roster.unavailable")
+        tryVerify(() => banner.visible)
+        waitForItemPolished(t.root)
+        const message = findChild(banner, "roster.unavailable.message")
+        compare(message.text, "The bot roster could not be opened, so no bots are listed. The saved roster file was left unchanged. Retry to try again.")
+        verify(message.lineCount > 1)
+        compare(banner.width, t.root.width)
+        const retry = findChild(banner, "roster.unavailable.retry")
+        verify(Math.abs(retry.mapToItem(banner, 0, 0).y - 12) <= 1, "Retry stays level with the first line")
+        const rail = findChild(t.root, "rail.chat")
+        verify(rail.mapToItem(t.root, 0, 0).y >= banner.height)
+        mouseClick(retry)
+        compare(t.shell.model.rosterError, message.text)
+        compare(t.shell.rosterFile(), "{ not a roster")
+    }
 }
