@@ -24,12 +24,7 @@ QHash<int, QByteArray> MacConversationListModel::roleNames() const {
 }
 
 void MacConversationListModel::setConversations(std::vector<StoredConversation> conversations) {
-  if (conversations == conversations_) return;
-  const bool countMoves = conversations.size() != conversations_.size();
-  beginResetModel();
-  conversations_ = std::move(conversations);
-  endResetModel();
-  if (countMoves) Q_EMIT countChanged();
+  reconcile(conversations_, std::move(conversations), [](const StoredConversation &row) { return row.id; });
 }
 
 } // namespace corvane

@@ -1,23 +1,22 @@
 #pragma once
 
-// The recent stored conversations of the current scope as a list model, newest first.
+// The recent stored conversations of the current scope as a list model, newest first, rows
+// identified by conversation id.
 
 #include "Chats/ChatHistoryRecords.h"
-
-#include <QAbstractListModel>
+#include "StableListModel.h"
 
 #include <vector>
 
 namespace corvane {
 
-class MacConversationListModel final : public QAbstractListModel {
+class MacConversationListModel final : public StableListModel {
   Q_OBJECT
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
   enum Role { IdRole = Qt::UserRole + 1, TitleRole, BotIDRole, ScopeIDRole, UpdatedAtRole };
 
-  using QAbstractListModel::QAbstractListModel;
+  using StableListModel::StableListModel;
 
   int rowCount(const QModelIndex &parent = {}) const override {
     return parent.isValid() ? 0 : int(conversations_.size());
@@ -25,13 +24,9 @@ public:
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  int count() const { return int(conversations_.size()); }
   const std::vector<StoredConversation> &conversations() const { return conversations_; }
-  /// Replaces the list (a reload from the store); nothing happens when it is equal.
+  /// Takes a reload from the store; only the rows that changed are announced.
   void setConversations(std::vector<StoredConversation> conversations);
-
-Q_SIGNALS:
-  void countChanged();
 
 private:
   std::vector<StoredConversation> conversations_;

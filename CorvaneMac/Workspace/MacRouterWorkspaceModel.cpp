@@ -1,4 +1,5 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
+#include "Workspace/WorkspaceAssign.h"
 
 #include "Chats/ChatTitle.h"
 #include "Keys/AccountFailoverTransport.h"
@@ -36,14 +37,6 @@ QString routeModeString(RouteMode mode) {
 std::optional<RouteMode> routeModeFrom(const QString &text) {
   const QByteArray raw = text.toUtf8();
   return fromRawValue<RouteMode>(std::string_view(raw.constData(), std::size_t(raw.size())));
-}
-
-// Assigns and reports whether the value changed.
-template <typename T>
-bool assign(T &member, T value) {
-  if (member == value) return false;
-  member = std::move(value);
-  return true;
 }
 
 } // namespace
@@ -113,6 +106,7 @@ MacRouterWorkspaceModel::MacRouterWorkspaceModel(std::optional<std::filesystem::
   if (state.links) sessionLinks_ = std::move(*state.links);
   routeMayUseFreeCloud_ = computeRouteMayUseFreeCloud();
   hasFreeCloudConsent_ = computeHasFreeCloudConsent();
+  botList_.setBots(bots_);
 }
 
 MacRouterWorkspaceModel::~MacRouterWorkspaceModel() {
@@ -343,13 +337,17 @@ std::vector<MacFailoverStep> MacRouterWorkspaceModel::failoverSteps(const MacBot
 
 void MacRouterWorkspaceModel::setBots(std::vector<MacBot> bots) {
   if (assign(bots_, std::move(bots))) {
+    botList_.setBots(bots_);
     Q_EMIT botsChanged();
     updateDerived();
   }
 }
 
 void MacRouterWorkspaceModel::setAccounts(std::vector<MacAccount> accounts) {
-  if (assign(accounts_, std::move(accounts))) Q_EMIT accountsChanged();
+  if (assign(accounts_, std::move(accounts))) {
+    accountList_.setAccounts(accounts_, activeAccountIDs_);
+    Q_EMIT accountsChanged();
+  }
 }
 
 bool MacRouterWorkspaceModel::computeRouteMayUseFreeCloud() const {

@@ -29,6 +29,7 @@
 #include "Vault/DeviceVault.h"
 #include "Workspace/MacChatTurn.h"
 #include "Workspace/MacConversationListModel.h"
+#include "Workspace/MacWorkspaceLists.h"
 #include "Workspace/WorkspaceEngine.h"
 #include "Workspace/WorkspaceSettings.h"
 
@@ -120,6 +121,11 @@ class MacRouterWorkspaceModel final : public MacCapSource {
   Q_PROPERTY(corvane::MacTurnListModel *turns READ turnList CONSTANT)
   Q_PROPERTY(corvane::MacConversationListModel *recents READ recentList CONSTANT)
   // Receipts, refresh, history switch and conversations.
+  Q_PROPERTY(corvane::MacReceiptListModel *receipts READ receiptList CONSTANT)
+  Q_PROPERTY(corvane::MacReceiptFilterModel *receiptsMatching READ receiptsMatching CONSTANT)
+  Q_PROPERTY(corvane::MacPoolSegmentListModel *poolSegments READ poolSegmentList CONSTANT)
+  Q_PROPERTY(corvane::MacBotListModel *bots READ botList CONSTANT)
+  Q_PROPERTY(corvane::MacAccountListModel *accounts READ accountList CONSTANT)
   Q_PROPERTY(bool legacyImportFailed READ legacyImportFailed NOTIFY legacyImportFailedChanged)
   Q_PROPERTY(bool legacyImportCompleted READ legacyImportCompleted NOTIFY legacyImportCompletedChanged)
   Q_PROPERTY(bool isSending READ isSending NOTIFY isSendingChanged)
@@ -242,6 +248,75 @@ public:
   int zeroCostRequestsThisMonth() const { return zeroCostRequestsThisMonth_; }
 
   // MARK: Receipts, refresh, history switch and conversations
+
+  /// The loaded receipts (the newest 500), newest first.
+  MacReceiptListModel *receiptList() { return &receiptList_; }
+  const std::vector<MacReceiptDisplay> &receipts() const { return receiptList_.receipts(); }
+  const std::vector<ReceiptV2> &rawReceipts() const { return rawReceipts_; }
+  /// The loaded receipts that pass `filter`, in order.
+  std::vector<MacReceiptDisplay> receipts(MacReceiptFilter filter) const;
+  /// The loaded receipts through the receipts screen's filter, which is the model's `filter`.
+  MacReceiptFilterModel *receiptsMatching() { return &receiptsMatching_; }
+  MacPoolSegmentListModel *poolSegmentList() { return &poolSegmentList_; }
+  const std::vector<MacPoolSegment> &poolSegments() const { return poolSegmentList_.segments(); }
+  MacBotListModel *botList() { return &botList_; }
+  MacAccountListModel *accountList() { return &accountList_; }
+  const std::vector<VaultEntryMeta> &savedKeys() const { return savedKeys_; }
+  const std::map<ProviderID, std::string> &activeAccountIDs() const { return activeAccountIDs_; }
+  const std::set<std::string> &addedSourceIDs() const { return addedSourceIDs_; }
+  /// The recent conversations of one bot, newest first, as a list model that follows `recents`.
+  /// The model belongs to the workspace and lives as long as it.
+  Q_INVOKABLE corvane::MacSessionListModel *sessions(const QString &botID);
+  /// The recent conversations of one bot, newest first.
+  std::vector<StoredConversation> sessionsFor(const std::string &botID) const;
+
+  /// Reloads receipts, month figures, recents, prompts, keys, accounts, bots, cap and the pool
+  /// meter. Does nothing before bootstrap. Never throws.
+  QCoro::Task<void> refresh();
+  Q_INVOKABLE void requestRefresh();
+  /// Maps receipt ids to the prompts behind them, from the live transcripts and stored history.
+  QCoro::Task<void> refreshReceiptPrompts();
+  /// Rebuilds the router bots from what is connected; shows the automatic bot when the active
+  /// one is gone.
+  void refreshBots();
+  /// The meter's segments from pool entries (pool, remaining, limit).
+  struct PoolEntry {
+    std::string pool;
+    std::optional<std::int64_t> remaining;
+    std::optional<std::int64_t> limit;
+    bool operator==(const PoolEntry &) const = default;
+  };
+  static std::vector<MacPoolSegment> segments(const std::vector<PoolEntry> &entries, std::int64_t fallbackRemaining,
+                                              std::int64_t fallbackLimit);
+
+  /// The bot switch: saves the visible transcript, shows the bot's own and returns the model
+  /// choice to automatic. Unknown bots and the active one change nothing.
+  Q_INVOKABLE void selectBot(const QString &botID);
+  /// Parks the visible transcript under the active bot and shows the bot's parked one.
+  void showBot(const std::string &botID);
+  /// A fresh conversation for the active bot (its id is made at the first write).
+  Q_INVOKABLE void newChat();
+  /// Switches to the bot and starts a fresh conversation; unknown bots change nothing.
+  Q_INVOKABLE void startNewSession(const QString &botID);
+  /// Shows a stored conversation under its bot (or the automatic bot when that bot is gone),
+  /// after every history write issued before it has finished.
+  QCoro::Task<void> resumeConversation(std::string conversationID);
+  /// `resumeConversation` for the screens.
+  Q_INVOKABLE void resume(const QString &conversationID);
+  Q_INVOKABLE void deleteConversation(const QString &conversationID);
+  /// Deletes the current scope's conversations; links between sessions are kept.
+  Q_INVOKABLE void deleteAllConversations();
+  /// Removes the conversation's link and its partner's.
+  void unlinkSession(const std::string &conversationID);
+  /// Loads each bot's current conversation; drops the ids that no longer resolve.
+  QCoro::Task<void> restoreThreads();
+  /// The transcript turn of a stored message; none for a reply still pending.
+  std::optional<MacChatTurn> turn(const StoredMessage &message) const;
+  /// Imports the older per-bot thread files into the store once, guarded by the store's marker.
+  QCoro::Task<void> importLegacyThreads(std::shared_ptr<ChatStore> store);
+  /// Deletes the older thread files once they are known to be imported.
+  void removeImportedLegacyThreads();
+  bool legacyRemovalPending() const { return legacyRemovalPending_; }
   const FreeRouteManifest &manifest() const { return manifest_; }
   const std::vector<ModelIndexEntry> &index() const { return index_; }
 
@@ -318,15 +393,9 @@ public:
   /// Writes the router bot state file.
   void saveBotState();
 
-  /// Called by bootstrap in their places; filled by the workspace's refresh, restore and import.
-  /// Each is given a guard to check after its awaits.
-  std::function<QCoro::Task<void>(QPointer<MacRouterWorkspaceModel>)> refreshHook;
-  std::function<QCoro::Task<void>(QPointer<MacRouterWorkspaceModel>)> restoreThreadsHook;
-  std::function<QCoro::Task<void>(QPointer<MacRouterWorkspaceModel>, std::shared_ptr<ChatStore>)>
-      importLegacyThreadsHook;
-  std::function<void(MacRouterWorkspaceModel &)> removeImportedLegacyThreadsHook;
-
   static constexpr const char *historyNotice = "Chat history could not be saved on this computer.";
+  static constexpr const char *legacyImportNotice =
+      "Earlier chats could not be moved into Recents. They are still saved on this computer.";
   static constexpr const char *ledgerSetupError =
       "Corvane could not open its ledger. Receipts and quota are unavailable.";
 
@@ -370,6 +439,9 @@ Q_SIGNALS:
   void requestsThisMonthChanged();
   void zeroCostRequestsThisMonthChanged();
   // Receipts, refresh, history switch and conversations.
+  void savedKeysChanged();
+  void activeAccountIDsChanged();
+  void addedSourceIDsChanged();
   void manifestChanged();
   void indexChanged();
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
@@ -436,6 +508,23 @@ private:
   static std::string maskText(std::string_view text);
 
   // Receipts, refresh, history switch and conversations.
+  void setFreeRemaining(int value);
+  void setFreeLimit(int value);
+  void setMonthFigures(double saved, double spent, int requests, int zeroCost);
+  void setCapPolicy(CapPolicy policy);
+  void setActiveAccountIDs(std::map<ProviderID, std::string> ids);
+  void applyTank(const QuotaLogic::Tank &tank);
+  QCoro::Task<void> computeMonthStats();
+  /// `isVerified`, remembered per receipt id, signature and key.
+  bool isVerifiedMemoised(const ReceiptV2 &receipt);
+  /// The daily free requests a provider's key comes with, when it does.
+  static std::optional<std::int64_t> dailyFreeRequests(ProviderID provider);
+  /// The plans and extra plan profiles whose tools are signed in.
+  std::vector<MacPlan> connectedPlans() const;
+  std::vector<MacPlanProfile> connectedPlanProfiles() const;
+  void setActiveBotID(const std::string &botID);
+  /// The turns of stored messages; their ids count as saved.
+  QList<MacChatTurn> transcript(const std::vector<StoredMessage> &messages);
 
   // Fixed at construction.
   std::filesystem::path storageDirectory_;
@@ -515,6 +604,18 @@ private:
   double spentOnKeys_ = 0;
   int requestsThisMonth_ = 0;
   int zeroCostRequestsThisMonth_ = 0;
+  std::vector<ReceiptV2> rawReceipts_;
+  MacReceiptListModel receiptList_;
+  MacReceiptFilterModel receiptsMatching_{&receiptList_};
+  MacPoolSegmentListModel poolSegmentList_;
+  MacBotListModel botList_;
+  MacAccountListModel accountList_;
+  std::vector<VaultEntryMeta> savedKeys_;
+  std::map<ProviderID, std::string> activeAccountIDs_;
+  std::set<std::string> addedSourceIDs_;
+  std::map<std::string, MacSessionListModel *> sessionLists_;
+  std::map<std::string, bool> verifiedMemo_;
+  bool legacyRemovalPending_ = false;
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
 };
 

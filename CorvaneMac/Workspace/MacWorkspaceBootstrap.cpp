@@ -127,16 +127,10 @@ QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {
 
   co_await openChatHistory();
   if (!guard) co_return;
-  if (refreshHook) {
-    auto refresh = refreshHook;
-    co_await refresh(guard);
-    if (!guard) co_return;
-  }
-  if (restoreThreadsHook) {
-    auto restore = restoreThreadsHook;
-    co_await restore(guard);
-    if (!guard) co_return;
-  }
+  co_await refresh();
+  if (!guard) co_return;
+  co_await restoreThreads();
+  if (!guard) co_return;
   if (liveRefresh_) startLiveRefresh(engine);
 }
 
@@ -194,11 +188,8 @@ QCoro::Task<void> MacRouterWorkspaceModel::openChatHistory() {
     co_return;
   }
   chatStore_ = store;
-  if (importLegacyThreadsHook) {
-    auto import = importLegacyThreadsHook;
-    co_await import(guard, store);
-    if (!guard) co_return;
-  }
+  co_await importLegacyThreads(store);
+  if (!guard) co_return;
   const std::string scope = currentScopeID_.toStdString();
   try {
     std::vector<StoredConversation> recents = co_await store->conversations(scope, 200);

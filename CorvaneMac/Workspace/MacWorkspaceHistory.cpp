@@ -5,6 +5,8 @@
 
 #include "Chats/ChatTitle.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -125,11 +127,8 @@ void MacRouterWorkspaceModel::startKeepingHistory() {
     std::shared_ptr<ChatStore> store = co_await ChatStore::open(file, model ? model->environment_.clock : nullptr);
     if (!model) co_return;
     model->chatStore_ = store;
-    if (model->importLegacyThreadsHook) {
-      auto import = model->importLegacyThreadsHook;
-      co_await import(model, store);
-      if (!model) co_return;
-    }
+    co_await model->importLegacyThreads(store);
+    if (!model) co_return;
     const std::string scope = model->currentScopeID_.toStdString();
     std::vector<StoredConversation> recents = co_await store->conversations(scope, recentsLimit);
     if (!model) co_return;
@@ -139,7 +138,7 @@ void MacRouterWorkspaceModel::startKeepingHistory() {
 
 void MacRouterWorkspaceModel::stopKeepingHistory() {
   forgetThreads(true);
-  if (removeImportedLegacyThreadsHook) removeImportedLegacyThreadsHook(*this);
+  removeImportedLegacyThreads();
   enqueueHistory([](QPointer<MacRouterWorkspaceModel> model) -> QCoro::Task<void> {
     if (std::shared_ptr<ChatStore> store = std::exchange(model->chatStore_, nullptr)) {
       co_await store->destroy();
@@ -163,6 +162,85 @@ void MacRouterWorkspaceModel::forgetThreads(bool keepVisible) {
   savedTurnIDs_.clear();
   setRecents({});
   saveBotState();
+}
+
+// MARK: - Older thread files
+
+namespace {
+
+constexpr const char *legacySource = "mac-threads-build13";
+
+LegacyConversation legacyConversation(const MacLegacyThread &thread) {
+  LegacyConversation conversation;
+  conversation.id = uuidText(QUuid::createUuid());
+  conversation.botID = thread.botID;
+  const auto firstUser = std::find_if(thread.turns.begin(), thread.turns.end(),
+                                      [](const MacPersistedTurn &turn) { return turn.isUser; });
+  conversation.title = ChatTitle::make(firstUser != thread.turns.end() ? firstUser->text : thread.turns.front().text);
+  for (const auto &turn : thread.turns) {
+    MessageDraft message;
+    message.id = uuidText(QUuid::createUuid());
+    message.role = turn.isUser ? StoredMessageRole::user : StoredMessageRole::assistant;
+    message.body = turn.text;
+    message.status = turn.failed ? StoredMessageStatus::failed : StoredMessageStatus::complete;
+    message.receiptID = turn.receiptID;
+    conversation.messages.push_back(std::move(message));
+  }
+  return conversation;
+}
+
+} // namespace
+
+QCoro::Task<void> MacRouterWorkspaceModel::importLegacyThreads(std::shared_ptr<ChatStore> store) {
+  QPointer<MacRouterWorkspaceModel> guard(this);
+  bool failed = false;
+  try {
+    auto checking = store->legacyMigrationCompleted(legacySource);
+    const bool completed = co_await std::move(checking);
+    if (!guard) co_return;
+    if (completed) {
+      setLegacyImportCompleted(true);
+      if (legacyRemovalPending_) {
+        legacyRemovalPending_ = false;
+        threadStore_.clearAll();
+      }
+      co_return;
+    }
+    legacyRemovalPending_ = false;
+    std::vector<LegacyConversation> conversations;
+    std::map<std::string, std::string> importedIDs;
+    for (const auto &thread : threadStore_.loadAllStrict()) {
+      if (thread.turns.empty()) continue;
+      conversations.push_back(legacyConversation(thread));
+      importedIDs[thread.botID] = conversations.back().id;
+    }
+    auto importing = store->importLegacy(legacySource, currentScopeID_.toStdString(), std::move(conversations));
+    const LegacyImportOutcome outcome = co_await std::move(importing);
+    if (!guard) co_return;
+    if (outcome.kind == LegacyImportOutcome::Kind::imported) {
+      auto ids = conversationIDs_;
+      for (const auto &[botID, conversationID] : importedIDs) ids.try_emplace(botID, conversationID);
+      setConversationIDs(std::move(ids));
+      saveBotState();
+    }
+    setLegacyImportFailed(false);
+    setLegacyImportCompleted(true);
+  } catch (const std::exception &) {
+    failed = true;
+  }
+  if (!failed || !guard) co_return;
+  setLegacyImportFailed(true);
+  setLegacyImportCompleted(false);
+  setNotice(QString::fromUtf8(legacyImportNotice));
+}
+
+void MacRouterWorkspaceModel::removeImportedLegacyThreads() {
+  if (legacyImportCompleted_) {
+    threadStore_.clearAll();
+  } else if (!chatStore_ && !legacyImportFailed_) {
+    // Deleted once an import finds the marker: files that were never imported are never deleted.
+    legacyRemovalPending_ = true;
+  }
 }
 
 } // namespace corvane

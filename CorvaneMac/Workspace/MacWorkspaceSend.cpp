@@ -149,11 +149,8 @@ QCoro::Task<void> MacRouterWorkspaceModel::send(QString text) {
   } else {
     persistThread();
   }
-  if (refreshHook) {
-    auto refresh = refreshHook;
-    co_await refresh(guard);
-    if (!guard) co_return;
-  }
+  co_await refresh();
+  if (!guard) co_return;
   if (streamingConversationID_ == conversationID) streamingConversationID_.reset();
   setIsSending(false);
 }
