@@ -511,7 +511,6 @@ private:
   void setFreeRemaining(int value);
   void setFreeLimit(int value);
   void setMonthFigures(double saved, double spent, int requests, int zeroCost);
-  void setCapPolicy(CapPolicy policy);
   void setActiveAccountIDs(std::map<ProviderID, std::string> ids);
   void applyTank(const QuotaLogic::Tank &tank);
   QCoro::Task<void> computeMonthStats();

@@ -176,7 +176,9 @@ QCoro::Task<void> MacRouterWorkspaceModel::openChatHistory() {
   }
   std::shared_ptr<ChatStore> store;
   try {
-    auto opened = co_await ChatStore::open(file, environment_.clock);
+    const std::shared_ptr<Clock> clock = environment_.clock;
+    auto opening = ChatStore::open(file, clock);
+    auto opened = co_await std::move(opening);
     store = std::move(opened);
     co_await store->discardInterruptedReplies();
   } catch (const std::exception &) {
@@ -188,11 +190,13 @@ QCoro::Task<void> MacRouterWorkspaceModel::openChatHistory() {
     co_return;
   }
   chatStore_ = store;
-  co_await importLegacyThreads(store);
+  auto importing = importLegacyThreads(store);
+  co_await std::move(importing);
   if (!guard) co_return;
   const std::string scope = currentScopeID_.toStdString();
   try {
-    std::vector<StoredConversation> recents = co_await store->conversations(scope, 200);
+    auto reading = store->conversations(scope, 200);
+    std::vector<StoredConversation> recents = co_await std::move(reading);
     if (!guard) co_return;
     setRecents(std::move(recents));
   } catch (const std::exception &) {

@@ -16,8 +16,22 @@ std::optional<std::int64_t> MacRouterWorkspaceModel::dailyFreeRequests(ProviderI
   }
 }
 
-std::vector<MacPlan> MacRouterWorkspaceModel::connectedPlans() const { return {}; }
+// Until plan detection keeps its findings in the workspace, the plan bots already in the roster
+// stand for the connected plans, so a refresh keeps them.
+std::vector<MacPlan> MacRouterWorkspaceModel::connectedPlans() const {
+  std::vector<MacPlan> plans;
+  for (const auto &bot : bots_) {
+    if (bot.plan && !(bot.profile && bot.profile->configDir)) plans.push_back(*bot.plan);
+  }
+  return plans;
+}
 
-std::vector<MacPlanProfile> MacRouterWorkspaceModel::connectedPlanProfiles() const { return {}; }
+std::vector<MacPlanProfile> MacRouterWorkspaceModel::connectedPlanProfiles() const {
+  std::vector<MacPlanProfile> profiles;
+  for (const auto &bot : bots_) {
+    if (bot.plan && bot.profile && bot.profile->configDir) profiles.push_back(*bot.profile);
+  }
+  return profiles;
+}
 
 } // namespace corvane

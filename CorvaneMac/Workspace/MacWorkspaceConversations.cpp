@@ -112,7 +112,9 @@ QList<MacChatTurn> MacRouterWorkspaceModel::transcript(const std::vector<StoredM
 
 void MacRouterWorkspaceModel::resume(const QString &conversationID) {
   auto run = [](QPointer<MacRouterWorkspaceModel> model, std::string id) -> QCoro::Task<void> {
-    if (model) co_await model->resumeConversation(std::move(id));
+    if (!model) co_return;
+    auto resuming = model->resumeConversation(std::move(id));
+    co_await std::move(resuming);
   };
   run(QPointer<MacRouterWorkspaceModel>(this), conversationID.toStdString());
 }

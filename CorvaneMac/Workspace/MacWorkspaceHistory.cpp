@@ -48,7 +48,8 @@ void MacRouterWorkspaceModel::write(std::function<QCoro::Task<void>(ChatStore &)
     co_await operation(*store);
     if (!model) co_return;
     const std::string scope = model->currentScopeID_.toStdString();
-    std::vector<StoredConversation> recents = co_await store->conversations(scope, recentsLimit);
+    auto reading = store->conversations(scope, recentsLimit);
+    std::vector<StoredConversation> recents = co_await std::move(reading);
     if (!model) co_return;
     model->setRecents(std::move(recents));
   });
@@ -124,13 +125,19 @@ void MacRouterWorkspaceModel::startKeepingHistory() {
   enqueueHistory([](QPointer<MacRouterWorkspaceModel> model) -> QCoro::Task<void> {
     if (model->chatStore_) co_return;
     const std::filesystem::path file = model->storageDirectory_ / "Chats" / std::string(ChatStore::fileName);
-    std::shared_ptr<ChatStore> store = co_await ChatStore::open(file, model ? model->environment_.clock : nullptr);
+    // Arguments are bound to locals first: a temporary inside a co_await expression may be
+    // destroyed twice by g++ 12.
+    const std::shared_ptr<Clock> clock = model->environment_.clock;
+    auto opening = ChatStore::open(file, clock);
+    std::shared_ptr<ChatStore> store = co_await std::move(opening);
     if (!model) co_return;
     model->chatStore_ = store;
-    co_await model->importLegacyThreads(store);
+    auto importing = model->importLegacyThreads(store);
+    co_await std::move(importing);
     if (!model) co_return;
     const std::string scope = model->currentScopeID_.toStdString();
-    std::vector<StoredConversation> recents = co_await store->conversations(scope, recentsLimit);
+    auto reading = store->conversations(scope, recentsLimit);
+    std::vector<StoredConversation> recents = co_await std::move(reading);
     if (!model) co_return;
     model->setRecents(std::move(recents));
   });

@@ -379,10 +379,6 @@ void MacRouterWorkspaceModel::setMonthFigures(double saved, double spent, int re
   if (assign(zeroCostRequestsThisMonth_, zeroCost)) Q_EMIT zeroCostRequestsThisMonthChanged();
 }
 
-void MacRouterWorkspaceModel::setCapPolicy(CapPolicy policy) {
-  if (assign(capPolicy_, std::move(policy))) Q_EMIT capPolicyChanged();
-}
-
 void MacRouterWorkspaceModel::setActiveAccountIDs(std::map<ProviderID, std::string> ids) {
   if (!assign(activeAccountIDs_, std::move(ids))) return;
   accountList_.setAccounts(accounts_, activeAccountIDs_);
