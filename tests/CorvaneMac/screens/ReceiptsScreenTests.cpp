@@ -1,0 +1,189 @@
+// The receipts screen over the real workspace: figures, chips, the table's rows and selection,
+// and the receipt column beside it.
+
+#include "ScreensFixture.h"
+
+#include "Crypto/ReceiptVerifier.h"
+#include "SampleReceipts.h"
+#include "Workspace/MacReceiptDisplay.h"
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+namespace {
+
+/// A receipt of the given cost source, cost and saving.
+ReceiptV2 receiptOf(std::string id, ReceiptSourceKind kind, std::string cost = "0.0012", std::string saved = "0.01",
+                    ReceiptV2::Kind receiptKind = ReceiptV2::Kind::single) {
+  if (kind == ReceiptSourceKind::plan) id = "plan_" + id;
+  ReceiptV2 r = test::fullReceipt(std::move(id));
+  r.kind = receiptKind;
+  r.parentID = std::nullopt;
+  r.children = std::nullopt;
+  r.providerCostUSD = std::move(cost);
+  r.savedVsFlagshipUSD = std::move(saved);
+  switch (kind) {
+  case ReceiptSourceKind::plan:
+  case ReceiptSourceKind::byok: r.poolSource = PoolSource::byokPaid; break;
+  case ReceiptSourceKind::freeCloud: r.poolSource = PoolSource::freeCloud; break;
+  case ReceiptSourceKind::local: r.poolSource = PoolSource::onDevice; break;
+  }
+  return r;
+}
+
+class ReceiptsScreen : public ScreensFixture {
+protected:
+  QQuickItem *screen() { return show("MacReceiptsView { workspace: testWorkspace }", 1180, 760); }
+
+  void seed(const std::vector<ReceiptV2> &receipts) {
+    std::vector<MacReceiptDisplay> rows;
+    for (const auto &r : receipts) rows.emplace_back(r, true);
+    workspace->receiptList()->setReceipts(std::move(rows));
+    settle();
+  }
+
+  /// The text of a named child of a named item.
+  std::string textOf(const char *item, const char *child = nullptr) {
+    QQuickItem *found = find(QString::fromLatin1(item));
+    if (found && child) found = find(found, QString::fromLatin1(child));
+    return found ? found->property("text").toString().toStdString() : "(missing)";
+  }
+  bool raised(int row) {
+    QQuickItem *line = find(QStringLiteral("receipts.row.%1").arg(row));
+    QQuickItem *fill = line ? find(line, QStringLiteral("fill")) : nullptr;
+    return fill && fill->isVisible();
+  }
+};
+
+TEST_F(ReceiptsScreen, WithNoReceiptsEverythingReadsZeroAndEmpty) {
+  ASSERT_NE(screen(), nullptr);
+  EXPECT_EQ(textOf("receipts.kpi.spent", "value"), "$0.00");
+  EXPECT_EQ(textOf("receipts.kpi.spent", "caption"), "of $0 cap");
+  EXPECT_EQ(textOf("receipts.kpi.requests", "value"), "0");
+  EXPECT_EQ(textOf("receipts.kpi.zero", "value"), "0");
+  for (const char *filter : {"all", "plan", "byok", "freeCloud", "local"}) {
+    EXPECT_EQ(textOf((std::string("receipts.filter.") + filter).c_str(), "count"), "0") << filter;
+  }
+  EXPECT_TRUE(find(QStringLiteral("receipts.table.empty"))->isVisible());
+  EXPECT_EQ(find(QStringLiteral("receipts.row.0")), nullptr);
+  EXPECT_TRUE(find(QStringLiteral("receipt.column.empty"))->isVisible());
+  EXPECT_EQ(textOf("receipt.column.emptyText"), "No requests in this view yet. Send a message in Chat.");
+}
+
+TEST_F(ReceiptsScreen, CapAndSpentFollowThePolicy) {
+  ASSERT_NE(screen(), nullptr);
+  workspace->setCapPolicy(CapPolicy{"12.5", true, "2026-12-01T00:00:00.000Z", "3.456", "0"});
+  settle();
+  EXPECT_EQ(textOf("receipts.kpi.spent", "value"), "$3.46");
+  EXPECT_EQ(textOf("receipts.kpi.spent", "caption"), "of $13 cap");
+  workspace->setCapPolicy(CapPolicy{"20", true, "2026-12-01T00:00:00.000Z", "not money", "0"});
+  settle();
+  EXPECT_EQ(textOf("receipts.kpi.spent", "value"), "$0.00");
+}
+
+TEST_F(ReceiptsScreen, SelectionFiltersAndHover) {
+  // 20 receipts, newest first: 8 free cloud, 5 own key, 4 plan, 3 local.
+  std::vector<ReceiptV2> receipts;
+  const std::vector<std::pair<ReceiptSourceKind, int>> mix = {{ReceiptSourceKind::freeCloud, 8},
+                                                              {ReceiptSourceKind::byok, 5},
+                                                              {ReceiptSourceKind::plan, 4},
+                                                              {ReceiptSourceKind::local, 3}};
+  int n = 0;
+  for (const auto &[kind, count] : mix) {
+    for (int i = 0; i < count; ++i) receipts.push_back(receiptOf("r" + std::to_string(n++), kind));
+  }
+  ASSERT_NE(screen(), nullptr);
+  seed(receipts);
+
+  EXPECT_EQ(textOf("receipts.filter.all", "count"), "20");
+  EXPECT_EQ(textOf("receipts.filter.freeCloud", "count"), "8");
+  EXPECT_EQ(textOf("receipts.filter.byok", "count"), "5");
+  EXPECT_EQ(textOf("receipts.filter.plan", "count"), "4");
+  EXPECT_EQ(textOf("receipts.filter.local", "count"), "3");
+  ASSERT_NE(find(QStringLiteral("receipts.row.19")), nullptr);
+  EXPECT_FALSE(find(QStringLiteral("receipts.table.empty"))->isVisible());
+  // No selected id: the newest row is the selected one, and the model is not written.
+  EXPECT_TRUE(raised(0));
+  EXPECT_FALSE(workspace->selectedReceiptID().has_value());
+
+  click(find(QStringLiteral("receipts.row.3")));
+  EXPECT_EQ(workspace->selectedReceiptID(), std::optional<QString>(QStringLiteral("r3")));
+  EXPECT_TRUE(raised(3));
+  EXPECT_FALSE(raised(0));
+  EXPECT_FALSE(find(QStringLiteral("receipt.column.empty"))->isVisible());
+
+  // The selected row and a hovered one are raised together.
+  hover(find(QStringLiteral("receipts.row.5")));
+  EXPECT_TRUE(raised(5));
+  EXPECT_TRUE(raised(3));
+
+  // A filter without the selected receipt shows its first row; the model keeps its id.
+  click(find(QStringLiteral("receipts.filter.local")));
+  EXPECT_EQ(find(QStringLiteral("receipts.row.3")), nullptr);
+  EXPECT_TRUE(raised(0));
+  EXPECT_EQ(workspace->selectedReceiptID(), std::optional<QString>(QStringLiteral("r3")));
+  screenshot(QStringLiteral("receipts-local"));
+
+  click(find(QStringLiteral("receipts.filter.all")));
+  EXPECT_TRUE(raised(3));
+  EXPECT_FALSE(raised(0));
+  screenshot(QStringLiteral("receipts-20-rows"));
+}
+
+TEST_F(ReceiptsScreen, AnEmptyFilterShowsTheEmptyTableAndColumn) {
+  ASSERT_NE(screen(), nullptr);
+  seed({receiptOf("r1", ReceiptSourceKind::freeCloud)});
+  workspace->setSelectedReceiptID(QStringLiteral("r1"));
+  click(find(QStringLiteral("receipts.filter.plan")));
+  EXPECT_TRUE(find(QStringLiteral("receipts.table.empty"))->isVisible());
+  EXPECT_TRUE(find(QStringLiteral("receipt.column.empty"))->isVisible());
+  EXPECT_EQ(workspace->selectedReceiptID(), std::optional<QString>(QStringLiteral("r1")));
+}
+
+TEST_F(ReceiptsScreen, CellsOfARow) {
+  ASSERT_NE(screen(), nullptr);
+  seed({receiptOf("free", ReceiptSourceKind::freeCloud, "0", "0"),
+        receiptOf("paid", ReceiptSourceKind::byok, "0.0123", "-0.5")});
+  QQuickItem *free = find(QStringLiteral("receipts.row.0"));
+  QQuickItem *paid = find(QStringLiteral("receipts.row.1"));
+  ASSERT_TRUE(free && paid);
+  EXPECT_EQ(find(free, QStringLiteral("cost"))->property("text").toString(), QStringLiteral("$0.0000"));
+  EXPECT_EQ(colour(find(free, QStringLiteral("cost"))), theme(free, "freeInk"));
+  EXPECT_EQ(colour(find(paid, QStringLiteral("cost"))), theme(paid, "ink"));
+  EXPECT_EQ(find(free, QStringLiteral("saved"))->property("text").toString(), QStringLiteral("\u2014"));
+  EXPECT_EQ(find(paid, QStringLiteral("cost"))->property("text").toString(), QStringLiteral("$0.0123"));
+  EXPECT_EQ(find(paid, QStringLiteral("saved"))->property("text").toString(), QStringLiteral("\u2014"));
+  // Without a recorded prompt the request column names the model.
+  EXPECT_EQ(find(paid, QStringLiteral("request"))->property("text").toString(),
+            QStringLiteral("llama-3.3-70b-versatile"));
+  EXPECT_EQ(find(free, QStringLiteral("time"))->property("text").toString(), QStringLiteral("Jun 1"));
+}
+
+TEST_F(ReceiptsScreen, ChildReceiptsAreRowsButNotRequests) {
+  test::runTask(workspace->bootstrap());
+  const QString month = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));
+  auto single = receiptOf("rcpt_01JSINGLE00000000000000000", ReceiptSourceKind::freeCloud, "0");
+  auto parent = receiptOf("rcpt_01JPARENT00000000000000000", ReceiptSourceKind::byok, "0.002",
+                          "0", ReceiptV2::Kind::orchestrated);
+  auto child = receiptOf("rcpt_01JCHILD000000000000000000", ReceiptSourceKind::byok, "0.001", "0",
+                         ReceiptV2::Kind::orchestratedChild);
+  for (ReceiptV2 *r : {&single, &parent, &child}) {
+    r->createdAt = month.toStdString() + "-02T10:00:00.000Z";
+    r->prevHash = test::runTask(workspace->ledger()->lastHash());
+    *r = ReceiptVerifier::sign(*r, *workspace->signer());
+    test::runTask(workspace->ledger()->append(*r));
+  }
+  test::runTask(workspace->refresh());
+  ASSERT_NE(screen(), nullptr);
+  EXPECT_EQ(textOf("receipts.filter.all", "count"), "3");
+  EXPECT_EQ(textOf("receipts.kpi.requests", "value"), "2");
+  EXPECT_EQ(textOf("receipts.kpi.zero", "value"), "1");
+}
+
+} // namespace
+} // namespace corvane::testing

@@ -1,0 +1,153 @@
+// The receipts screen's filter, selection and hover over the real workspace's receipts and
+// selected id.
+
+#include "Corvane/App/Receipts/ReceiptsState.h"
+
+#include "../workspace/WorkspaceFixture.h"
+#include "SampleReceipts.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+/// Display records newest first; an id starting with "l" is on-device, every other one free cloud.
+std::vector<MacReceiptDisplay> records(const std::vector<std::string> &ids) {
+  std::vector<MacReceiptDisplay> rows;
+  for (const auto &id : ids) {
+    ReceiptV2 r = test::fullReceipt(id);
+    r.kind = ReceiptV2::Kind::single;
+    r.poolSource = id.starts_with("l") ? PoolSource::onDevice : PoolSource::freeCloud;
+    rows.emplace_back(r, true);
+  }
+  return rows;
+}
+
+class ReceiptsStateTest : public ::testing::Test {
+protected:
+  test::WorkspaceHarness harness;
+  MacRouterWorkspaceModel *workspace = &harness.make();
+  ReceiptsState state;
+
+  void SetUp() override { state.setWorkspace(workspace); }
+  void seed(const std::vector<std::string> &ids) { workspace->receiptList()->setReceipts(records(ids)); }
+};
+
+struct SelectionCase {
+  const char *name;
+  std::vector<std::string> rows;
+  const char *filter;
+  std::optional<QString> modelID;
+  int expectedRow;
+  const char *expectedID;
+};
+
+class ReceiptsSelection : public ReceiptsStateTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(ReceiptsSelection, FollowsTheModelWithinTheRows) {
+  const auto &c = GetParam();
+  seed(c.rows);
+  workspace->setSelectedReceiptID(c.modelID);
+  state.setFilterText(QString::fromLatin1(c.filter));
+  EXPECT_EQ(state.selectedRow(), c.expectedRow);
+  EXPECT_EQ(state.selectedID().toStdString(), c.expectedID);
+  EXPECT_EQ(state.selectedReceipt().isValid(), c.expectedRow >= 0);
+  // Showing a row as selected never writes the model's id.
+  EXPECT_EQ(workspace->selectedReceiptID(), c.modelID);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiptsSelection,
+    ::testing::Values(SelectionCase{"SelectedIDInRows", {"r3", "r2", "r1"}, "all", QStringLiteral("r2"), 1, "r2"},
+                      SelectionCase{"SelectedIDOutsideTheFilter", {"r3", "l2", "l1"}, "local", QStringLiteral("r3"), 0,
+                                    "l2"},
+                      SelectionCase{"UnknownSelectedID", {"r3", "r2"}, "all", QStringLiteral("gone"), 0, "r3"},
+                      SelectionCase{"NoSelectedID", {"r3", "r2"}, "all", std::nullopt, 0, "r3"},
+                      SelectionCase{"FilterWithoutRows", {"r3", "r2"}, "plan", QStringLiteral("r2"), -1, ""},
+                      SelectionCase{"NoReceipts", {}, "all", std::nullopt, -1, ""}),
+    [](const ::testing::TestParamInfo<SelectionCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ReceiptsStateTest, AFilterThatHidesTheSelectionKeepsTheModelsID) {
+  seed({"r3", "r2", "l1"});
+  workspace->setSelectedReceiptID(QStringLiteral("r2"));
+  ASSERT_EQ(state.selectedID(), QStringLiteral("r2"));
+
+  state.setFilterText(QStringLiteral("local"));
+  EXPECT_EQ(state.selectedID(), QStringLiteral("l1"));
+  state.setFilterText(QStringLiteral("plan"));
+  EXPECT_EQ(state.selectedRow(), -1);
+
+  state.setFilterText(QStringLiteral("all"));
+  EXPECT_EQ(state.selectedID(), QStringLiteral("r2"));
+  EXPECT_EQ(workspace->selectedReceiptID(), std::optional<QString>(QStringLiteral("r2")));
+}
+
+TEST_F(ReceiptsStateTest, CountsPerFilterDoNotDependOnTheChosenOne) {
+  seed({"r4", "l3", "r2", "l1", "r0"});
+  state.setFilterText(QStringLiteral("local"));
+  const QVariantMap counts = state.counts();
+  EXPECT_EQ(counts.value(QStringLiteral("all")).toInt(), 5);
+  EXPECT_EQ(counts.value(QStringLiteral("freeCloud")).toInt(), 3);
+  EXPECT_EQ(counts.value(QStringLiteral("local")).toInt(), 2);
+  EXPECT_EQ(counts.value(QStringLiteral("plan")).toInt(), 0);
+  EXPECT_EQ(counts.value(QStringLiteral("byok")).toInt(), 0);
+  EXPECT_EQ(state.rows()->count(), 2);
+}
+
+TEST_F(ReceiptsStateTest, AClickWritesTheModelAndARefreshMovesTheRows) {
+  seed({"r3", "r2", "r1"});
+  QSignalSpy changes(&state, &ReceiptsState::selectionChanged);
+
+  state.select(QStringLiteral("r1"));
+  EXPECT_EQ(workspace->selectedReceiptID(), std::optional<QString>(QStringLiteral("r1")));
+  EXPECT_EQ(state.selectedRow(), 2);
+  EXPECT_EQ(state.selectedReceipt().value<MacReceiptDisplay>().id, QStringLiteral("r1"));
+
+  // A newer receipt arrives at the top: the same receipt stays selected one row lower.
+  seed({"r4", "r3", "r2", "r1"});
+  EXPECT_EQ(state.selectedID(), QStringLiteral("r1"));
+  EXPECT_EQ(state.selectedRow(), 3);
+
+  // The selected receipt leaves the list: the first row stands in for it.
+  seed({"r4", "r3", "r2"});
+  EXPECT_EQ(state.selectedID(), QStringLiteral("r4"));
+  EXPECT_EQ(changes.count(), 3);
+}
+
+TEST_F(ReceiptsStateTest, UnknownFilterTextIsIgnored) {
+  state.setFilterText(QStringLiteral("byok"));
+  state.setFilterText(QStringLiteral("BYOK"));
+  state.setFilterText(QString());
+  EXPECT_EQ(state.filterText(), QStringLiteral("byok"));
+}
+
+TEST_F(ReceiptsStateTest, HoverLeaveClearsOnlyItsOwnRow) {
+  state.enterRow(QStringLiteral("r1"));
+  state.enterRow(QStringLiteral("r2")); // the next row's enter came first
+  state.leaveRow(QStringLiteral("r1"));
+  EXPECT_EQ(state.hoveredID(), QStringLiteral("r2"));
+  state.leaveRow(QStringLiteral("r2"));
+  EXPECT_EQ(state.hoveredID(), QString());
+}
+
+TEST_F(ReceiptsStateTest, AWorkspaceGoneFirstLeavesNoRows) {
+  seed({"r1"});
+  harness.model.reset();
+  EXPECT_EQ(state.rows(), nullptr);
+  EXPECT_EQ(state.selectedRow(), -1);
+  EXPECT_EQ(state.spentText(), QStringLiteral("$0.00"));
+}
+
+TEST(ReceiptsSavedColumn, AmountAboveZeroElseADash) {
+  EXPECT_EQ(ReceiptsState::savedText(0.0123).toStdString(), "$0.0123");
+  EXPECT_EQ(ReceiptsState::savedText(0).toStdString(), "\u2014");
+  EXPECT_EQ(ReceiptsState::savedText(-1).toStdString(), "\u2014");
+}
+
+} // namespace
+} // namespace corvane
