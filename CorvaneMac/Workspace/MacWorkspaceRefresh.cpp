@@ -328,15 +328,21 @@ QCoro::Task<void> MacRouterWorkspaceModel::refreshReceiptPrompts() {
       listed = false;
     }
     if (!guard) co_return;
-    for (std::size_t i = 0; listed && i < conversations.size(); ++i) {
+    // Every read is handed to the store at once, so they run back to back on its worker; the
+    // answers are taken in order.
+    std::vector<QCoro::Task<std::vector<StoredMessage>>> readings;
+    if (listed) {
+      readings.reserve(conversations.size());
+      for (const auto &conversation : conversations) readings.push_back(store->messages(conversation.id));
+    }
+    for (auto &reading : readings) {
       std::vector<StoredMessage> messages;
       try {
-        auto reading = store->messages(conversations[i].id);
         messages = co_await std::move(reading);
       } catch (const std::exception &) {
         messages.clear();
       }
-      if (!guard) co_return;
+      // Every queued read is awaited even when the model has gone: none is left unawaited.
       const std::string *lastPrompt = nullptr;
       for (const auto &message : messages) {
         if (message.role == StoredMessageRole::user) {
@@ -347,6 +353,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::refreshReceiptPrompts() {
         }
       }
     }
+    if (!guard) co_return;
   }
   if (assign(receiptPrompts_, std::move(prompts))) Q_EMIT receiptPromptsChanged();
 }
