@@ -164,13 +164,15 @@ TEST_F(MarkdownView, CodeBlockCopiesExactlyTheCodeAndSaysSoForAWhile) {
   EXPECT_EQ(body->property("lineCount").toInt(), 3);
 
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  // Started before the press, so the label's 1.4 seconds cannot begin before it.
   QElapsedTimer sinceFirst;
-  click(copy);
   sinceFirst.start();
+  click(copy);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
   EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copied"));
 
   QTest::qWait(1000);
+  const qint64 secondPress = sinceFirst.elapsed();
   click(copy);
   QTest::qWait(150);
   // The second press does not extend the first one's 1.4 seconds.
@@ -179,7 +181,8 @@ TEST_F(MarkdownView, CodeBlockCopiesExactlyTheCodeAndSaysSoForAWhile) {
   }
   QTRY_COMPARE_WITH_TIMEOUT(copy->property("text").toString(), QStringLiteral("Copy"), 3000);
   EXPECT_GE(sinceFirst.elapsed(), 1400);
-  EXPECT_LT(sinceFirst.elapsed(), 2300);
+  // Had the second press started the time again, "Copy" would come back 1.4 s after it.
+  EXPECT_LT(sinceFirst.elapsed(), secondPress + 1400);
 
   // The code is selectable as text.
   QMetaObject::invokeMethod(body, "selectAll");
