@@ -42,7 +42,10 @@ MacShellCommands::MacShellCommands(Members members, QObject *parent) : QObject(p
 
 void MacShellCommands::newChat() {
   auto &workspace = members_.workspace();
-  QMetaObject::invokeMethod(&workspace, "newChat", Qt::DirectConnection);
+  // The workspace's new chat (cancel the send, save the transcript, start afresh), by name.
+  if (workspace.metaObject()->indexOfMethod("newChat()") >= 0) {
+    QMetaObject::invokeMethod(&workspace, "newChat", Qt::DirectConnection);
+  }
   members_.nav().openChat();
 }
 

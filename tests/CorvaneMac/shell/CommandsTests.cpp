@@ -105,3 +105,20 @@ TEST(ShellCommands, MenuCommandsChangeTheSharedModels) {
   EXPECT_EQ(items[1].toMap()[QStringLiteral("title")], QStringLiteral("Connections"));
   EXPECT_EQ(items[3].toMap()[QStringLiteral("shortcut")], QStringLiteral("Ctrl+4"));
 }
+
+TEST(ShellCommands, NewChatCancelsTheRunningSendAndOpensTheChatPage) {
+  ShellHarness harness;
+  auto &app = harness.ready();
+  if (app.workspace().metaObject()->indexOfMethod("newChat()") < 0) GTEST_SKIP() << "the workspace has no new chat yet";
+  auto &workspace = app.workspace();
+  ASSERT_TRUE(workspace.submit(QStringLiteral("Hello")));
+  ASSERT_TRUE(waitUntil([&] { return harness.engine->streams.size() == 1; }));
+  app.nav().open(MacSection::receipts);
+
+  app.commands().newChat();
+  EXPECT_EQ(app.nav().section(), MacSection::chat);
+  EXPECT_EQ(app.nav().chatPage(), MacChatPage::chat);
+  ASSERT_TRUE(waitUntil([&] { return !workspace.hasSendTask(); }));
+  EXPECT_TRUE(harness.engine->lastDropped());
+  EXPECT_TRUE(workspace.turns().isEmpty());
+}

@@ -1,0 +1,145 @@
+// The application's start and idle costs: the composition root in this process over an empty
+// storage folder (offscreen, software renderer), from construction to the first frame, then the
+// processor time and resident memory while it sits idle with no relay token.
+#include "shell/ShellHarness.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
+
+namespace {
+
+using namespace corvane;
+
+/// Opens the first window and runs the loop until it has swapped its first frame.
+QQuickWindow *openToFirstFrame(CorvaneMacApp &app) {
+  bool swapped = false;
+  QObject context;
+  QObject::connect(&app, &CorvaneMacApp::windowOpened, &context, [&](QQuickWindow *window) {
+    QObject::connect(window, &QQuickWindow::frameSwapped, &context, [&] { swapped = true; });
+  });
+  QQuickWindow *window = app.openWindow();
+  if (!window) return nullptr;
+  test::waitUntil([&] { return swapped; }, std::chrono::seconds(30));
+  return swapped ? window : nullptr;
+}
+
+/// The section screens that exist under the window (only the current one should).
+int screensLoaded(QQuickWindow *window) {
+  static const QStringList screens = {QStringLiteral("MacChatView"),     QStringLiteral("MacBotFailoverView"),
+                                      QStringLiteral("MacKeysView"),     QStringLiteral("MacReceiptsView"),
+                                      QStringLiteral("MacDiscoverView"), QStringLiteral("MacSettingsView"),
+                                      QStringLiteral("SidebarView")};
+  int count = 0;
+  const auto items = window->contentItem()->findChildren<QQuickItem *>();
+  for (QQuickItem *item : items) {
+    const QString type = QString::fromLatin1(item->metaObject()->className());
+    for (const QString &screen : screens) {
+      if (type.startsWith(screen + u'_')) ++count;
+    }
+  }
+  return count;
+}
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+/// Runs the event loop for `seconds` with nothing to do.
+void idle(double seconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+  }
+}
+
+void BM_TimeToFirstFrame(benchmark::State &state) {
+  int screens = 0;
+  for (auto _ : state) {
+    test::ShellHarness harness;
+    QElapsedTimer timer;
+    timer.start();
+    auto &app = harness.make();
+    QQuickWindow *window = openToFirstFrame(app);
+    const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (!window) {
+      state.SkipWithError("no first frame");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    screens = screensLoaded(window);
+  }
+  state.counters["screens_loaded"] = screens;
+}
+BENCHMARK(BM_TimeToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_IdleCpu(benchmark::State &state) {
+  double percent = 0;
+  for (auto _ : state) {
+    test::ShellHarness harness;
+    auto &app = harness.make();
+    if (!openToFirstFrame(app)) {
+      state.SkipWithError("no first frame");
+      break;
+    }
+    // The start-up's own work settles first.
+    test::waitUntil([&] { return app.model().mcpEndpoint().has_value(); });
+    idle(1);
+    const double before = processSeconds();
+    idle(10);
+    percent = (processSeconds() - before) / 10 * 100;
+  }
+  state.counters["cpu_percent"] = percent;
+}
+BENCHMARK(BM_IdleCpu)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_IdleRss(benchmark::State &state) {
+  double megabytes = 0;
+  for (auto _ : state) {
+    test::ShellHarness harness;
+    auto &app = harness.make();
+    if (!openToFirstFrame(app)) {
+      state.SkipWithError("no first frame");
+      break;
+    }
+    idle(30);
+    megabytes = residentMegabytes();
+  }
+  state.counters["rss_mb"] = megabytes;
+}
+BENCHMARK(BM_IdleRss)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
+  QGuiApplication app(argc, argv);
+  ::benchmark::Initialize(&argc, argv);
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  return 0;
+}
