@@ -4,6 +4,8 @@
 #include "shell/ShellHarness.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
@@ -42,13 +45,14 @@ int screensLoaded(QQuickWindow *window) {
                                       QStringLiteral("MacDiscoverView"), QStringLiteral("MacSettingsView"),
                                       QStringLiteral("SidebarView")};
   int count = 0;
-  const auto items = window->contentItem()->findChildren<QQuickItem *>();
-  for (QQuickItem *item : items) {
+  std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
     const QString type = QString::fromLatin1(item->metaObject()->className());
     for (const QString &screen : screens) {
       if (type.startsWith(screen + u'_')) ++count;
     }
-  }
+    for (QQuickItem *child : item->childItems()) visit(child);
+  };
+  visit(window->contentItem());
   return count;
 }
 
@@ -67,13 +71,11 @@ double residentMegabytes() {
   return 0;
 }
 
-/// Runs the event loop for `seconds` with nothing to do.
+/// Runs the event loop for `seconds` with nothing to do (one timer of this benchmark's own).
 void idle(double seconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
-  }
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 void BM_TimeToFirstFrame(benchmark::State &state) {
