@@ -41,11 +41,7 @@ QCoro::Task<void> loadRoster(QPointer<AppModel> model) {
 MacShellCommands::MacShellCommands(Members members, QObject *parent) : QObject(parent), members_(std::move(members)) {}
 
 void MacShellCommands::newChat() {
-  auto &workspace = members_.workspace();
-  // The workspace's new chat (cancel the send, save the transcript, start afresh), by name.
-  if (workspace.metaObject()->indexOfMethod("newChat()") >= 0) {
-    QMetaObject::invokeMethod(&workspace, "newChat", Qt::DirectConnection);
-  }
+  members_.workspace().newChat();
   members_.nav().openChat();
 }
 

@@ -109,7 +109,6 @@ TEST(ShellCommands, MenuCommandsChangeTheSharedModels) {
 TEST(ShellCommands, NewChatCancelsTheRunningSendAndOpensTheChatPage) {
   ShellHarness harness;
   auto &app = harness.ready();
-  if (app.workspace().metaObject()->indexOfMethod("newChat()") < 0) GTEST_SKIP() << "the workspace has no new chat yet";
   auto &workspace = app.workspace();
   ASSERT_TRUE(workspace.submit(QStringLiteral("Hello")));
   ASSERT_TRUE(waitUntil([&] { return harness.engine->streams.size() == 1; }));
