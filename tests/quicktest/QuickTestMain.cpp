@@ -6,6 +6,7 @@
 #include "Corvane/Design/MacDesignSetup.h"
 
 #include "ShellFixture.h"
+#include "chat/ChatFixture.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -30,6 +31,7 @@ public Q_SLOTS:
     store_ = std::make_unique<corvane::MacAppearanceStore>(*settings_);
     corvane::MacDesign::prepareEngine(*engine, store_.get());
     qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
+    qmlRegisterType<ChatFixture>("Corvane.TestSupport", 1, 0, "ChatFixture");
   }
 
 private:

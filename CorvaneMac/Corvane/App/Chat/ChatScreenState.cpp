@@ -54,12 +54,17 @@ void ChatScreenState::attach() {
                  << connect(workspace_, &MacRouterWorkspaceModel::receiptPromptsChanged, this,
                             &ChatScreenState::updateSelection)
                  << connect(workspace_, &MacRouterWorkspaceModel::isSendingChanged, this,
-                            &ChatScreenState::updateCanSend);
+                            &ChatScreenState::updateCanSend)
+                 << connect(workspace_, &MacRouterWorkspaceModel::activeBotIDChanged, this,
+                            &ChatScreenState::updateFailoverTitle)
+                 << connect(workspace_, &MacRouterWorkspaceModel::botsChanged, this,
+                            &ChatScreenState::updateFailoverTitle);
   }
   updateHasTurns();
   updateSelection();
   updateLastText(false);
   updateCanSend();
+  updateFailoverTitle();
 }
 
 void ChatScreenState::turnsChanged(int first, int last, const QList<int> &roles) {
@@ -217,6 +222,16 @@ void ChatScreenState::openModels() {
   if (std::shared_ptr<WorkspaceEngine> engine = workspace_->engine()) {
     refreshConnectedModels(QPointer<MacRouterWorkspaceModel>(workspace_), std::move(engine));
   }
+}
+
+// MARK: - Control bar
+
+void ChatScreenState::updateFailoverTitle() {
+  const QString title = QString::fromStdString((workspace_ ? workspace_->activeBot() : MacBot::auto_()).name) +
+                        QStringLiteral(" · Failover");
+  if (title == failoverTitle_) return;
+  failoverTitle_ = title;
+  Q_EMIT failoverTitleChanged();
 }
 
 } // namespace corvane

@@ -45,6 +45,8 @@ class ChatScreenState : public QObject {
   Q_PROPERTY(QString selectedReceiptKey READ selectedReceiptKey NOTIFY selectedReceiptChanged FINAL)
   /// The prompt shown under that receipt; empty when there is none.
   Q_PROPERTY(QString selectedPromptCaption READ selectedPromptCaptionText NOTIFY selectedPromptCaptionChanged FINAL)
+  /// The active bot's name and " · Failover".
+  Q_PROPERTY(QString failoverTitle READ failoverTitle NOTIFY failoverTitleChanged FINAL)
 
 public:
   explicit ChatScreenState(QObject *parent = nullptr);
@@ -66,6 +68,7 @@ public:
   QVariant selectedReceiptValue() const;
   QString selectedReceiptKey() const { return selectedReceipt_ ? selectedReceipt_->id : QString(); }
   QString selectedPromptCaptionText() const { return selectedPromptCaption_.value_or(QString()); }
+  QString failoverTitle() const { return failoverTitle_; }
 
   // MARK: Rules
 
@@ -106,6 +109,7 @@ Q_SIGNALS:
   void canSendChanged();
   void selectedReceiptChanged();
   void selectedPromptCaptionChanged();
+  void failoverTitleChanged();
   /// The last turn's text changed: the transcript should bring its end into view.
   void followRequested();
 
@@ -118,6 +122,7 @@ private:
   /// `announce` false only records it (the screen's first view scrolls nothing).
   void updateLastText(bool announce);
   void turnsChanged(int first, int last, const QList<int> &roles);
+  void updateFailoverTitle();
 
   QPointer<MacRouterWorkspaceModel> workspace_;
   QList<QMetaObject::Connection> connections_;
@@ -127,6 +132,7 @@ private:
   bool canSend_ = false;
   std::optional<MacReceiptDisplay> selectedReceipt_;
   std::optional<QString> selectedPromptCaption_;
+  QString failoverTitle_;
   // The last turn's text, kept as its length and hash: holding the text itself would make every
   // streamed piece copy the whole reply.
   std::optional<std::pair<qsizetype, std::size_t>> lastText_;

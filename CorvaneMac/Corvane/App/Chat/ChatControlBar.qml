@@ -1,0 +1,142 @@
+pragma ComponentBehavior: Bound
+// The row above the transcript: how the next prompt is routed (mode, Private Only, the planner),
+// the active bot's failover chip, the linked session or the menu that links one, and Stop. Every
+// control shows and writes the workspace's values; the bar keeps nothing of its own.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+Item {
+    id: bar
+
+    required property MacNavigation nav
+    required property MacRouterWorkspaceModel workspace
+    required property ChatScreenState screen
+
+    implicitHeight: row.implicitHeight + 14
+
+    RowLayout {
+        id: row
+        x: 20
+        y: 10
+        width: bar.width - 40
+        spacing: 8
+
+        MacSegmented {
+            id: mode
+            objectName: "chat.mode"
+            label: "Routing mode"
+            options: [
+                { value: "auto_save", title: "Auto Save", identifier: "chat.mode.autoSave" },
+                { value: "fast", title: "Fast", identifier: "chat.mode.fast" },
+                { value: "best", title: "Best", identifier: "chat.mode.best" }
+            ]
+            onActivated: value => bar.workspace.routeMode = value
+            // A Binding, not a plain one: the control assigns its selection itself on a click.
+            Binding {
+                target: mode
+                property: "selection"
+                value: bar.workspace.routeMode
+            }
+        }
+
+        MacTogglePill {
+            id: privateOnly
+            objectName: "chat.private"
+            title: "Private Only"
+            systemImage: "lock"
+            green: true
+            onIsOnChanged: bar.workspace.privateOnly = isOn
+            Binding {
+                target: privateOnly
+                property: "isOn"
+                value: bar.workspace.privateOnly
+            }
+        }
+
+        MacTogglePill {
+            id: orchestrate
+            objectName: "chat.orchestrate"
+            title: "Rezad Evereziduri"
+            onIsOnChanged: bar.workspace.smartOrchestrate = isOn
+            Binding {
+                target: orchestrate
+                property: "isOn"
+                value: bar.workspace.smartOrchestrate
+            }
+        }
+
+        T.AbstractButton {
+            id: failover
+            objectName: "chat.failover"
+            text: bar.screen.failoverTitle
+            implicitHeight: 28
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            leftPadding: 12
+            rightPadding: 12
+            focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            onClicked: {
+                if (bar.nav.chatPage !== "botFailover")
+                    bar.nav.chatPage = "botFailover"
+            }
+
+            background: Rectangle {
+                radius: height / 2
+                color: MacTheme.panel
+                border.width: 1
+                border.color: MacTheme.rule
+            }
+            contentItem: Text {
+                text: failover.text
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                font: CVFont.sans(12, Font.Medium)
+                color: MacTheme.inkSoft
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 8
+        }
+
+        T.AbstractButton {
+            id: stop
+            objectName: "chat.stop"
+            enabled: bar.workspace.isSending
+            implicitHeight: 28
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            leftPadding: 4
+            rightPadding: 4
+            focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "Stop reply"
+            onClicked: bar.screen.stop()
+
+            contentItem: Row {
+                spacing: 6
+                Text {
+                    text: "Stop"
+                    textFormat: Text.PlainText
+                    font: CVFont.sans(12, Font.Medium)
+                    color: stop.enabled ? MacTheme.danger : MacTheme.inkDim
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    text: "Ctrl+."
+                    textFormat: Text.PlainText
+                    font: CVFont.mono(10, Font.Normal)
+                    color: MacTheme.inkMuted
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+    }
+}

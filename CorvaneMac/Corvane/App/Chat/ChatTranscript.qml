@@ -1,0 +1,284 @@
+// The conversation between the control bar and the composer: the empty state before the first
+// message, then one turn per row of the workspace's transcript, prompts on the right and replies
+// on the left with their failover note, stop mark, cost badge and receipt pill. Rows are created
+// only while they are in view. The list follows the last turn's text down to its end.
+// The turn looks are components made by Loaders, which in Qt 6.4 cannot make bound components,
+// so they reach the file's ids through their context.
+// qmllint disable unqualified
+import QtQuick
+import QtQuick.Controls
+import Corvane.Design
+import Corvane.App
+
+Item {
+    id: transcript
+
+    required property MacNavigation nav
+    required property MacRouterWorkspaceModel workspace
+    required property ChatScreenState screen
+
+    readonly property bool empty: !transcript.screen.hasTurns
+    readonly property real columnWidth: Math.max(0, Math.min(740, width - 56))
+
+    function openFailover() {
+        if (transcript.nav.chatPage !== "botFailover")
+            transcript.nav.chatPage = "botFailover"
+    }
+
+    // The last turn's text changed: bring the end of the list into view once the frame's updates
+    // are in.
+    function follow() {
+        if (!transcript.empty)
+            turnList.positionViewAtEnd()
+    }
+
+    Connections {
+        target: transcript.screen
+        function onFollowRequested() {
+            // Once per pass of the event loop, however many pieces arrived in it.
+            // qmllint disable type
+            Qt.callLater(transcript.follow)
+            // qmllint enable type
+        }
+    }
+
+    Flickable {
+        id: emptyState
+        objectName: "chat.empty"
+        visible: transcript.empty
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height - 24, 340)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {
+            policy: emptyState.contentHeight > emptyState.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        Column {
+            x: 28
+            width: emptyState.width - 56
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 18
+
+            Column {
+                width: parent.width
+                spacing: 6
+
+                Text {
+                    objectName: "chat.empty.title"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "What do you want to ask?"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: CVFont.tracked(CVFont.sans(24, Font.DemiBold), -0.5)
+                    color: MacTheme.ink
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: "chat.empty.subtitle"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Start now on Corvane Free. Connect plans and keys whenever you like."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: CVFont.sans(13, Font.Normal)
+                    color: MacTheme.inkMuted
+                }
+            }
+        }
+    }
+
+    ListView {
+        id: turnList
+        objectName: "chat.transcript"
+        visible: !transcript.empty
+        anchors.fill: parent
+        model: transcript.screen.turns
+        spacing: 20
+        topMargin: 24
+        bottomMargin: 24
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        // Rows just outside the view are kept ready, so scrolling back does not rebuild them.
+        cacheBuffer: 600
+        ScrollBar.vertical: ScrollBar {
+            policy: ScrollBar.AsNeeded
+        }
+
+        delegate: Item {
+            id: turn
+
+            required property int index
+            required property string turnID
+            required property bool isUser
+            required property string text
+            required property var receipt
+            required property bool isStreaming
+            required property bool failed
+            required property bool stopped
+
+            readonly property bool hasReceipt: receipt !== undefined && receipt !== null
+
+            objectName: "chat.turn." + index
+            width: ListView.view.width
+            height: body.height
+
+            Loader {
+                id: body
+                x: Math.round((turn.width - transcript.columnWidth) / 2)
+                width: transcript.columnWidth
+                sourceComponent: turn.isUser ? userTurn : replyTurn
+            }
+
+            Component {
+                id: userTurn
+
+                Item {
+                    objectName: "chat.prompt"
+                    implicitHeight: bubble.height
+
+                    Rectangle {
+                        id: bubble
+                        objectName: "chat.prompt.bubble"
+                        anchors.right: parent.right
+                        width: Math.min(Math.ceil(promptText.implicitWidth) + 28, parent.width - 133.2)
+                        height: promptText.height + 20
+                        radius: 12
+                        color: MacTheme.panel
+                        border.width: 1
+                        border.color: MacTheme.rule
+
+                        TextEdit {
+                            id: promptText
+                            objectName: "chat.prompt.text"
+                            x: 14
+                            y: 10
+                            width: bubble.width - 28
+                            text: turn.text
+                            textFormat: TextEdit.PlainText
+                            wrapMode: TextEdit.Wrap
+                            readOnly: true
+                            selectByMouse: true
+                            font: CVFont.sans(13.5, Font.Normal)
+                            color: MacTheme.ink
+                            selectionColor: MacTheme.accentSoft
+                            selectedTextColor: MacTheme.ink
+                            Component.onCompleted: MacMarkdown.setLineSpacing(textDocument, 3.5)
+                            onTextChanged: MacMarkdown.setLineSpacing(textDocument, 3.5)
+                        }
+                    }
+                }
+            }
+
+            Component {
+                id: replyTurn
+
+                Column {
+                    objectName: "chat.reply"
+                    spacing: 8
+
+                    Row {
+                        objectName: "chat.reply.failover"
+                        visible: turn.hasReceipt && turn.receipt.failedOver
+                        spacing: 8
+
+                        MacFailoverChip {
+                            text: "Failover used"
+                            trigger: transcript.openFailover
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Text {
+                            objectName: "chat.reply.continuedOn"
+                            text: turn.hasReceipt ? "Continued on " + turn.receipt.providerTitle + "." : ""
+                            textFormat: Text.PlainText
+                            font: CVFont.sans(11.5, Font.Normal)
+                            color: MacTheme.inkMuted
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+
+                    Rectangle {
+                        id: card
+                        objectName: "chat.reply.card"
+                        width: parent.width
+                        height: cardContent.height + 28
+                        radius: 14
+                        color: MacTheme.panel
+                        border.width: 1
+                        border.color: MacTheme.rule
+
+                        readonly property bool waiting: turn.text === "" && turn.isStreaming
+
+                        Item {
+                            id: cardContent
+                            x: 16
+                            y: 14
+                            width: card.width - 32
+                            height: card.waiting ? spinner.height : answer.height
+
+                            ChatSpinner {
+                                id: spinner
+                                objectName: "chat.reply.spinner"
+                                visible: card.waiting
+                            }
+                            MacMarkdownBlocksView {
+                                id: answer
+                                objectName: "chat.reply.text"
+                                visible: !card.waiting
+                                width: parent.width
+                                text: turn.text
+                                textColor: turn.failed ? MacTheme.danger : MacTheme.inkSoft
+                            }
+                        }
+                    }
+
+                    Row {
+                        objectName: "chat.reply.stopped"
+                        visible: turn.stopped
+                        spacing: 5
+
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: "Stopped"
+
+                        SymbolIcon {
+                            name: "stop.circle"
+                            size: 11.5
+                            color: MacTheme.inkMuted
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Text {
+                            text: "Stopped"
+                            textFormat: Text.PlainText
+                            font: CVFont.sans(11.5, Font.Normal)
+                            color: MacTheme.inkMuted
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+
+                    Row {
+                        objectName: "chat.reply.receipt"
+                        visible: turn.hasReceipt
+                        spacing: 8
+
+                        MacCostBadge {
+                            kind: turn.hasReceipt ? turn.receipt.sourceKind : "freeCloud"
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Loader {
+                            active: turn.hasReceipt
+                            anchors.verticalCenter: parent.verticalCenter
+                            sourceComponent: MacReceiptPill {
+                                receipt: turn.receipt
+                                selected: transcript.screen.selectedReceiptKey === turn.receipt.id
+                                trigger: () => transcript.screen.selectReceipt(turn.receipt.id)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

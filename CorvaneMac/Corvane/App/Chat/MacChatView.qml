@@ -1,0 +1,89 @@
+// The router chat screen: the control bar, the transcript and the composer in the main column,
+// and, once the conversation has a turn, the live receipt column beside it. The screen's own
+// state (draft, focus, selected receipt, Return rules) is a ChatScreenState made with the screen
+// and dropped with it; everything shown is the workspace's.
+// The receipt column is made by a Loader, which in Qt 6.4 cannot make bound components, so it
+// reaches the file's ids through its context.
+// qmllint disable unqualified
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+Item {
+    id: view
+
+    required property MacNavigation nav
+    required property MacRouterWorkspaceModel workspace
+    /// The screen's own state, for the tests and the window's commands.
+    readonly property ChatScreenState screen: chatState
+
+    ChatScreenState {
+        id: chatState
+        workspace: view.workspace
+        onComposerFocusedChanged: {
+            if (composerFocused && !composer.editor.activeFocus)
+                composer.editor.forceActiveFocus()
+        }
+    }
+
+    Component.onCompleted: {
+        chatState.composerFocused = true
+        composer.editor.forceActiveFocus()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            id: mainColumn
+            objectName: "chat.main"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: MacTheme.canvas
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                ChatControlBar {
+                    Layout.fillWidth: true
+                    nav: view.nav
+                    workspace: view.workspace
+                    screen: chatState
+                }
+
+                ChatTranscript {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    nav: view.nav
+                    workspace: view.workspace
+                    screen: chatState
+                }
+
+                ChatComposer {
+                    id: composer
+                    Layout.fillWidth: true
+                    nav: view.nav
+                    workspace: view.workspace
+                    screen: chatState
+                }
+            }
+        }
+
+        Loader {
+            id: receiptColumn
+            Layout.fillHeight: true
+            Layout.preferredWidth: 320
+            active: chatState.hasTurns
+            visible: active
+            sourceComponent: MacReceiptColumn {
+                receipt: chatState.selectedReceipt
+                promptCaption: chatState.selectedPromptCaption
+                emptyText: "Send a message and its honest receipt prints here."
+            }
+        }
+    }
+}

@@ -1,0 +1,87 @@
+#include "ChatFixture.h"
+
+#include "Crypto/ReceiptVerifier.h"
+
+#include <fstream>
+
+using namespace corvane;
+
+ChatFixture::ChatFixture(QObject *parent) : QObject(parent), nav_(std::make_unique<MacNavigation>()) {}
+
+ChatFixture::~ChatFixture() = default;
+
+void ChatFixture::bootstrap() {
+  if (consent_) harness_.grantConsent();
+  if (!botState_.isEmpty()) {
+    std::filesystem::create_directories(harness_.storage);
+    std::filesystem::permissions(harness_.storage, std::filesystem::perms::owner_all);
+    std::ofstream(harness_.storage / "mac-bots.json") << botState_.toStdString();
+  }
+  harness_.make();
+  Q_EMIT workspaceChanged();
+  test::runTask(harness_.model->bootstrap());
+}
+
+ReceiptV2 ChatFixture::receipt(const QVariantMap &spec) const {
+  ReceiptV2 r = test::fullReceipt(spec.value(QStringLiteral("id"), QStringLiteral("rcpt_01JREPLY000000000000000000"))
+                                      .toString()
+                                      .toStdString());
+  r.kind = ReceiptV2::Kind::single;
+  r.parentID = std::nullopt;
+  r.children = std::nullopt;
+  const QString pool = spec.value(QStringLiteral("pool"), QStringLiteral("freeCloud")).toString();
+  if (pool == QStringLiteral("none")) {
+    r.poolSource = std::nullopt;
+  } else {
+    r.poolSource = fromRawValue<PoolSource>(pool == QStringLiteral("freeCloud")        ? "free_cloud"
+                                            : pool == QStringLiteral("byokFree")       ? "byok_free"
+                                            : pool == QStringLiteral("byokPaid")       ? "byok_paid"
+                                            : pool == QStringLiteral("onDevice")       ? "on_device"
+                                                                                       : "referral_credit");
+  }
+  const std::string provider = spec.value(QStringLiteral("provider"), QStringLiteral("groq")).toString().toStdString();
+  r.provider = fromRawValue<ProviderID>(provider);
+  r.latencyMS = spec.value(QStringLiteral("latency"), 842).toLongLong();
+  r.providerCostUSD = spec.value(QStringLiteral("cost"), QStringLiteral("0")).toString().toStdString();
+  if (!spec.value(QStringLiteral("failedOver"), false).toBool()) {
+    // Only the answering attempt: no failover.
+    r.failoverTrace = {r.failoverTrace.back()};
+  }
+  return ReceiptVerifier::sign(r, *harness_.model->signer());
+}
+
+void ChatFixture::delta(const QString &text) { harness_.engine->last().yield(ChatEvent::delta(text.toStdString())); }
+
+void ChatFixture::done(const QVariantMap &spec) { harness_.engine->last().yield(ChatEvent::done(receipt(spec))); }
+
+void ChatFixture::fail(const QString &message, const QVariantMap &spec) {
+  if (spec.isEmpty()) {
+    // A failure the engine could not receipt: the stream ends without an event after the text.
+    harness_.engine->last().finish();
+    return;
+  }
+  harness_.engine->last().yield(ChatEvent::error(receipt(spec), message.toStdString()));
+}
+
+void ChatFixture::finish() { harness_.engine->last().finish(); }
+
+QString ChatFixture::lastText() const {
+  const auto &turns = harness_.model->turns();
+  return turns.isEmpty() ? QString() : turns.constLast().text;
+}
+
+bool ChatFixture::dropped() const { return harness_.engine->lastDropped(); }
+
+bool ChatFixture::settle() {
+  if (!test::waitUntil([&] { return !harness_.model->hasSendTask(); })) return false;
+  test::runTask(harness_.model->historyIdle());
+  return true;
+}
+
+void ChatFixture::setProviderBots(const QStringList &providers) {
+  std::vector<MacBot> bots{MacBot::auto_()};
+  for (const QString &provider : providers) {
+    if (const auto id = fromRawValue<ProviderID>(provider.toStdString())) bots.push_back(MacBot::bot(*id));
+  }
+  harness_.model->setBots(std::move(bots));
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// The router chat screen's models for Qt Quick Tests: a real workspace over a temporary storage
+// folder (real SQLite files, in-memory settings and secrets) with a scripted engine whose replies
+// the test writes event by event, and a navigation state.
+//
+//   import Corvane.TestSupport
+//   ChatFixture { id: chat; consent: false }   // no consent to the free pool recorded
+//   chat.bootstrap()                           // makes the workspace and runs its bootstrap
+//   chat.workspace.submit("Hello"); chat.delta("Hi"); chat.done({ pool: "freeCloud", latency: 842 })
+//
+// A receipt is described by a map: "id", "pool" ("freeCloud", "byokFree", "byokPaid", "onDevice"
+// or "none"), "provider" (a wire string), "latency" (ms), "cost" (decimal text), "failedOver".
+
+#include "../workspace/WorkspaceFixture.h"
+
+#include "Shell/MacNavigation.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class ChatFixture : public QObject {
+  Q_OBJECT
+  /// Whether consent to the free pool is recorded before bootstrap (true unless set).
+  Q_PROPERTY(bool consent MEMBER consent_ FINAL)
+  /// The router bot state file's text, written before the workspace is made; empty writes none.
+  Q_PROPERTY(QString botState MEMBER botState_ FINAL)
+  /// Made by `bootstrap`.
+  Q_PROPERTY(corvane::MacRouterWorkspaceModel *workspace READ workspace NOTIFY workspaceChanged FINAL)
+  Q_PROPERTY(corvane::MacNavigation *nav READ nav CONSTANT FINAL)
+
+public:
+  explicit ChatFixture(QObject *parent = nullptr);
+  ~ChatFixture() override;
+
+  corvane::MacRouterWorkspaceModel *workspace() const { return harness_.model.get(); }
+  corvane::MacNavigation *nav() const { return nav_.get(); }
+  /// The streams the scripted engine has opened.
+  Q_INVOKABLE int streams() const { return int(harness_.engine->streams.size()); }
+
+  /// The workspace's bootstrap, run to its end.
+  Q_INVOKABLE void bootstrap();
+  /// One piece of text on the newest stream.
+  Q_INVOKABLE void delta(const QString &text);
+  /// Ends the newest stream with a signed receipt.
+  Q_INVOKABLE void done(const QVariantMap &receipt);
+  /// Ends the newest stream with a failure sentence, with a receipt unless `receipt` is empty.
+  Q_INVOKABLE void fail(const QString &message, const QVariantMap &receipt);
+  /// Ends the newest stream without an event.
+  Q_INVOKABLE void finish();
+  /// The text of the transcript's last turn (empty without one).
+  Q_INVOKABLE QString lastText() const;
+  /// Whether the workspace dropped the newest stream.
+  Q_INVOKABLE bool dropped() const;
+  /// Runs the event loop until no send runs and chat history is written.
+  Q_INVOKABLE bool settle();
+  /// Makes the router bots the automatic bot and one bot per provider wire string.
+  Q_INVOKABLE void setProviderBots(const QStringList &providers);
+
+Q_SIGNALS:
+  void workspaceChanged();
+
+private:
+  corvane::ReceiptV2 receipt(const QVariantMap &spec) const;
+
+  bool consent_ = true;
+  QString botState_;
+  mutable corvane::test::WorkspaceHarness harness_;
+  std::unique_ptr<corvane::MacNavigation> nav_;
+};
