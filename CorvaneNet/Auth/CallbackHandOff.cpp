@@ -168,22 +168,21 @@ void CallbackHandOffServer::onReadable(QLocalSocket *socket) {
     }
     return;
   }
-  if (end + 1 == buffer.size() && socket->bytesAvailable() == 0 &&
-      QByteArrayView(buffer).first(end) == QByteArrayView(CallbackHandOff::reopenMessage)) {
-    socket->write("OK\n");
-    socket->flush();
-    socket->disconnectFromServer();
-    Q_EMIT reopenRequested();
-    return;
-  }
-  const auto url = CallbackHandOff::readMessage(QByteArrayView(buffer).first(end + 1));
-  if (!url || end + 1 != buffer.size() || socket->bytesAvailable() > 0) {
-    socket->abort(); // one URL per connection, and nothing else
+  // One message per connection, and nothing else.
+  const bool alone = end + 1 == buffer.size() && socket->bytesAvailable() == 0;
+  const bool reopen = QByteArrayView(buffer).first(end) == QByteArrayView(CallbackHandOff::reopenMessage);
+  const auto url = reopen ? std::nullopt : CallbackHandOff::readMessage(QByteArrayView(buffer).first(end + 1));
+  if (!alone || (!reopen && !url)) {
+    socket->abort();
     return;
   }
   socket->write("OK\n");
   socket->flush();
   socket->disconnectFromServer();
+  if (reopen) {
+    Q_EMIT reopenRequested();
+    return;
+  }
   callbacks_->deliver(QUrl(*url, QUrl::StrictMode));
   Q_EMIT received(*url);
 }
