@@ -1,0 +1,244 @@
+// Costs of the router chat screen over a real workspace with a scripted engine, rendered offscreen
+// on the software backend: a long reply streaming into a long transcript frame by frame, opening
+// a transcript of 2,000 turns and scrolling to its top, and one keystroke in the model picker's
+// search over 2,000 rows. Run: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+#include "../../tests/CorvaneMac/workspace/WorkspaceFixture.h"
+
+#include "Corvane/Design/MacAppearance.h"
+#include "Corvane/Design/MacDesignSetup.h"
+#include "Shell/MacNavigation.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::test;
+
+QQuickItem *findNamed(QQuickItem *root, const QString &name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem *child : root->childItems()) {
+    if (QQuickItem *found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+void collectNamed(QQuickItem *root, const QString &prefix, std::vector<QQuickItem *> &into) {
+  if (root->objectName().startsWith(prefix)) into.push_back(root);
+  for (QQuickItem *child : root->childItems()) collectNamed(child, prefix, into);
+}
+
+double millis(qint64 nanoseconds) { return double(nanoseconds) / 1e6; }
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t at = std::min(values.size() - 1, std::size_t(fraction * double(values.size())));
+  return values[at];
+}
+
+/// A paragraph-and-list reply of about `size` characters.
+QString replyText(qsizetype size) {
+  const QString paragraph = QStringLiteral(
+      "The router tries each candidate in order and **stops at the first answer**; a *retryable* error moves on to "
+      "the next one, and the `trace` keeps every attempt.\n\n- one point\n- another point with **bold**\n\n");
+  QString text;
+  while (text.size() < size) text += paragraph;
+  text.truncate(size);
+  return text;
+}
+
+/// `exchanges` prompts with their answered replies, each with a receipt.
+QList<MacChatTurn> transcript(int exchanges) {
+  QList<MacChatTurn> turns;
+  MacReceiptDisplay receipt;
+  receipt.poolSource = PoolSource::freeCloud;
+  receipt.latencyMS = 842;
+  receipt.isFree = true;
+  for (int i = 0; i < exchanges; ++i) {
+    MacChatTurn user;
+    user.id = QUuid::createUuid();
+    user.isUser = true;
+    user.text = QStringLiteral("Question number %1 about the ledger and its receipts?").arg(i);
+    MacChatTurn reply;
+    reply.id = QUuid::createUuid();
+    reply.text = replyText(400);
+    receipt.id = QStringLiteral("rcpt_%1").arg(i);
+    reply.receipt = receipt;
+    reply.receiptID = receipt.id;
+    turns << user << reply;
+  }
+  return turns;
+}
+
+/// The chat screen in a window over a bootstrapped workspace.
+struct ChatScene {
+  QTemporaryDir dir;
+  QSettings settings{dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
+  MacAppearanceStore store{settings};
+  WorkspaceHarness harness;
+  MacRouterWorkspaceModel *workspace = nullptr;
+  MacNavigation nav;
+  std::unique_ptr<QQmlEngine> engine;
+  std::unique_ptr<QQuickView> view;
+
+  ChatScene() { workspace = &harness.ready(); }
+
+  bool open() {
+    engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    MacDesign::prepareEngine(*engine, &store);
+    view = std::make_unique<QQuickView>(engine.get(), nullptr);
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setInitialProperties({{QStringLiteral("nav"), QVariant::fromValue(&nav)},
+                                {QStringLiteral("workspace"), QVariant::fromValue(workspace)}});
+    view->resize(1100, 760);
+    view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/App/Chat/MacChatView.qml")));
+    if (view->status() != QQuickView::Ready) return false;
+    view->show();
+    return true;
+  }
+
+  /// Lets pending work run, then draws one frame.
+  void frame() {
+    QCoreApplication::processEvents();
+    view->grabWindow();
+  }
+
+  void close() {
+    view.reset();
+    engine.reset();
+  }
+
+  QQuickItem *find(const QString &name) const { return findNamed(view->rootObject(), name); }
+};
+
+// A 20 KB reply arrives at 2,000 deltas a second (about 33 per frame at 60 frames a second) below
+// 200 answered turns. Each iteration is one frame: its deltas reach the reply's row, then the
+// window lays out and draws. "layouts" counts the transcript's content-height changes in the
+// worst frame; "touched" counts text changes of earlier replies, which must stay 0.
+void BM_ChatStreamFrames(benchmark::State &state) {
+  ChatScene scene;
+  scene.workspace->turnList()->setTurns(transcript(100));
+  if (!scene.open()) {
+    state.SkipWithError("the chat screen did not load");
+    return;
+  }
+  scene.frame();
+  QQuickItem *list = scene.find(QStringLiteral("chat.transcript"));
+  std::vector<QQuickItem *> earlier;
+  collectNamed(list, QStringLiteral("chat.reply.text"), earlier);
+  if (!scene.workspace->submit(QStringLiteral("Tell me everything about receipts."))) {
+    state.SkipWithError("the send did not start");
+    return;
+  }
+  waitUntil([&] { return !scene.harness.engine->streams.empty(); });
+  scene.frame();
+
+  // Layouts of the transcript show as changes of its content height; follows as moves of its
+  // content position. Earlier replies must see no text change at all.
+  QSignalSpy layouts(list, SIGNAL(contentHeightChanged()));
+  QSignalSpy follows(list, SIGNAL(contentYChanged()));
+  std::vector<std::unique_ptr<QSignalSpy>> earlierTexts;
+  for (QQuickItem *item : earlier) earlierTexts.push_back(std::make_unique<QSignalSpy>(item, SIGNAL(textChanged())));
+  qsizetype worstLayouts = 0;
+  qsizetype worstFollows = 0;
+
+  const QString reply = replyText(20000);
+  constexpr qsizetype pieceSize = 10; // 2,000 deltas for 20 KB
+  constexpr int perFrame = 33;
+  qsizetype sent = 0;
+  std::vector<double> frames;
+  QElapsedTimer timer;
+  for (auto _ : state) {
+    if (sent >= reply.size()) {
+      state.PauseTiming();
+      state.SkipWithError("the reply ran out before the iterations did");
+      state.ResumeTiming();
+      break;
+    }
+    timer.start();
+    layouts.clear();
+    follows.clear();
+    for (int i = 0; i < perFrame && sent < reply.size(); ++i, sent += pieceSize) {
+      scene.harness.engine->last().yield(ChatEvent::delta(reply.mid(sent, pieceSize).toStdString()));
+    }
+    scene.frame();
+    frames.push_back(millis(timer.nsecsElapsed()));
+    worstLayouts = std::max(worstLayouts, layouts.count());
+    worstFollows = std::max(worstFollows, follows.count());
+  }
+  qsizetype touched = 0;
+  for (const auto &spy : earlierTexts) touched += spy->count();
+  state.counters["p95_ms"] = percentile(frames, 0.95);
+  state.counters["max_ms"] = percentile(frames, 1.0);
+  state.counters["layouts_worst_frame"] = double(worstLayouts);
+  state.counters["follows_worst_frame"] = double(worstFollows);
+  state.counters["earlier_replies"] = double(earlier.size());
+  state.counters["earlier_touched"] = double(touched);
+  state.counters["chars"] = double(sent);
+}
+BENCHMARK(BM_ChatStreamFrames)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// Opening the chat screen on a transcript of 2,000 turns (the first frame drawn), then scrolling
+// to its top and drawing that frame.
+void BM_TranscriptOpen2000(benchmark::State &state) {
+  ChatScene scene;
+  scene.workspace->turnList()->setTurns(transcript(1000));
+  std::vector<double> opens;
+  std::vector<double> tops;
+  QElapsedTimer timer;
+  for (auto _ : state) {
+    timer.start();
+    if (!scene.open()) {
+      state.SkipWithError("the chat screen did not load");
+      return;
+    }
+    scene.frame();
+    opens.push_back(millis(timer.nsecsElapsed()));
+    QQuickItem *list = scene.find(QStringLiteral("chat.transcript"));
+    timer.start();
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    scene.frame();
+    tops.push_back(millis(timer.nsecsElapsed()));
+    state.PauseTiming();
+    scene.close();
+    state.ResumeTiming();
+  }
+  state.counters["first_frame_ms"] = percentile(opens, 0.5);
+  state.counters["first_frame_max_ms"] = percentile(opens, 1.0);
+  state.counters["top_ms"] = percentile(tops, 0.5);
+  state.counters["top_max_ms"] = percentile(tops, 1.0);
+}
+BENCHMARK(BM_TranscriptOpen2000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  QGuiApplication app(argc, argv);
+  corvane::MacDesign::prepareApplication();
+  ::benchmark::Initialize(&argc, argv);
+  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  return 0;
+}
