@@ -107,6 +107,7 @@ MacRouterWorkspaceModel::MacRouterWorkspaceModel(std::optional<std::filesystem::
   routeMayUseFreeCloud_ = computeRouteMayUseFreeCloud();
   hasFreeCloudConsent_ = computeHasFreeCloudConsent();
   botList_.setBots(bots_);
+  wireConnections();
 }
 
 MacRouterWorkspaceModel::~MacRouterWorkspaceModel() {

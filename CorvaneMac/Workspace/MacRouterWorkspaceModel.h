@@ -29,6 +29,7 @@
 #include "Vault/DeviceVault.h"
 #include "Workspace/MacChatTurn.h"
 #include "Workspace/MacConversationListModel.h"
+#include "Workspace/MacConnectionTypes.h"
 #include "Workspace/MacWorkspaceLists.h"
 #include "Workspace/WorkspaceEngine.h"
 #include "Workspace/WorkspaceSettings.h"
@@ -57,14 +58,6 @@ namespace corvane {
 
 class OfflineRouting;
 class OnDeviceLanguageModel;
-
-/// The composer's manual model choice: a provider's own model id, or automatic.
-struct MacModelChoice {
-  /// A `ProviderID` raw value.
-  std::string provider;
-  std::string model;
-  bool operator==(const MacModelChoice &) const = default;
-};
 
 /// What the workspace takes from its surroundings besides its eight arguments: every part that
 /// tests replace. The defaults are the application's.
@@ -147,6 +140,32 @@ class MacRouterWorkspaceModel final : public MacCapSource {
   Q_PROPERTY(int requestsThisMonth READ requestsThisMonth NOTIFY requestsThisMonthChanged)
   Q_PROPERTY(int zeroCostRequestsThisMonth READ zeroCostRequestsThisMonth NOTIFY zeroCostRequestsThisMonthChanged)
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
+  Q_PROPERTY(corvane::MacModelRowListModel *allModelRows READ modelRowList CONSTANT)
+  Q_PROPERTY(QString routeModeTitle READ routeModeTitleText NOTIFY routeTextsChanged)
+  Q_PROPERTY(QString routeTarget READ routeTargetText NOTIFY routeTextsChanged)
+  Q_PROPERTY(QString composerFooter READ composerFooterText NOTIFY routeTextsChanged)
+  /// "plan", "byok", "freeCloud" or "local".
+  Q_PROPERTY(QString currentRouteKind READ currentRouteKindText NOTIFY routeTextsChanged)
+  /// Empty when there is no detail.
+  Q_PROPERTY(QString currentRouteDetail READ currentRouteDetailText NOTIFY routeTextsChanged)
+  /// The raw value of the plan offered instead of the free pool; empty when there is none.
+  Q_PROPERTY(QString consentAlternativePlan READ consentAlternativePlanText NOTIFY planStatusesChanged)
+  Q_PROPERTY(QString consentAlternativePlanTitle READ consentAlternativePlanTitle NOTIFY planStatusesChanged)
+  Q_PROPERTY(int monthlyCapDollars READ monthlyCapDollars NOTIFY capPolicyChanged)
+  /// Maps of "plan" (raw value), "title", "state" (raw value) and "message".
+  Q_PROPERTY(QVariantList detectedPlans READ detectedPlanList NOTIFY planStatusesChanged)
+  Q_PROPERTY(bool showsFirstLaunchPlansCard READ showsFirstLaunchPlansCard NOTIFY showsFirstLaunchPlansCardChanged)
+  /// Maps of "id", "name", "detail", "status" and "ready".
+  Q_PROPERTY(QVariantList localEngines READ localEngineList NOTIFY localEnginesChanged)
+  Q_PROPERTY(corvane::MacAgentListModel *agents READ agentList CONSTANT)
+  Q_PROPERTY(QString activeConversationID READ activeConversationIDText NOTIFY linkedSessionChanged)
+  /// Empty when there is no linked session; else "conversationID", "title", "botID", "scopeID", "updatedAt".
+  Q_PROPERTY(QVariantMap linkedSession READ linkedSessionMap NOTIFY linkedSessionChanged)
+  /// Maps as `linkedSession`.
+  Q_PROPERTY(QVariantList linkableSessions READ linkableSessionList NOTIFY linkedSessionChanged)
+  /// Maps of "id" (raw value), "title", "isPaid" and "hint".
+  Q_PROPERTY(QVariantList byokProviders READ byokProviderList CONSTANT)
+  Q_PROPERTY(int addedCount READ addedCount NOTIFY addedSourcesChanged)
 
 public:
   /// The eight arguments of the application's workspace, then the surroundings.
@@ -390,6 +409,158 @@ public:
 
   // MARK: Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents
 
+  // Picker and route texts.
+
+  /// The picker rows for `query`, grouped (plans, one-click, keys, local, free) and filtered.
+  std::vector<MacModelRow> allModelRows(const QString &query) const;
+  /// The same rows for the list model's own query.
+  MacModelRowListModel *modelRowList() { return &modelRows_; }
+  /// The picker section of a provider's rows.
+  MacModelGroup group(ProviderID provider) const;
+  /// The provider that serves a model-index entry, from its namespace.
+  static ProviderID inferredProvider(const ModelIndexEntry &entry);
+  /// Routes the next messages through the shared free pool (asking for consent when needed).
+  Q_INVOKABLE void chooseFreeCloud();
+  std::string routeModeTitle() const;
+  std::string routeTarget() const;
+  std::string composerFooter() const;
+  ReceiptSourceKind currentRouteKind() const;
+  std::optional<std::string> currentRouteDetail() const;
+
+  // Consent and cap.
+
+  /// Records consent to the current free-pool terms (bootstrapping first when needed).
+  QCoro::Task<void> recordFreeCloudConsent();
+  QCoro::Task<void> revokeFreeCloudConsent();
+  Q_INVOKABLE void declineFreeCloudConsent();
+  /// The first connected plan, offered instead of the free pool.
+  std::optional<MacPlan> consentAlternativePlan() const;
+  /// Records consent, closes the prompt and sends the held-back prompt: true when it was sent.
+  QCoro::Task<bool> acceptFreeCloudConsentAndSend();
+  /// Closes the prompt, makes the alternative plan active and sends the held-back prompt.
+  Q_INVOKABLE bool useConsentAlternativePlan();
+  /// Stores the monthly cap, clamped to 0…100 whole dollars; nothing without a ledger.
+  QCoro::Task<void> setMonthlyCap(int dollars);
+  /// The cap rounded to whole dollars (halves away from zero); 0 when unreadable.
+  int monthlyCapDollars() const;
+  /// Whole dollars of a decimal USD text, read in the C locale.
+  static int wholeDollars(std::string_view usd);
+  // The screens' forms of the asynchronous operations: started, not awaited.
+  Q_INVOKABLE void startRecordFreeCloudConsent();
+  Q_INVOKABLE void startRevokeFreeCloudConsent();
+  Q_INVOKABLE void startAcceptFreeCloudConsentAndSend();
+  Q_INVOKABLE void startSetMonthlyCap(int dollars);
+
+  // Keys and accounts.
+
+  /// A refused key save.
+  class KeyError final : public std::exception {
+  public:
+    enum class Kind { notReady, invalid, invalidEndpoint };
+    static KeyError notReady() { return KeyError(Kind::notReady); }
+    static KeyError invalid() { return KeyError(Kind::invalid); }
+    static KeyError invalidEndpoint() { return KeyError(Kind::invalidEndpoint); }
+    Kind kind() const noexcept { return kind_; }
+    const char *what() const noexcept override;
+    bool operator==(const KeyError &other) const noexcept { return kind_ == other.kind_; }
+
+  private:
+    explicit KeyError(Kind kind) : kind_(kind) {}
+    Kind kind_;
+  };
+  /// A stored key's account; `capNotSet` when the default cap could not be written.
+  struct SavedKey {
+    MacAccount account;
+    bool capNotSet = false;
+    bool operator==(const SavedKey &) const = default;
+  };
+  /// Stores a pasted key as a new account. Throws KeyError, the vault's errors; never a cap error.
+  QCoro::Task<SavedKey> saveKey(ProviderID provider, std::string key, std::string label,
+                                std::optional<std::string> baseURL);
+  /// Obtains an OpenRouter key through the browser and stores it. Throws the sign-in's errors.
+  QCoro::Task<void> connectOpenRouter(std::string label);
+  QCoro::Task<void> removeAccount(std::string id);
+  QCoro::Task<void> revokeKey(ProviderID provider);
+  /// The provider's accounts, in order, as of the last refresh.
+  std::vector<MacAccount> accounts(ProviderID provider) const;
+  const std::vector<VaultEntryMeta> &savedKeys() const { return savedKeys_; }
+  void setSavedKeys(std::vector<VaultEntryMeta> keys);
+  const std::map<ProviderID, std::string> &activeAccountIDs() const { return activeAccountIDs_; }
+  void setActiveAccountIDs(std::map<ProviderID, std::string> ids);
+  /// Source ids that count as connected (provider raw values, engine ids, plan source ids).
+  const std::set<std::string> &addedSourceIDs() const { return addedSourceIDs_; }
+  void setAddedSourceIDs(std::set<std::string> ids);
+  /// The twelve providers of the add-key form.
+  static const std::vector<MacBYOKProvider> &byokProviders();
+
+  // Plans and plan profiles.
+
+  const std::vector<MacPlanStatus> &planStatuses() const { return planStatuses_; }
+  const std::map<std::string, MacPlanState> &planProfileStates() const { return planProfileStates_; }
+  const std::vector<MacPlanProfile> &addedPlanProfiles() const { return addedPlanProfiles_; }
+  /// The four default profiles, then the added ones.
+  std::vector<MacPlanProfile> allPlanProfiles() const;
+  /// The plans found on this computer (signed in or not).
+  std::vector<MacPlanStatus> detectedPlans() const;
+  bool showsFirstLaunchPlansCard() const;
+  Q_INVOKABLE void dismissFirstLaunchPlansCard();
+  /// Makes the plan's bot active when it has one and hides the plans card.
+  void useDetectedPlan(MacPlan plan);
+  /// The same for a plan's raw value.
+  Q_INVOKABLE void useDetectedPlan(const QString &plan);
+  /// Detects plans off the main thread and applies the result. Overlapping calls share one run.
+  QCoro::Task<void> refreshPlans();
+  Q_INVOKABLE void startRefreshPlans();
+  MacPlanStatus planStatus(MacPlan plan) const;
+  std::vector<MacPlanProfile> profiles(MacPlan plan) const;
+  std::vector<MacPlanProfile> connectedProfiles(MacPlan plan) const;
+  MacPlanState profileState(const MacPlanProfile &profile) const;
+  /// Adds an extra account profile; none (and a notice) when refused.
+  QCoro::Task<std::optional<MacPlanProfile>> addPlanProfile(MacPlan plan, std::string label, std::string configDir);
+  QCoro::Task<void> removePlanProfile(std::string id);
+  /// Opens a terminal in which the profile's tool signs in.
+  void openPlanSignIn(const MacPlanProfile &profile);
+  /// The shell command `openPlanSignIn` runs.
+  static std::string planSignInCommand(const MacPlanProfile &profile, std::string_view home);
+
+  // Discover.
+
+  std::vector<DiscoverSource> filteredSources(std::optional<DiscoverTier> tier, bool added) const;
+  bool isAdded(const DiscoverSource &source) const;
+  int addedCount() const;
+
+  // Local engines.
+
+  const std::vector<MacLocalEngine> &localEngines() const { return localEngines_; }
+  /// Probes the five engines and replaces `localEngines`. Overlapping calls share one run.
+  QCoro::Task<void> refreshLocalEngines();
+  Q_INVOKABLE void startRefreshLocalEngines();
+  /// Whether an HTTP server answers a GET on 127.0.0.1:`port``path` (any status), without proxy.
+  static QCoro::Task<bool> probeLoopback(int port, std::string path,
+                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+  /// Marks a running engine as added, or says it is not running.
+  QCoro::Task<void> useLocalSource(DiscoverSource source);
+
+  // Failover steps, linked sessions and rail agents.
+
+  /// Switches a step after the primary on or off and stores the bot state.
+  void setFailoverStep(const std::string &stepID, bool enabled, const MacBot &bot);
+  /// The same for the bot with `botID` (nothing when there is none).
+  Q_INVOKABLE void setFailoverStep(const QString &stepID, bool enabled, const QString &botID);
+  std::optional<std::string> activeConversationID() const;
+  std::optional<std::string> linkedSessionID() const;
+  std::optional<StoredConversation> linkedSession() const;
+  std::vector<StoredConversation> linkableSessions() const;
+  Q_INVOKABLE void linkSession(const QString &first, const QString &second);
+  Q_INVOKABLE void unlinkSession(const QString &conversationID);
+  /// Queues the text for the linked session; true when queued.
+  Q_INVOKABLE bool sendToLinkedSession(const QString &text);
+  std::vector<MacAgent> agents() const;
+  MacAgentListModel *agentList() { return &agents_; }
+
+  /// Where the connection features reach the world (tests replace parts of it).
+  MacConnectionsEnvironment connections = MacConnectionsEnvironment::standard();
+
   /// Writes the router bot state file.
   void saveBotState();
 
@@ -445,6 +616,17 @@ Q_SIGNALS:
   void manifestChanged();
   void indexChanged();
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
+  /// Any of the five route texts may have changed.
+  void routeTextsChanged();
+  void planStatusesChanged();
+  void planProfileStatesChanged();
+  void addedPlanProfilesChanged();
+  void showsFirstLaunchPlansCardChanged();
+  void localEnginesChanged();
+  void linkedSessionChanged();
+  void savedKeysChanged();
+  void activeAccountIDsChanged();
+  void addedSourcesChanged();
 
 private:
   struct SendTask {
@@ -483,6 +665,44 @@ private:
   void setReceiptPrompt(const std::string &receiptID, const std::string &prompt);
   void announceRouteInputs(bool consentToo);
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
+  /// Tests set the signed documents through it.
+  friend struct MacWorkspaceTestAccess;
+  /// Connects the inputs of the route texts, the picker rows, the plans card and the agents to
+  /// their re-announcement.
+  void wireConnections();
+  void rebuildAgents();
+  void updatePlansCard();
+  QString currentRouteKindText() const;
+  QString routeModeTitleText() const { return QString::fromStdString(routeModeTitle()); }
+  QString routeTargetText() const { return QString::fromStdString(routeTarget()); }
+  QString composerFooterText() const { return QString::fromStdString(composerFooter()); }
+  QString currentRouteDetailText() const { return QString::fromStdString(currentRouteDetail().value_or("")); }
+  QString consentAlternativePlanText() const;
+  QString consentAlternativePlanTitle() const;
+  QVariantList detectedPlanList() const;
+  QVariantList localEngineList() const;
+  QString activeConversationIDText() const { return QString::fromStdString(activeConversationID().value_or("")); }
+  QVariantMap linkedSessionMap() const;
+  QVariantList linkableSessionList() const;
+  static QVariantList byokProviderList();
+  void setPlanStatuses(std::vector<MacPlanStatus> statuses);
+  void setPlanProfileStates(std::map<std::string, MacPlanState> states);
+  void setAddedPlanProfiles(std::vector<MacPlanProfile> profiles);
+  void setLocalEngines(std::vector<MacLocalEngine> engines);
+  void setSessionLinks(std::map<std::string, std::string> links);
+  /// One detection run and one engine probe run; the coalescing wrappers call them.
+  QCoro::Task<void> detectPlansOnce();
+  QCoro::Task<void> probeEnginesOnce();
+  /// What a plan detection run depends on, to tell whether a run in flight is stale.
+  std::string planInputsKey() const;
+  /// Makes another bot active through the conversation switch.
+  void switchBot(const std::string &botID);
+  /// Rebuilds the bots after plan detection.
+  void refreshBotsAfterPlans();
+  /// After the last key of a provider went: it no longer counts as added, nor stays picked.
+  void forgetProvider(ProviderID provider);
+  /// Brings keys, accounts and bots up to date after a change of the stored keys.
+  QCoro::Task<void> refreshAfterKeyChange();
 
   /// Checks the storage folder before anything is opened in it: it must be the user's own and
   /// closed to group and others (a missing folder is created so).
@@ -616,6 +836,18 @@ private:
   std::map<std::string, bool> verifiedMemo_;
   bool legacyRemovalPending_ = false;
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
+  MacModelRowListModel modelRows_{[this](const QString &query) { return allModelRows(query); }};
+  MacAgentListModel agents_;
+  std::vector<VaultEntryMeta> savedKeys_;
+  std::map<ProviderID, std::string> activeAccountIDs_;
+  std::set<std::string> addedSourceIDs_;
+  std::vector<MacPlanStatus> planStatuses_;
+  std::map<std::string, MacPlanState> planProfileStates_;
+  std::vector<MacPlanProfile> addedPlanProfiles_;
+  bool showsFirstLaunchPlansCard_ = false;
+  std::vector<MacLocalEngine> localEngines_;
+  std::shared_ptr<CoalescedRun> planRun_ = std::make_shared<CoalescedRun>();
+  std::shared_ptr<CoalescedRun> engineRun_ = std::make_shared<CoalescedRun>();
 };
 
 } // namespace corvane
