@@ -13,6 +13,8 @@
 #include "Workspace/DiscoverCatalog.h"
 #include "Workspace/MacModelRow.h"
 
+#include "OfflineModelProvider.h"
+
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QUrl>

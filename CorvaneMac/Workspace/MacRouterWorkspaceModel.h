@@ -151,7 +151,6 @@ class MacRouterWorkspaceModel final : public MacCapSource {
   /// The raw value of the plan offered instead of the free pool; empty when there is none.
   Q_PROPERTY(QString consentAlternativePlan READ consentAlternativePlanText NOTIFY planStatusesChanged)
   Q_PROPERTY(QString consentAlternativePlanTitle READ consentAlternativePlanTitle NOTIFY planStatusesChanged)
-  Q_PROPERTY(int monthlyCapDollars READ monthlyCapDollars NOTIFY capPolicyChanged)
   /// Maps of "plan" (raw value), "title", "state" (raw value) and "message".
   Q_PROPERTY(QVariantList detectedPlans READ detectedPlanList NOTIFY planStatusesChanged)
   Q_PROPERTY(bool showsFirstLaunchPlansCard READ showsFirstLaunchPlansCard NOTIFY showsFirstLaunchPlansCardChanged)
@@ -439,12 +438,6 @@ public:
   QCoro::Task<bool> acceptFreeCloudConsentAndSend();
   /// Closes the prompt, makes the alternative plan active and sends the held-back prompt.
   Q_INVOKABLE bool useConsentAlternativePlan();
-  /// Stores the monthly cap, clamped to 0…100 whole dollars; nothing without a ledger.
-  QCoro::Task<void> setMonthlyCap(int dollars);
-  /// The cap rounded to whole dollars (halves away from zero); 0 when unreadable.
-  int monthlyCapDollars() const;
-  /// Whole dollars of a decimal USD text, read in the C locale.
-  static int wholeDollars(std::string_view usd);
   // The screens' forms of the asynchronous operations: started, not awaited.
   Q_INVOKABLE void startRecordFreeCloudConsent();
   Q_INVOKABLE void startRevokeFreeCloudConsent();
@@ -538,6 +531,8 @@ public:
   /// Whether an HTTP server answers a GET on 127.0.0.1:`port``path` (any status), without proxy.
   static QCoro::Task<bool> probeLoopback(int port, std::string path,
                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+  /// A provider's availability as an engine's status text, and whether the engine is ready.
+  static std::pair<std::string, bool> engineStatus(const OfflineAvailability &availability);
   /// Marks a running engine as added, or says it is not running.
   QCoro::Task<void> useLocalSource(DiscoverSource source);
 

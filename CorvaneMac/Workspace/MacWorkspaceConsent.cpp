@@ -1,20 +1,16 @@
-// Consent to the shared free pool (recording, revoking, declining, and the prompt's three ways
-// out) and the monthly spend cap in whole dollars.
+// Consent to the shared free pool: recording, revoking, declining, and the prompt's three ways
+// out. The monthly cap is stored and read elsewhere; here the screens can start a store.
 
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Models/WireDate.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
 
 namespace corvane {
 
 namespace {
 
 constexpr const char *consentNotSavedNotice = "Corvane Free consent could not be saved. Nothing was changed.";
-constexpr std::int64_t microsPerDollar = 1'000'000;
 
 } // namespace
 
@@ -112,44 +108,6 @@ bool MacRouterWorkspaceModel::useConsentAlternativePlan() {
   useDetectedPlan(*plan);
   if (!prompt || prompt->isEmpty()) return false;
   return submit(*prompt);
-}
-
-// MARK: - Spend cap
-
-QCoro::Task<void> MacRouterWorkspaceModel::setMonthlyCap(int dollars) {
-  QPointer<MacRouterWorkspaceModel> guard(this);
-  const std::shared_ptr<SQLiteLedgerStore> ledger = ledger_;
-  if (!ledger) co_return;
-  const std::int64_t clamped = std::clamp(dollars, 0, 100);
-  try {
-    co_await ledger->setMonthlyCap(clamped * microsPerDollar);
-  } catch (const std::exception &) {
-  }
-  if (!guard) co_return;
-  std::optional<CapPolicy> policy;
-  try {
-    policy = co_await ledger->cap();
-  } catch (const std::exception &) {
-    policy.reset();
-  }
-  if (!guard || !policy) co_return;
-  if (capPolicy_ != *policy) {
-    capPolicy_ = std::move(*policy);
-    Q_EMIT capPolicyChanged();
-  }
-}
-
-int MacRouterWorkspaceModel::monthlyCapDollars() const { return wholeDollars(capPolicy_.monthlyUSD); }
-
-int MacRouterWorkspaceModel::wholeDollars(std::string_view usd) {
-  double value = 0;
-  const char *end = usd.data() + usd.size();
-  const auto [stop, error] = std::from_chars(usd.data(), end, value, std::chars_format::fixed);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return 0;
-  const double rounded = std::round(value); // halves away from zero
-  if (rounded >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (rounded <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  return int(rounded);
 }
 
 // MARK: - The screens' forms

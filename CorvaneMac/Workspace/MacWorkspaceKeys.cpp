@@ -94,7 +94,9 @@ QCoro::Task<MacRouterWorkspaceModel::SavedKey> MacRouterWorkspaceModel::saveKey(
   }
 
   auto adding = keys->addAccount(provider, std::move(label), trimmed, endpoint);
-  SavedKey saved{co_await std::move(adding), false};
+  MacAccount account = co_await std::move(adding);
+  SavedKey saved;
+  saved.account = std::move(account);
   if (!guard) co_return saved;
 
   // A paid provider's first key brings the default cap, unless a cap (0 included) was ever set.

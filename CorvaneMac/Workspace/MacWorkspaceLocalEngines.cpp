@@ -26,8 +26,9 @@ constexpr const char *fallbackMLXModel = "mlx-community/Qwen3-1.7B-4bit";
 
 using Reason = OfflineAvailability::Reason;
 
-/// A provider's availability as a status text, and whether the engine is ready.
-std::pair<std::string, bool> statusOf(const OfflineAvailability &availability) {
+} // namespace
+
+std::pair<std::string, bool> MacRouterWorkspaceModel::engineStatus(const OfflineAvailability &availability) {
   switch (availability.kind()) {
   case OfflineAvailability::Kind::available: return {"Instant", true};
   case OfflineAvailability::Kind::needsDownload: {
@@ -51,6 +52,8 @@ std::pair<std::string, bool> statusOf(const OfflineAvailability &availability) {
   return {"Unavailable", false};
 }
 
+namespace {
+
 QCoro::Task<MacLocalEngine> probeProvider(std::shared_ptr<OfflineModelProvider> provider, MacLocalEngine row) {
   OfflineAvailability availability = OfflineAvailability::unavailable(Reason::serverNotRunning);
   try {
@@ -58,7 +61,7 @@ QCoro::Task<MacLocalEngine> probeProvider(std::shared_ptr<OfflineModelProvider> 
   } catch (const std::exception &) {
     availability = OfflineAvailability::unavailable(Reason::serverNotRunning);
   }
-  auto [status, ready] = statusOf(availability);
+  auto [status, ready] = MacRouterWorkspaceModel::engineStatus(availability);
   row.status = std::move(status);
   row.ready = ready;
   co_return row;

@@ -68,6 +68,8 @@ ReceiptSourceKind MacRouterWorkspaceModel::currentRouteKind() const {
   if (modelChoice_) {
     const auto provider = fromRawValue<ProviderID>(modelChoice_->provider);
     if (!provider) return ReceiptSourceKind::byok;
+    // A model of the free pool's upstreams is answered by the free pool.
+    if (isFreePoolUpstream(provider)) return ReceiptSourceKind::freeCloud;
     return group(*provider) == MacModelGroup::local ? ReceiptSourceKind::local : ReceiptSourceKind::byok;
   }
   const MacBot &bot = activeBot();

@@ -14,6 +14,31 @@ struct MacWorkspaceTestAccess {
   static void setManifest(MacRouterWorkspaceModel &model, FreeRouteManifest manifest) {
     model.setManifest(std::move(manifest));
   }
+  static void setLocalEngines(MacRouterWorkspaceModel &model, std::vector<MacLocalEngine> engines) {
+    model.setLocalEngines(std::move(engines));
+  }
+  static void setPlanStatuses(MacRouterWorkspaceModel &model, std::vector<MacPlanStatus> statuses) {
+    model.setPlanStatuses(std::move(statuses));
+  }
+  static void setPlanProfileStates(MacRouterWorkspaceModel &model, std::map<std::string, MacPlanState> states) {
+    model.setPlanProfileStates(std::move(states));
+  }
+  static void setAddedPlanProfiles(MacRouterWorkspaceModel &model, std::vector<MacPlanProfile> profiles) {
+    model.setAddedPlanProfiles(std::move(profiles));
+  }
+  static void setConsentVersion(MacRouterWorkspaceModel &model, std::optional<std::string> version) {
+    model.setConsentVersion(std::move(version));
+  }
+  static void setRecents(MacRouterWorkspaceModel &model, std::vector<StoredConversation> conversations) {
+    model.setRecents(std::move(conversations));
+  }
+  static void setActiveBotID(MacRouterWorkspaceModel &model, std::string id) {
+    model.activeBotID_ = std::move(id);
+    Q_EMIT model.activeBotIDChanged();
+  }
+  static void setConversationIDs(MacRouterWorkspaceModel &model, std::map<std::string, std::string> ids) {
+    model.setConversationIDs(std::move(ids));
+  }
 };
 
 namespace test {
@@ -47,3 +72,56 @@ inline MacAccount account(std::string id, ProviderID provider, bool enabled = tr
 
 } // namespace test
 } // namespace corvane
+
+namespace corvane::test {
+
+/// A plan detector over a scratch home and tool folder: tools are empty executable files,
+/// credential files are touched into the home, and every probe answers "no". It counts the
+/// detections and notes the threads the probes ran on.
+struct FakePlanTools {
+  QTemporaryDir scratch;
+  std::filesystem::path home = std::filesystem::path(scratch.path().toStdString()) / "home";
+  std::filesystem::path tools = std::filesystem::path(scratch.path().toStdString()) / "tools";
+  std::shared_ptr<std::atomic<int>> detections = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> probedOnMainThread = std::make_shared<std::atomic<bool>>(false);
+
+  FakePlanTools() {
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(tools);
+  }
+
+  void install(const std::string &name) const {
+    const auto path = tools / name;
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    if (file) std::fclose(file);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  void touch(const std::filesystem::path &relative) const {
+    std::filesystem::create_directories((home / relative).parent_path());
+    std::FILE *file = std::fopen((home / relative).c_str(), "w");
+    if (file) std::fclose(file);
+  }
+
+  /// The detector factory a workspace's connections take.
+  std::function<MacPlanDetector()> factory() const {
+    auto count = detections;
+    auto onMain = probedOnMainThread;
+    auto folder = home;
+    auto bin = tools;
+    return [count, onMain, folder, bin]() {
+      ++*count;
+      return MacPlanDetector{folder, {bin}, [onMain](const std::filesystem::path &, const std::vector<std::string> &) {
+                               if (QThread::currentThread() == QCoreApplication::instance()->thread()) *onMain = true;
+                               return std::optional<std::int32_t>();
+                             }};
+    };
+  }
+};
+
+/// Records the commands a terminal was asked to run.
+struct RecordingTerminal final : TerminalLauncher {
+  std::vector<std::string> commands;
+  void run(const std::string &command) override { commands.push_back(command); }
+};
+
+} // namespace corvane::test

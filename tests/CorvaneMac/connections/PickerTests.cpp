@@ -7,16 +7,25 @@
 namespace corvane::test {
 namespace {
 
+using Access = MacWorkspaceTestAccess;
+
 std::vector<std::string> ids(const std::vector<MacModelRow> &rows) {
   std::vector<std::string> out;
   for (const auto &row : rows) out.push_back(row.id);
   return out;
 }
 
+const MacModelRow *rowWithID(const std::vector<MacModelRow> &rows, std::string_view id) {
+  for (const auto &row : rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
 TEST(Picker, NothingConnectedOffersOnlyTheFreeRow) {
   WorkspaceHarness harness;
   auto &model = harness.make();
-  MacWorkspaceTestAccess::setIndex(model, {});
+  Access::setIndex(model, {});
   const auto rows = model.allModelRows(QString());
   ASSERT_EQ(ids(rows), std::vector<std::string>{"builtin.free"});
   const MacModelRow &free = rows.front();
@@ -27,6 +36,155 @@ TEST(Picker, NothingConnectedOffersOnlyTheFreeRow) {
   ASSERT_TRUE(free.choice.has_value());
   EXPECT_FALSE(free.choice->has_value());
   EXPECT_EQ(model.modelRowList()->count(), 1);
+
+  // With consent recorded the free row says so.
+  Access::setConsentVersion(model, model.manifest().consentVersion);
+  EXPECT_EQ(model.allModelRows(QString()).front().subtitle, "Shared \u00B7 you allowed this");
+}
+
+TEST(Picker, RowsOfEverySourceInSectionOrderEachOnce) {
+  WorkspaceHarness harness;
+  auto &model = harness.make();
+  model.setAccounts({account("acct_1", ProviderID::openai), account("acct_2", ProviderID::anthropic, false),
+                     account("acct_3", ProviderID::groq)});
+  model.setConnectedModels({connectedModel(ProviderID::openai, "gpt-5"), connectedModel(ProviderID::groq, "llama-x"),
+                            connectedModel(ProviderID::openrouter, "qwen/qwen3")});
+  Access::setIndex(model, {
+                              indexEntry("openai/gpt-5", "GPT-5"),                  // a row's name, another case
+                              indexEntry("x/gpt-5", "gpt-5"),                       // the same name again
+                              indexEntry("openai/GPT-5-MINI", "GPT-5 mini"),        // connected through the key
+                              indexEntry("anthropic/claude", "Claude"),             // only a disabled account
+                              indexEntry("deepseek/r1:free", "R1 free", true),      // free: OpenRouter
+                              indexEntry("deepseek/r1", "R1"),                      // paid: DeepSeek
+                              indexEntry("meta-llama/llama-4:free", "Llama free", true), // free: Groq
+                              indexEntry("qwen/qwen3", "Qwen 3"),                   // a connected row's id
+                              indexEntry("", "No namespace"),
+                          });
+  Access::setLocalEngines(model, {{"apple", "Apple FoundationModels", "", "Instant", true},
+                                  {"ollama", "Ollama", "", "Not running", false},
+                                  {"lmstudio", "LM Studio", "", "Instant", true}});
+  Access::setPlanStatuses(model, {{MacPlan::claude, MacPlanState::connected}});
+
+  const auto rows = model.allModelRows(QString());
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{
+                           "plan:plan.claude",
+                           "openrouter:qwen/qwen3", "openrouter:deepseek/r1:free", "openrouter:",
+                           "openai:gpt-5", "groq:llama-x", "openai:openai/GPT-5-MINI", "anthropic:anthropic/claude",
+                           "deepseek:deepseek/r1", "groq:meta-llama/llama-4:free",
+                           "local:apple", "local:lmstudio",
+                           "builtin.free"}));
+  const auto *plan = rowWithID(rows, "plan:plan.claude");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->name, "Claude Plan");
+  EXPECT_EQ(plan->subtitle, "$0 API cost \u00B7 Claude Code");
+  EXPECT_EQ(plan->agentID, std::optional<std::string>("plan.claude"));
+  EXPECT_EQ(plan->kind, ReceiptSourceKind::plan);
+
+  const auto *gpt = rowWithID(rows, "openai:gpt-5");
+  EXPECT_EQ(gpt->subtitle, "OpenAI \u00B7 OpenAI Direct");
+  EXPECT_FALSE(gpt->isFree);
+  EXPECT_EQ(gpt->choice, std::optional<std::optional<MacModelChoice>>(MacModelChoice{"openai", "gpt-5"}));
+  EXPECT_EQ(rowWithID(rows, "groq:llama-x")->subtitle, "Groq \u00B7 Groq Free");
+
+  const auto *claude = rowWithID(rows, "anthropic:anthropic/claude");
+  EXPECT_FALSE(claude->isConnected);
+  EXPECT_FALSE(claude->choice.has_value());
+  EXPECT_EQ(claude->discoverQuery, std::optional<std::string>("Anthropic"));
+  EXPECT_EQ(claude->subtitle, "Anthropic \u00B7 Anthropic Direct");
+
+  const auto *mini = rowWithID(rows, "openai:openai/GPT-5-MINI");
+  EXPECT_TRUE(mini->isConnected);
+  EXPECT_EQ(mini->choice, std::optional<std::optional<MacModelChoice>>(MacModelChoice{"openai", "openai/GPT-5-MINI"}));
+
+  const auto *freeR1 = rowWithID(rows, "openrouter:deepseek/r1:free");
+  EXPECT_EQ(freeR1->group, MacModelGroup::oneClick);
+  EXPECT_TRUE(freeR1->isFree);
+  EXPECT_EQ(rowWithID(rows, "deepseek:deepseek/r1")->subtitle, "DeepSeek \u00B7 DeepSeek Direct");
+
+  const auto *apple = rowWithID(rows, "local:apple");
+  EXPECT_EQ(apple->name, "Apple On-Device");
+  EXPECT_TRUE(apple->selectsLocal);
+  EXPECT_EQ(apple->kind, ReceiptSourceKind::local);
+  EXPECT_EQ(rowWithID(rows, "local:lmstudio")->name, "LM Studio");
+}
+
+TEST(Picker, CustomEndpointRowsFollowWhereTheEndpointIs) {
+  struct Case {
+    const char *baseURL;
+    MacModelGroup group;
+    ReceiptSourceKind kind;
+  };
+  for (const Case &c : {Case{"http://localhost:8000/v1", MacModelGroup::local, ReceiptSourceKind::local},
+                        Case{"http://[::1]:8000/v1", MacModelGroup::local, ReceiptSourceKind::local},
+                        Case{"https://models.example.com/v1", MacModelGroup::keys, ReceiptSourceKind::byok},
+                        Case{"not a url", MacModelGroup::keys, ReceiptSourceKind::byok}}) {
+    WorkspaceHarness harness;
+    auto &model = harness.make();
+    Access::setIndex(model, {});
+    // A disabled custom account still decides where the endpoint is.
+    model.setAccounts({account("acct_c", ProviderID::custom, false, c.baseURL)});
+    model.setConnectedModels({connectedModel(ProviderID::custom, "qwen-local")});
+    const auto rows = model.allModelRows(QString());
+    const auto *row = rowWithID(rows, "custom:qwen-local");
+    ASSERT_TRUE(row) << c.baseURL;
+    EXPECT_EQ(row->group, c.group) << c.baseURL;
+    EXPECT_EQ(row->kind, c.kind) << c.baseURL;
+    EXPECT_EQ(model.group(ProviderID::custom), c.group) << c.baseURL;
+  }
+}
+
+TEST(Picker, SearchKeepsFreeRowsForPartsOfTheWordFree) {
+  WorkspaceHarness harness;
+  auto &model = harness.make();
+  model.setAccounts({account("acct_1", ProviderID::openai)});
+  model.setConnectedModels({connectedModel(ProviderID::openai, "gpt-5"), connectedModel(ProviderID::groq, "llama-x")});
+  Access::setIndex(model, {indexEntry("anthropic/claude-free-ish", "Claude Freeform")});
+  struct Case {
+    const char *query;
+    std::vector<std::string> ids;
+  };
+  for (const Case &c : {
+           Case{"  FREE \n", {"groq:llama-x", "anthropic:anthropic/claude-free-ish", "builtin.free"}},
+           Case{"ee", {"groq:llama-x", "anthropic:anthropic/claude-free-ish", "builtin.free"}},
+           Case{"openai", {"openai:gpt-5"}},
+           Case{"GPT", {"openai:gpt-5"}},
+           Case{"nothing like this", {}},
+       }) {
+    EXPECT_EQ(ids(model.allModelRows(QString::fromUtf8(c.query))), c.ids) << c.query;
+  }
+}
+
+TEST(Picker, ListModelFollowsItsQueryAndTheInputs) {
+  WorkspaceHarness harness;
+  auto &model = harness.make();
+  Access::setIndex(model, {});
+  auto *list = model.modelRowList();
+  list->setQuery(QStringLiteral("gpt"));
+  EXPECT_EQ(list->count(), 0);
+  model.setConnectedModels({connectedModel(ProviderID::openai, "gpt-5")});
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->data(list->index(0), MacModelRowListModel::IdRole).toString(), QStringLiteral("openai:gpt-5"));
+  EXPECT_EQ(list->data(list->index(0), MacModelRowListModel::GroupRole).toString(), QStringLiteral("keys"));
+  list->setQuery(QString());
+  EXPECT_EQ(list->count(), 2);
+}
+
+TEST(Picker, InferredProviderByNamespace) {
+  struct Case {
+    const char *id;
+    bool free;
+    ProviderID provider;
+  };
+  for (const Case &c : {Case{"anthropic/x", false, ProviderID::anthropic}, Case{"OpenAI/x", false, ProviderID::openai},
+                        Case{"google/x", false, ProviderID::gemini}, Case{"x-ai/x", false, ProviderID::xai},
+                        Case{"xai/x", false, ProviderID::xai}, Case{"deepseek/x", true, ProviderID::openrouter},
+                        Case{"deepseek/x", false, ProviderID::deepseek}, Case{"moonshotai/x", false, ProviderID::moonshot},
+                        Case{"minimax/x", false, ProviderID::minimax}, Case{"nvidia/x", false, ProviderID::nvidia},
+                        Case{"cerebras/x", false, ProviderID::cerebras}, Case{"meta-llama/x", true, ProviderID::groq},
+                        Case{"qwen/x", false, ProviderID::openrouter}, Case{"//deepseek//x", false, ProviderID::deepseek},
+                        Case{"", false, ProviderID::openrouter}, Case{"mistral/x", false, ProviderID::openrouter}}) {
+    EXPECT_EQ(MacRouterWorkspaceModel::inferredProvider(indexEntry(c.id, "n", c.free)), c.provider) << c.id;
+  }
 }
 
 } // namespace

@@ -1,0 +1,134 @@
+// The engines on this computer: each probed for a status, against loopback servers on ports the
+// system picks.
+
+#include "ConnectionsFixture.h"
+
+#include "ScriptedHttpServer.h"
+
+#include <QLocale>
+#include <QTcpServer>
+
+#include <clocale>
+
+#include <gtest/gtest.h>
+
+namespace corvane::test {
+namespace {
+
+/// A loopback port with nothing listening on it.
+quint16 closedPort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = server.serverPort();
+  server.close();
+  return port;
+}
+
+struct EnginesHarness : WorkspaceHarness {
+  FakePlanTools tools;
+
+  MacRouterWorkspaceModel &workspace(quint16 ollamaPort, quint16 lmStudioPort) {
+    MacWorkspaceEnvironment env = environment();
+    env.ollamaPort = ollamaPort;
+    model = std::make_unique<MacRouterWorkspaceModel>(storage, secrets, false, false, settings, nullptr, env);
+    model->connections.planDetector = tools.factory();
+    model->connections.lmStudioPort = lmStudioPort;
+    return *model;
+  }
+};
+
+std::vector<std::string> engineIDs(const std::vector<MacLocalEngine> &engines) {
+  std::vector<std::string> ids;
+  for (const auto &engine : engines) ids.push_back(engine.id);
+  return ids;
+}
+
+// Ollama is reached only on its own port (the egress rules allow no other), so this case binds
+// 11434 and its label runs under the loopback port lock.
+TEST(LocalEngines, FiveRowsWithWhatEachProbeFound) {
+  ScriptedHttpServer ollama(11434);
+  if (!ollama.isListening()) GTEST_SKIP() << "port 11434 is taken";
+  ollama.setHandler(ScriptedHttpServer::replying(200, {}, R"({"models":[{"name":"llama3.2:latest"}]})"));
+  ScriptedHttpServer lmStudio;
+  lmStudio.setHandler(ScriptedHttpServer::replying(500));
+  EnginesHarness harness;
+  harness.tools.install("opencode");
+  auto &model = harness.workspace(11434, lmStudio.port());
+  runTask(model.refreshLocalEngines());
+  const auto &engines = model.localEngines();
+  ASSERT_EQ(engineIDs(engines), (std::vector<std::string>{"apple", "ollama", "mlx", "lmstudio", "opencode"}));
+  // No on-device model on this system: the older-system row, without a provider.
+  EXPECT_EQ(engines[0], (MacLocalEngine{"apple", "Apple FoundationModels", "Needs macOS 26 or later.", "Unavailable", false}));
+  EXPECT_EQ(engines[1], (MacLocalEngine{"ollama", "Ollama", "Local server on 127.0.0.1:11434.", "Instant", true}));
+  EXPECT_FALSE(engines[2].ready);
+  // Any answer counts as running, a server error too.
+  EXPECT_EQ(engines[3], (MacLocalEngine{"lmstudio", "LM Studio", "Local server on 127.0.0.1:1234.", "Instant", true}));
+  EXPECT_EQ(engines[4].status, "Installed");
+  EXPECT_TRUE(engines[4].ready);
+  ASSERT_EQ(lmStudio.requestCount(), 1);
+  EXPECT_EQ(lmStudio.requests().front().target, QByteArray("/v1/models"));
+
+  // The ready engines become picker rows.
+  const auto rows = model.allModelRows(QStringLiteral("ollama"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front().id, "local:ollama");
+
+  // Without the model the server is not ready.
+  ollama.setHandler(ScriptedHttpServer::replying(200, {}, R"({"models":[{"name":"mistral:latest"}]})"));
+  runTask(model.refreshLocalEngines());
+  EXPECT_EQ(model.localEngines()[1].status, "Not running");
+  EXPECT_FALSE(model.localEngines()[1].ready);
+}
+
+TEST(LocalEngines, NothingRunningReadsNotRunning) {
+  EnginesHarness harness;
+  auto &model = harness.workspace(closedPort(), closedPort());
+  runTask(model.refreshLocalEngines());
+  const auto &engines = model.localEngines();
+  ASSERT_EQ(engines.size(), 5u);
+  EXPECT_EQ(engines[1].status, "Not running");
+  EXPECT_FALSE(engines[1].ready);
+  EXPECT_EQ(engines[3].status, "Not running");
+  EXPECT_EQ(engines[4].status, "Not installed");
+  EXPECT_FALSE(runTask(MacRouterWorkspaceModel::probeLoopback(closedPort(), "/v1/models")));
+  EXPECT_FALSE(runTask(MacRouterWorkspaceModel::probeLoopback(0, "/")));
+}
+
+TEST(LocalEngines, UsingASourceMarksItOrSaysItIsNotRunning) {
+  ScriptedHttpServer lmStudio;
+  lmStudio.setHandler(ScriptedHttpServer::replying(404));
+  EnginesHarness harness;
+  auto &model = harness.workspace(closedPort(), lmStudio.port());
+  const auto source = [](std::string_view id) {
+    for (const auto &entry : DiscoverCatalog::all()) {
+      if (entry.id == id) return entry;
+    }
+    return DiscoverSource{};
+  };
+  model.setNotice(QStringLiteral("old"));
+  runTask(model.useLocalSource(source("lmstudio")));
+  EXPECT_TRUE(model.addedSourceIDs().count("lmstudio"));
+  EXPECT_EQ(model.notice(), std::nullopt);
+
+  runTask(model.useLocalSource(source("mlx")));
+  EXPECT_EQ(model.notice(), std::optional<QString>(QStringLiteral(
+                                "MLX Swift is not running on this computer yet. Start it, then press Use again.")));
+  runTask(model.useLocalSource(source("custom")));
+  EXPECT_EQ(model.notice(),
+            std::optional<QString>(QStringLiteral(
+                "Custom OpenAI-compatible endpoint is not running on this computer yet. Start it, then press Use again.")));
+  EXPECT_EQ(model.addedSourceIDs(), std::set<std::string>{"lmstudio"});
+}
+
+TEST(LocalEngines, DownloadSizeIsNeverInTheUsersLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  EXPECT_EQ(MacRouterWorkspaceModel::engineStatus(OfflineAvailability::needsDownload(2'345'000'000)),
+            (std::pair<std::string, bool>{"Download 2.3 GB", false}));
+  std::setlocale(LC_ALL, "C");
+  QLocale::setDefault(before);
+}
+
+} // namespace
+} // namespace corvane::test
