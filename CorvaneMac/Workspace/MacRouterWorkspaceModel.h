@@ -476,12 +476,8 @@ public:
   QCoro::Task<void> revokeKey(ProviderID provider);
   /// The provider's accounts, in order, as of the last refresh.
   std::vector<MacAccount> accounts(ProviderID provider) const;
-  const std::vector<VaultEntryMeta> &savedKeys() const { return savedKeys_; }
-  void setSavedKeys(std::vector<VaultEntryMeta> keys);
-  const std::map<ProviderID, std::string> &activeAccountIDs() const { return activeAccountIDs_; }
-  void setActiveAccountIDs(std::map<ProviderID, std::string> ids);
-  /// Source ids that count as connected (provider raw values, engine ids, plan source ids).
-  const std::set<std::string> &addedSourceIDs() const { return addedSourceIDs_; }
+  /// Replaces the source ids that count as connected (provider raw values, engine ids, plan
+  /// source ids).
   void setAddedSourceIDs(std::set<std::string> ids);
   /// The twelve providers of the add-key form.
   static const std::vector<MacBYOKProvider> &byokProviders();
@@ -619,8 +615,7 @@ Q_SIGNALS:
   void showsFirstLaunchPlansCardChanged();
   void localEnginesChanged();
   void linkedSessionChanged();
-  void savedKeysChanged();
-  void activeAccountIDsChanged();
+  /// Which catalog sources count as added may have changed.
   void addedSourcesChanged();
 
 private:
@@ -833,9 +828,6 @@ private:
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
   MacModelRowListModel modelRows_{[this](const QString &query) { return allModelRows(query); }};
   MacAgentListModel agents_;
-  std::vector<VaultEntryMeta> savedKeys_;
-  std::map<ProviderID, std::string> activeAccountIDs_;
-  std::set<std::string> addedSourceIDs_;
   std::vector<MacPlanStatus> planStatuses_;
   std::map<std::string, MacPlanState> planProfileStates_;
   std::vector<MacPlanProfile> addedPlanProfiles_;

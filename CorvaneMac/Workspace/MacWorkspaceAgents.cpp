@@ -174,8 +174,7 @@ std::vector<MacAgent> MacRouterWorkspaceModel::agents() const {
   for (const auto &bot : bots_) {
     MacAgent agent;
     agent.id = bot.id;
-    agent.sessionCount = int(std::count_if(recents().begin(), recents().end(),
-                                           [&bot](const StoredConversation &c) { return c.botID == bot.id; }));
+    agent.sessionCount = int(sessionsFor(bot.id).size());
     if (bot.isAutomatic()) {
       agent.name = std::string(MacVendorMask::freePoolTitle);
       agent.subtitle = "Free Cloud";

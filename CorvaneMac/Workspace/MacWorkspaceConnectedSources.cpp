@@ -16,20 +16,32 @@ std::optional<std::int64_t> MacRouterWorkspaceModel::dailyFreeRequests(ProviderI
   }
 }
 
-// Until plan detection keeps its findings in the workspace, the plan bots already in the roster
-// stand for the connected plans, so a refresh keeps them.
+// Until the first plan detection has finished, the plan bots already in the roster stand for
+// the connected plans, so a refresh at start-up keeps the bot the user left active.
 std::vector<MacPlan> MacRouterWorkspaceModel::connectedPlans() const {
   std::vector<MacPlan> plans;
-  for (const auto &bot : bots_) {
-    if (bot.plan && !(bot.profile && bot.profile->configDir)) plans.push_back(*bot.plan);
+  if (planStatuses_.empty()) {
+    for (const auto &bot : bots_) {
+      if (bot.plan && !(bot.profile && bot.profile->configDir)) plans.push_back(*bot.plan);
+    }
+    return plans;
+  }
+  for (const auto &status : planStatuses_) {
+    if (status.state == MacPlanState::connected) plans.push_back(status.plan);
   }
   return plans;
 }
 
 std::vector<MacPlanProfile> MacRouterWorkspaceModel::connectedPlanProfiles() const {
   std::vector<MacPlanProfile> profiles;
-  for (const auto &bot : bots_) {
-    if (bot.plan && bot.profile && bot.profile->configDir) profiles.push_back(*bot.profile);
+  if (planStatuses_.empty()) {
+    for (const auto &bot : bots_) {
+      if (bot.plan && bot.profile && bot.profile->configDir) profiles.push_back(*bot.profile);
+    }
+    return profiles;
+  }
+  for (const auto &profile : addedPlanProfiles_) {
+    if (profile.configDir && profileState(profile) == MacPlanState::connected) profiles.push_back(profile);
   }
   return profiles;
 }

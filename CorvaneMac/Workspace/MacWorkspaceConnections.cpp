@@ -56,6 +56,7 @@ void MacRouterWorkspaceModel::wireConnections() {
 
   // Whether a source counts as added follows the accounts and the plans' states too.
   const auto added = [this] { Q_EMIT addedSourcesChanged(); };
+  on(&Self::addedSourceIDsChanged, added);
   on(&Self::accountsChanged, added);
   on(&Self::planStatusesChanged, added);
 
@@ -64,11 +65,8 @@ void MacRouterWorkspaceModel::wireConnections() {
   showsFirstLaunchPlansCard_ = showsFirstLaunchPlansCard();
 }
 
-void MacRouterWorkspaceModel::switchBot(const std::string &botID) {
-  // The conversation switch is not wired yet.
-  (void)botID;
-}
+void MacRouterWorkspaceModel::switchBot(const std::string &botID) { selectBot(QString::fromStdString(botID)); }
 
-void MacRouterWorkspaceModel::refreshBotsAfterPlans() {}
+void MacRouterWorkspaceModel::refreshBotsAfterPlans() { refreshBots(); }
 
 } // namespace corvane

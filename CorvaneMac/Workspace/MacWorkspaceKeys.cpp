@@ -187,27 +187,14 @@ void MacRouterWorkspaceModel::forgetProvider(ProviderID provider) {
 }
 
 QCoro::Task<void> MacRouterWorkspaceModel::refreshAfterKeyChange() {
-  if (!refreshHook) co_return;
-  auto refresh = refreshHook;
-  co_await refresh(QPointer<MacRouterWorkspaceModel>(this));
-}
-
-void MacRouterWorkspaceModel::setSavedKeys(std::vector<VaultEntryMeta> keys) {
-  if (savedKeys_ == keys) return;
-  savedKeys_ = std::move(keys);
-  Q_EMIT savedKeysChanged();
-}
-
-void MacRouterWorkspaceModel::setActiveAccountIDs(std::map<ProviderID, std::string> ids) {
-  if (activeAccountIDs_ == ids) return;
-  activeAccountIDs_ = std::move(ids);
-  Q_EMIT activeAccountIDsChanged();
+  auto refreshing = refresh();
+  co_await std::move(refreshing);
 }
 
 void MacRouterWorkspaceModel::setAddedSourceIDs(std::set<std::string> ids) {
   if (addedSourceIDs_ == ids) return;
   addedSourceIDs_ = std::move(ids);
-  Q_EMIT addedSourcesChanged();
+  Q_EMIT addedSourceIDsChanged();
 }
 
 } // namespace corvane

@@ -32,9 +32,9 @@ struct MacWorkspaceTestAccess {
   static void setRecents(MacRouterWorkspaceModel &model, std::vector<StoredConversation> conversations) {
     model.setRecents(std::move(conversations));
   }
-  static void setActiveBotID(MacRouterWorkspaceModel &model, std::string id) {
-    model.activeBotID_ = std::move(id);
-    Q_EMIT model.activeBotIDChanged();
+  static void setActiveBotID(MacRouterWorkspaceModel &model, std::string id) { model.setActiveBotID(id); }
+  static void setActiveAccountIDs(MacRouterWorkspaceModel &model, std::map<ProviderID, std::string> ids) {
+    model.setActiveAccountIDs(std::move(ids));
   }
   static void setConversationIDs(MacRouterWorkspaceModel &model, std::map<std::string, std::string> ids) {
     model.setConversationIDs(std::move(ids));

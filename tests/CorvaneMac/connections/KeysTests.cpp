@@ -23,13 +23,8 @@ struct KeysHarness : WorkspaceHarness {
     vault = keys;
   }
 
-  /// A workspace whose refresh reloads the accounts from the vault.
   MacRouterWorkspaceModel &ready() {
     auto &model = make();
-    model.refreshHook = [vault = keys](QPointer<MacRouterWorkspaceModel> guard) -> QCoro::Task<void> {
-      std::vector<MacAccount> accounts = co_await vault->accounts();
-      if (guard) guard->setAccounts(std::move(accounts));
-    };
     runTask(model.bootstrap());
     return model;
   }

@@ -69,7 +69,7 @@ TEST(RouteTexts, FooterKindAndDetailFollowTheRoute) {
     WorkspaceHarness harness;
     auto &model = harness.make();
     model.setAccounts(accounts);
-    model.setActiveAccountIDs({{ProviderID::openai, "acct_b"}});
+    MacWorkspaceTestAccess::setActiveAccountIDs(model, {{ProviderID::openai, "acct_b"}});
     std::vector<MacBot> bots{MacBot::auto_()};
     if (c.bot) bots.push_back(*c.bot);
     model.setBots(bots);
@@ -93,7 +93,7 @@ TEST(RouteTexts, DetailCountsTheFirstKeyWhenNoneIsRecordedActive) {
   model.setBots({MacBot::auto_(), MacBot::bot(ProviderID::openai)});
   MacWorkspaceTestAccess::setActiveBotID(model, "bot.openai");
   EXPECT_EQ(model.currentRouteDetail(), std::optional<std::string>("OpenAI \u00B7 key 1 of 2"));
-  model.setActiveAccountIDs({{ProviderID::openai, "acct_gone"}});
+  MacWorkspaceTestAccess::setActiveAccountIDs(model, {{ProviderID::openai, "acct_gone"}});
   EXPECT_EQ(model.currentRouteDetail(), std::optional<std::string>("OpenAI \u00B7 key 1 of 2"));
   model.setOfflineMode(true);
   EXPECT_EQ(model.currentRouteDetail(), std::nullopt);

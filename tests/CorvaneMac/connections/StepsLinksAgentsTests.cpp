@@ -126,7 +126,7 @@ TEST(RailAgents, OneEntryPerBotWithItsSubtitle) {
   // With one profile connected a plan bot has no subtitle.
   Access::setPlanProfileStates(model, {{work.id, MacPlanState::needsSignIn}});
   EXPECT_EQ(model.agents()[1].subtitle, std::nullopt);
-  model.setActiveAccountIDs({{ProviderID::openai, "acct_2"}});
+  MacWorkspaceTestAccess::setActiveAccountIDs(model, {{ProviderID::openai, "acct_2"}});
   EXPECT_EQ(model.agentList()->data(model.agentList()->index(4), MacAgentListModel::SubtitleRole).toString(),
             QStringLiteral("key 2 of 2"));
 }
