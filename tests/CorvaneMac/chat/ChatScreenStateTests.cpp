@@ -329,3 +329,113 @@ TEST(ChatScreenState, OpeningThePickerRefreshesTheModelsEvenWhenTheScreenGoes) {
   ASSERT_TRUE(waitUntil([&] { return workspace.connectedModels().size() == 1; }));
   EXPECT_EQ(workspace.connectedModels().front().liveID, "llama-3.3-70b-versatile");
 }
+
+namespace {
+
+// Sends `prompt` through the screen and ends the reply with a receipt.
+void exchange(Screen &s, const char *prompt) {
+  const std::size_t before = s.h.engine->streams.size();
+  s.state.setDraft(QString::fromUtf8(prompt));
+  ASSERT_TRUE(s.state.send());
+  ASSERT_TRUE(waitUntil([&] { return s.h.engine->streams.size() == before + 1; }));
+  s.h.engine->last().yield(ChatEvent::done(s.h.signedReceipt("rcpt_" + std::to_string(before))));
+  ASSERT_TRUE(waitUntil([&] { return !s.workspace->hasSendTask(); }));
+  runTask(s.workspace->historyIdle());
+}
+
+} // namespace
+
+TEST(ChatScreenState, AllowEmptiesTheDraftOnlyWhileItHoldsThePromptSent) {
+  struct Case {
+    const char *name;
+    const char *typedMeanwhile;
+    const char *draftAfter;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged draft", nullptr, ""},
+      {"text typed while the consent was recorded", "Send me, and more", "Send me, and more"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(/*consent=*/false);
+    s.state.setDraft(QStringLiteral("Send me"));
+    EXPECT_FALSE(s.state.send());
+    ASSERT_TRUE(s.workspace->consentPromptPresented());
+    s.state.allowConsent();
+    if (c.typedMeanwhile) s.state.setDraft(QString::fromUtf8(c.typedMeanwhile));
+    ASSERT_TRUE(waitUntil([&] { return !s.h.engine->streams.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return s.workspace->hasFreeCloudConsent() && !s.workspace->consentPromptPresented(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.state.draft(), QString::fromUtf8(c.draftAfter));
+    EXPECT_EQ(s.workspace->turns().front().text, QStringLiteral("Send me"));
+  }
+}
+
+TEST(ChatScreenState, AnAllowRefusedByARunningSendClosesTheSheetAndKeepsTheDraft) {
+  Screen s;
+  exchange(s, "First");
+  s.state.setDraft(QStringLiteral("Running"));
+  ASSERT_TRUE(s.state.send());
+  ASSERT_TRUE(waitUntil([&] { return s.h.engine->streams.size() == 2; }));
+  s.state.setDraft(QStringLiteral("Waiting"));
+  s.workspace->presentConsent(QStringLiteral("Waiting"));
+  s.state.allowConsent();
+  ASSERT_TRUE(waitUntil([&] { return !s.workspace->consentPromptPresented(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(s.state.draft(), QStringLiteral("Waiting"));
+  EXPECT_FALSE(s.workspace->pendingConsentPrompt());
+  EXPECT_EQ(s.h.engine->streams.size(), 2u);
+}
+
+TEST(ChatScreenState, DecliningKeepsTheDraftAndRecordsNothing) {
+  Screen s(/*consent=*/false);
+  s.state.setDraft(QStringLiteral("Keep me"));
+  EXPECT_FALSE(s.state.send());
+  s.state.declineConsent();
+  EXPECT_FALSE(s.workspace->consentPromptPresented());
+  EXPECT_FALSE(s.workspace->pendingConsentPrompt());
+  EXPECT_EQ(s.state.draft(), QStringLiteral("Keep me"));
+  EXPECT_FALSE(s.workspace->hasFreeCloudConsent());
+  EXPECT_FALSE(s.state.consentPlanName());
+  EXPECT_FALSE(s.state.consentPlanNameValue().isValid());
+}
+
+TEST(ChatScreenState, ControlBarTextsComeFromTheActiveBotAndTheSessions) {
+  Screen s;
+  EXPECT_EQ(s.state.failoverTitle(), QStringLiteral("Corvane Auto · Failover"));
+  // No stored conversation for the active bot yet: no menu, whatever else exists.
+  EXPECT_FALSE(s.state.showsLinkMenu());
+  EXPECT_EQ(s.state.linkedSessionTitle(), QString());
+
+  // A conversation of a bot that is gone by the time it is linked, then thirteen more of the
+  // automatic bot.
+  s.workspace->setBots({MacBot::auto_(), MacBot::bot(ProviderID::groq)});
+  s.workspace->selectBot(QStringLiteral("bot.groq"));
+  EXPECT_EQ(s.state.failoverTitle(), QStringLiteral("Groq Bot · Failover"));
+  exchange(s, "Groq topic");
+  const std::string groqConversation = s.workspace->activeConversationID().value();
+  s.workspace->selectBot(QStringLiteral("auto"));
+  for (int i = 0; i < 14; ++i) {
+    s.workspace->newChat();
+    exchange(s, ("Topic " + std::to_string(i)).c_str());
+  }
+  ASSERT_TRUE(s.workspace->activeConversationID());
+  ASSERT_EQ(s.workspace->linkableSessions().size(), 14u);
+  EXPECT_TRUE(s.state.showsLinkMenu());
+  const QVariantList menu = s.state.linkMenuSessions();
+  ASSERT_EQ(menu.size(), ChatScreenState::linkMenuLimit);
+  EXPECT_EQ(menu.front().toMap().value(QStringLiteral("id")).toString().toStdString(),
+            s.workspace->linkableSessions().front().id);
+
+  s.workspace->setBots({MacBot::auto_()});
+  s.state.linkSession(QString::fromStdString(groqConversation));
+  EXPECT_FALSE(s.state.showsLinkMenu());
+  EXPECT_EQ(s.state.linkedSessionTitle(), QStringLiteral("Session / Groq topic"));
+  EXPECT_TRUE(s.state.canSendToLinkedSession(QStringLiteral("an answer")));
+  EXPECT_FALSE(s.state.canSendToLinkedSession(QString()));
+
+  s.state.unlinkSession();
+  EXPECT_EQ(s.state.linkedSessionTitle(), QString());
+  EXPECT_TRUE(s.state.showsLinkMenu());
+  EXPECT_FALSE(s.state.canSendToLinkedSession(QStringLiteral("an answer")));
+}

@@ -87,9 +87,22 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
 
-                Item {
+                ChatModelChip {
+                    nav: composer.nav
+                    workspace: composer.workspace
+                    screen: composer.screen
+                }
+
+                Text {
+                    objectName: "chat.footer"
                     Layout.fillWidth: true
                     Layout.minimumWidth: 8
+                    text: composer.workspace.composerFooter
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: CVFont.sans(11.5, Font.Normal)
+                    color: MacTheme.inkMuted
                 }
 
                 T.AbstractButton {

@@ -102,6 +102,58 @@ Item {
             }
         }
 
+        MacLinkedSessionChip {
+            visible: bar.screen.linkedSessionTitle !== ""
+            title: bar.screen.linkedSessionTitle
+            unlink: () => bar.screen.unlinkSession()
+        }
+
+        T.AbstractButton {
+            id: linkButton
+            objectName: "chat.link"
+            visible: bar.screen.showsLinkMenu
+            implicitHeight: 28
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            leftPadding: 4
+            rightPadding: 4
+            focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: "Link session"
+            onClicked: linkMenu.popup(linkButton, 0, linkButton.height)
+
+            contentItem: Row {
+                spacing: 5
+                SymbolIcon {
+                    name: "link"
+                    size: 11
+                    color: MacTheme.inkSoft
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    text: "Link session"
+                    textFormat: Text.PlainText
+                    font: CVFont.sans(12, Font.Medium)
+                    color: MacTheme.inkSoft
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+
+            Menu {
+                id: linkMenu
+                objectName: "chat.link.menu"
+
+                Repeater {
+                    model: bar.screen.linkMenuSessions
+                    delegate: MenuItem {
+                        required property var modelData
+                        objectName: "chat.link." + modelData.id
+                        text: modelData.title
+                        onTriggered: bar.screen.linkSession(modelData.id)
+                    }
+                }
+            }
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.minimumWidth: 8

@@ -1,5 +1,6 @@
 #include "Corvane/App/Chat/ChatScreenState.h"
 
+#include "Bots/MacPlan.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include <QHash>
@@ -55,16 +56,28 @@ void ChatScreenState::attach() {
                             &ChatScreenState::updateSelection)
                  << connect(workspace_, &MacRouterWorkspaceModel::isSendingChanged, this,
                             &ChatScreenState::updateCanSend)
+                 << connect(workspace_, &MacRouterWorkspaceModel::planStatusesChanged, this,
+                            &ChatScreenState::updateConsentPlan)
                  << connect(workspace_, &MacRouterWorkspaceModel::activeBotIDChanged, this,
                             &ChatScreenState::updateFailoverTitle)
                  << connect(workspace_, &MacRouterWorkspaceModel::botsChanged, this,
-                            &ChatScreenState::updateFailoverTitle);
+                            &ChatScreenState::updateFailoverTitle)
+                 << connect(workspace_, &MacRouterWorkspaceModel::linkedSessionChanged, this,
+                            &ChatScreenState::updateSessions);
+    // The owner of a linked session is named by the agents list.
+    MacAgentListModel *agents = workspace_->agentList();
+    connections_ << connect(agents, &QAbstractItemModel::modelReset, this, &ChatScreenState::updateSessions)
+                 << connect(agents, &QAbstractItemModel::dataChanged, this, &ChatScreenState::updateSessions)
+                 << connect(agents, &QAbstractItemModel::rowsInserted, this, &ChatScreenState::updateSessions)
+                 << connect(agents, &QAbstractItemModel::rowsRemoved, this, &ChatScreenState::updateSessions);
   }
   updateHasTurns();
   updateSelection();
   updateLastText(false);
   updateCanSend();
+  updateConsentPlan();
   updateFailoverTitle();
+  updateSessions();
 }
 
 void ChatScreenState::turnsChanged(int first, int last, const QList<int> &roles) {
@@ -224,14 +237,109 @@ void ChatScreenState::openModels() {
   }
 }
 
+// MARK: - Free-pool consent
+
+void ChatScreenState::updateConsentPlan() {
+  std::optional<QString> name;
+  if (workspace_) {
+    if (const std::optional<MacPlan> plan = workspace_->consentAlternativePlan()) {
+      const std::string_view title = MacPlans::title(*plan);
+      name = QString::fromUtf8(title.data(), qsizetype(title.size()));
+    }
+  }
+  if (name == consentPlanName_) return;
+  consentPlanName_ = std::move(name);
+  Q_EMIT consentPlanNameChanged();
+}
+
+void ChatScreenState::clearDraftIfSent(bool started, const std::optional<QString> &sent) {
+  if (started && sent && draft_ == *sent) setDraft(QString());
+}
+
+void ChatScreenState::allowConsent() {
+  if (!workspace_) return;
+  auto accept = [](QPointer<ChatScreenState> self, QPointer<MacRouterWorkspaceModel> workspace,
+                   std::optional<QString> sent) -> QCoro::Task<void> {
+    if (!workspace) co_return;
+    auto accepting = workspace->acceptFreeCloudConsentAndSend();
+    const bool started = co_await std::move(accepting);
+    if (self) self->clearDraftIfSent(started, sent);
+  };
+  accept(QPointer<ChatScreenState>(this), QPointer<MacRouterWorkspaceModel>(workspace_),
+         workspace_->pendingConsentPrompt());
+}
+
+void ChatScreenState::useConsentPlan() {
+  if (!workspace_) return;
+  const std::optional<QString> sent = workspace_->pendingConsentPrompt();
+  clearDraftIfSent(workspace_->useConsentAlternativePlan(), sent);
+}
+
+void ChatScreenState::declineConsent() {
+  if (workspace_) workspace_->declineFreeCloudConsent();
+}
+
 // MARK: - Control bar
 
 void ChatScreenState::updateFailoverTitle() {
-  const QString title = QString::fromStdString((workspace_ ? workspace_->activeBot() : MacBot::auto_()).name) +
-                        QStringLiteral(" · Failover");
+  const QString title =
+      QString::fromStdString((workspace_ ? workspace_->activeBot() : MacBot::auto_()).name) + QStringLiteral(" · Failover");
   if (title == failoverTitle_) return;
   failoverTitle_ = title;
   Q_EMIT failoverTitleChanged();
+}
+
+void ChatScreenState::updateSessions() {
+  QString linkedTitle;
+  bool showsMenu = false;
+  QVariantList menu;
+  if (workspace_) {
+    if (const std::optional<StoredConversation> linked = workspace_->linkedSession()) {
+      QString owner = QStringLiteral("Session");
+      for (const MacAgent &agent : workspace_->agents()) {
+        if (agent.id == linked->botID) {
+          owner = QString::fromStdString(agent.name);
+          break;
+        }
+      }
+      linkedTitle = owner + QStringLiteral(" / ") + QString::fromStdString(linked->title);
+    } else if (workspace_->activeConversationID()) {
+      const std::vector<StoredConversation> linkable = workspace_->linkableSessions();
+      showsMenu = !linkable.empty();
+      for (const StoredConversation &conversation : linkable) {
+        if (menu.size() == linkMenuLimit) break;
+        menu.append(QVariantMap{{QStringLiteral("id"), QString::fromStdString(conversation.id)},
+                                {QStringLiteral("title"), QString::fromStdString(conversation.title)}});
+      }
+    }
+  }
+  if (linkedTitle == linkedSessionTitle_ && showsMenu == showsLinkMenu_ && menu == linkMenuSessions_) return;
+  linkedSessionTitle_ = linkedTitle;
+  showsLinkMenu_ = showsMenu;
+  linkMenuSessions_ = menu;
+  Q_EMIT sessionsChanged();
+}
+
+void ChatScreenState::linkSession(const QString &id) {
+  if (!workspace_) return;
+  if (const std::optional<std::string> active = workspace_->activeConversationID()) {
+    workspace_->linkSession(QString::fromStdString(*active), id);
+  }
+}
+
+void ChatScreenState::unlinkSession() {
+  if (!workspace_) return;
+  if (const std::optional<std::string> active = workspace_->activeConversationID()) {
+    workspace_->unlinkSession(QString::fromStdString(*active));
+  }
+}
+
+bool ChatScreenState::canSendToLinkedSession(const QString &text) const {
+  return workspace_ && !text.isEmpty() && workspace_->linkedSession().has_value();
+}
+
+void ChatScreenState::sendToLinkedSession(const QString &text) {
+  if (workspace_) workspace_->sendToLinkedSession(text);
 }
 
 } // namespace corvane

@@ -45,8 +45,16 @@ class ChatScreenState : public QObject {
   Q_PROPERTY(QString selectedReceiptKey READ selectedReceiptKey NOTIFY selectedReceiptChanged FINAL)
   /// The prompt shown under that receipt; empty when there is none.
   Q_PROPERTY(QString selectedPromptCaption READ selectedPromptCaptionText NOTIFY selectedPromptCaptionChanged FINAL)
+  /// The connected plan the consent sheet offers instead of the free pool, or undefined.
+  Q_PROPERTY(QVariant consentPlanName READ consentPlanNameValue NOTIFY consentPlanNameChanged FINAL)
   /// The active bot's name and " · Failover".
   Q_PROPERTY(QString failoverTitle READ failoverTitle NOTIFY failoverTitleChanged FINAL)
+  /// "<owner> / <title>" of the linked session; empty when none is linked.
+  Q_PROPERTY(QString linkedSessionTitle READ linkedSessionTitle NOTIFY sessionsChanged FINAL)
+  /// Whether the control bar offers to link a session.
+  Q_PROPERTY(bool showsLinkMenu READ showsLinkMenu NOTIFY sessionsChanged FINAL)
+  /// The sessions the link menu lists (maps of "id" and "title"), at most twelve.
+  Q_PROPERTY(QVariantList linkMenuSessions READ linkMenuSessions NOTIFY sessionsChanged FINAL)
 
 public:
   explicit ChatScreenState(QObject *parent = nullptr);
@@ -68,7 +76,15 @@ public:
   QVariant selectedReceiptValue() const;
   QString selectedReceiptKey() const { return selectedReceipt_ ? selectedReceipt_->id : QString(); }
   QString selectedPromptCaptionText() const { return selectedPromptCaption_.value_or(QString()); }
+  const std::optional<QString> &consentPlanName() const { return consentPlanName_; }
+  QVariant consentPlanNameValue() const { return consentPlanName_ ? QVariant(*consentPlanName_) : QVariant(); }
   QString failoverTitle() const { return failoverTitle_; }
+  QString linkedSessionTitle() const { return linkedSessionTitle_; }
+  bool showsLinkMenu() const { return showsLinkMenu_; }
+  QVariantList linkMenuSessions() const { return linkMenuSessions_; }
+
+  /// How many sessions the link menu lists at most.
+  static constexpr int linkMenuLimit = 12;
 
   // MARK: Rules
 
@@ -101,6 +117,25 @@ public:
   /// Opens the model picker and refreshes the connected models from the engine.
   Q_INVOKABLE void openModels();
 
+  /// "Allow and send": records the consent and sends the waiting prompt. The draft is emptied
+  /// once the send has started, and only while it still holds the prompt that was sent: text
+  /// typed meanwhile stays.
+  Q_INVOKABLE void allowConsent();
+  /// Sends the waiting prompt through the offered plan instead; the draft as for `allowConsent`.
+  Q_INVOKABLE void useConsentPlan();
+  /// Cancel, Escape or any other dismissal of the consent sheet: the prompt is not sent and stays
+  /// in the draft; nothing is recorded.
+  Q_INVOKABLE void declineConsent();
+
+  /// Links the active conversation to the session `id`.
+  Q_INVOKABLE void linkSession(const QString &id);
+  /// Unlinks the active conversation's session.
+  Q_INVOKABLE void unlinkSession();
+  /// Whether a reply with `text` offers "Send to linked session".
+  Q_INVOKABLE bool canSendToLinkedSession(const QString &text) const;
+  /// Hands a reply's text to the linked session.
+  Q_INVOKABLE void sendToLinkedSession(const QString &text);
+
 Q_SIGNALS:
   void workspaceChanged();
   void hasTurnsChanged();
@@ -109,7 +144,9 @@ Q_SIGNALS:
   void canSendChanged();
   void selectedReceiptChanged();
   void selectedPromptCaptionChanged();
+  void consentPlanNameChanged();
   void failoverTitleChanged();
+  void sessionsChanged();
   /// The last turn's text changed: the transcript should bring its end into view.
   void followRequested();
 
@@ -122,7 +159,11 @@ private:
   /// `announce` false only records it (the screen's first view scrolls nothing).
   void updateLastText(bool announce);
   void turnsChanged(int first, int last, const QList<int> &roles);
+  void updateConsentPlan();
   void updateFailoverTitle();
+  void updateSessions();
+  /// Empties the draft when the workspace started sending `sent` and the draft still holds it.
+  void clearDraftIfSent(bool started, const std::optional<QString> &sent);
 
   QPointer<MacRouterWorkspaceModel> workspace_;
   QList<QMetaObject::Connection> connections_;
@@ -132,7 +173,11 @@ private:
   bool canSend_ = false;
   std::optional<MacReceiptDisplay> selectedReceipt_;
   std::optional<QString> selectedPromptCaption_;
+  std::optional<QString> consentPlanName_;
   QString failoverTitle_;
+  QString linkedSessionTitle_;
+  bool showsLinkMenu_ = false;
+  QVariantList linkMenuSessions_;
   // The last turn's text, kept as its length and hash: holding the text itself would make every
   // streamed piece copy the whole reply.
   std::optional<std::pair<qsizetype, std::size_t>> lastText_;

@@ -233,6 +233,26 @@ Item {
                                 textColor: turn.failed ? MacTheme.danger : MacTheme.inkSoft
                             }
                         }
+
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.RightButton
+                            onClicked: mouse => {
+                                if (transcript.screen.canSendToLinkedSession(turn.text))
+                                    contextMenu.popup()
+                            }
+                        }
+
+                        Menu {
+                            id: contextMenu
+                            objectName: "chat.reply.menu"
+
+                            MenuItem {
+                                objectName: "chat.reply.sendToLinked"
+                                text: "Send to linked session"
+                                onTriggered: transcript.screen.sendToLinkedSession(turn.text)
+                            }
+                        }
                     }
 
                     Row {

@@ -1,7 +1,8 @@
 // The router chat screen: the control bar, the transcript and the composer in the main column,
 // and, once the conversation has a turn, the live receipt column beside it. The screen's own
 // state (draft, focus, selected receipt, Return rules) is a ChatScreenState made with the screen
-// and dropped with it; everything shown is the workspace's.
+// and dropped with it; everything shown is the workspace's. The free-pool consent sheet is up
+// exactly while the workspace asks for it.
 // The receipt column is made by a Loader, which in Qt 6.4 cannot make bound components, so it
 // reaches the file's ids through its context.
 // qmllint disable unqualified
@@ -84,6 +85,39 @@ Item {
                 promptCaption: chatState.selectedPromptCaption
                 emptyText: "Send a message and its honest receipt prints here."
             }
+        }
+    }
+
+    T.Popup {
+        id: consent
+        objectName: "chat.consent"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        focus: true
+        padding: 0
+        visible: view.workspace.consentPromptPresented
+        // The sheet handles Escape itself; any other way out declines as Cancel does.
+        closePolicy: T.Popup.CloseOnEscape
+        onClosed: {
+            if (view.workspace.consentPromptPresented)
+                chatState.declineConsent()
+        }
+
+        T.Overlay.modal: Rectangle {
+            color: Qt.rgba(0, 0, 0, 0.35)
+        }
+        background: Rectangle {
+            radius: 14
+            color: MacTheme.panel
+            border.width: 1
+            border.color: MacTheme.ruleStrong
+        }
+        contentItem: MacConsentSheet {
+            planName: chatState.consentPlanName
+            allow: () => chatState.allowConsent()
+            usePlan: () => chatState.useConsentPlan()
+            cancel: () => chatState.declineConsent()
         }
     }
 }

@@ -1,0 +1,116 @@
+// The composer's model chip: the next prompt's route with its cost-source badge. A click opens
+// the model picker in a popover anchored above the chip; the popover is open exactly while the
+// workspace's `showAllModels` is true, so the menu command's opening shows the same one.
+import QtQuick
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+T.AbstractButton {
+    id: chip
+
+    required property MacNavigation nav
+    required property MacRouterWorkspaceModel workspace
+    required property ChatScreenState screen
+
+    TextMetrics {
+        id: hintText
+        text: "Ctrl+K"
+        font: CVFont.mono(10, Font.Normal)
+    }
+
+    readonly property string routeText: chip.workspace.currentRouteDetail !== ""
+                                        ? chip.workspace.currentRouteDetail : chip.workspace.routeTarget
+
+    objectName: "chat.models"
+    implicitHeight: 28
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    leftPadding: 8
+    rightPadding: 8
+    focusPolicy: Qt.NoFocus
+
+    Accessible.role: Accessible.Button
+    Accessible.name: "Model: " + chip.workspace.routeTarget + ". " + MacFormat.badgeLabel(chip.workspace.currentRouteKind)
+
+    onClicked: chip.screen.openModels()
+
+    background: Rectangle {
+        radius: 8
+        color: MacTheme.canvas
+        border.width: 1
+        border.color: MacTheme.rule
+    }
+
+    contentItem: Row {
+        spacing: 8
+
+        MacCostBadge {
+            kind: chip.workspace.currentRouteKind
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            objectName: "chat.models.route"
+            text: chip.routeText
+            textFormat: Text.PlainText
+            maximumLineCount: 1
+            font: CVFont.sans(12, Font.Medium)
+            color: MacTheme.ink
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        SymbolIcon {
+            name: "chevron.down"
+            size: 9
+            color: MacTheme.inkMuted
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Rectangle {
+            implicitWidth: Math.ceil(hintText.advanceWidth) + 10
+            implicitHeight: Math.ceil(hintText.height) + 3
+            radius: 4
+            color: MacTheme.raised
+            border.width: 1
+            border.color: MacTheme.ruleStrong
+            anchors.verticalCenter: parent.verticalCenter
+
+            Text {
+                anchors.centerIn: parent
+                text: "Ctrl+K"
+                textFormat: Text.PlainText
+                font: CVFont.mono(10, Font.Normal)
+                color: MacTheme.inkMuted
+            }
+        }
+    }
+
+    T.Popup {
+        id: popover
+        objectName: "models.popover"
+        // Above the chip, its left edge on the chip's.
+        y: -height - 8
+        x: 0
+        padding: 0
+        modal: false
+        focus: true
+        visible: chip.workspace.showAllModels
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+        onClosed: chip.workspace.showAllModels = false
+
+        background: Rectangle {
+            radius: 12
+            color: MacTheme.panel
+            border.width: 1
+            border.color: MacTheme.ruleStrong
+        }
+
+        // The picker is made by a Loader, which in Qt 6.4 cannot make bound components.
+        // qmllint disable unqualified
+        contentItem: Loader {
+            // A new picker each time the popover opens, so the search starts empty.
+            active: popover.visible
+            sourceComponent: MacModelPickerSheet {
+                nav: chip.nav
+                workspace: chip.workspace
+            }
+        }
+    }
+}

@@ -1,0 +1,228 @@
+pragma ComponentBehavior: Bound
+// The model picker: a search field over every way the router can answer the next prompt, grouped
+// as plans, one-click, keys, this computer and the free pool. The rows, their order and the
+// search are the workspace's; the picker marks the route in use and applies a choice.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+Rectangle {
+    id: sheet
+
+    property MacNavigation nav: null
+    required property MacRouterWorkspaceModel workspace
+
+    readonly property var rows: sheet.workspace.allModelRows
+
+    objectName: "models.picker"
+    width: 440
+    implicitWidth: 440
+    implicitHeight: layout.implicitHeight + 32
+    color: MacTheme.panel
+    radius: 12
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Model picker"
+
+    ModelPickerState {
+        id: picker
+        workspace: sheet.workspace
+        nav: sheet.nav
+    }
+
+    Component.onCompleted: search.forceActiveFocus()
+
+    ColumnLayout {
+        id: layout
+        x: 16
+        y: 16
+        width: sheet.width - 32
+        spacing: 12
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            T.TextField {
+                id: search
+                objectName: "models.search"
+                Layout.fillWidth: true
+                implicitHeight: 36
+                leftPadding: 12
+                rightPadding: 12
+                verticalAlignment: TextInput.AlignVCenter
+                text: picker.query
+                placeholderText: "Search models and accounts"
+                placeholderTextColor: MacTheme.inkDim
+                font: CVFont.sans(13, Font.Normal)
+                color: MacTheme.ink
+                selectionColor: MacTheme.accentSoft
+                selectedTextColor: MacTheme.ink
+                Accessible.role: Accessible.EditableText
+                Accessible.name: placeholderText
+                onTextChanged: picker.query = text
+                // Return chooses nothing.
+                Keys.onReturnPressed: event => event.accepted = true
+                Keys.onEnterPressed: event => event.accepted = true
+
+                background: Rectangle {
+                    radius: 10
+                    color: MacTheme.canvas
+                    border.width: 1
+                    border.color: MacTheme.rule
+                }
+            }
+
+            Text {
+                text: "Ctrl+K"
+                textFormat: Text.PlainText
+                font: CVFont.mono(10, Font.Normal)
+                color: MacTheme.inkMuted
+            }
+        }
+
+        Text {
+            objectName: "models.empty"
+            visible: sheet.rows.count === 0
+            Layout.fillWidth: true
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 12
+            bottomPadding: 12
+            text: "No model matches that search."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: CVFont.sans(11.5, Font.Normal)
+            color: MacTheme.inkMuted
+        }
+
+        ListView {
+            id: list
+            objectName: "models.list"
+            visible: sheet.rows.count > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, 420)
+            model: sheet.rows
+            spacing: 4
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
+
+            section.property: "group"
+            section.criteria: ViewSection.FullString
+            section.delegate: Item {
+                id: heading
+                required property string section
+
+                objectName: "models.group." + section
+                width: ListView.view.width
+                implicitHeight: label.implicitHeight + (section === "plans" ? 0 : 8) + 4
+                MacSectionLabel {
+                    id: label
+                    x: 4
+                    y: heading.section === "plans" ? 0 : 8
+                    width: parent.width - 8
+                    text: picker.groupHeading(heading.section)
+                }
+            }
+
+            delegate: RowLayout {
+                id: row
+
+                required property string rowID
+                required property string name
+                required property string subtitle
+                required property bool isConnected
+                required property string group
+                required property string kind
+
+                readonly property bool active: picker.activeRowIDs.indexOf(row.rowID) >= 0
+
+                width: ListView.view.width
+                spacing: 8
+
+                T.AbstractButton {
+                    id: choice
+                    objectName: "models.row." + row.rowID
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                    leftPadding: 10
+                    rightPadding: 10
+                    topPadding: 6
+                    bottomPadding: 6
+                    Accessible.role: Accessible.Button
+                    Accessible.name: row.name + ", " + row.subtitle
+                    Accessible.selected: row.active
+                    onClicked: picker.choose(row.rowID)
+
+                    background: Rectangle {
+                        objectName: "face"
+                        radius: 10
+                        color: row.active ? MacTheme.accentSoft : MacTheme.canvas
+                        border.width: 1
+                        border.color: row.active ? MacTheme.accent : MacTheme.rule
+                    }
+
+                    contentItem: RowLayout {
+                        spacing: 10
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                objectName: "name"
+                                Layout.fillWidth: true
+                                text: row.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font: CVFont.sans(13, Font.Medium)
+                                color: MacTheme.ink
+                            }
+                            Text {
+                                objectName: "subtitle"
+                                Layout.fillWidth: true
+                                text: row.subtitle
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font: CVFont.sans(11.5, Font.Normal)
+                                color: MacTheme.inkMuted
+                            }
+                        }
+                        Item {
+                            Layout.minimumWidth: 8
+                        }
+                        MacCostBadge {
+                            visible: row.isConnected
+                            kind: row.kind
+                        }
+                        Text {
+                            objectName: "connect"
+                            visible: !row.isConnected
+                            text: "Connect"
+                            textFormat: Text.PlainText
+                            font: CVFont.sans(11.5, Font.Normal)
+                            color: MacTheme.inkMuted
+                        }
+                    }
+                }
+
+                MacButton {
+                    objectName: "models.revoke"
+                    visible: row.group === "free" && sheet.workspace.hasFreeCloudConsent
+                    kind: "danger"
+                    size: "small"
+                    text: "Revoke"
+                    Accessible.name: "Revoke Corvane Free consent"
+                    onClicked: picker.revoke()
+                }
+            }
+        }
+    }
+}
