@@ -312,4 +312,22 @@ TestCase {
     }
 
 
+
+    function test_pickerOpensFromTheWorkspaceFiltersAndClosesOnEscape() {
+        const s = open()
+        s.chat.workspace.showAllModels = true
+        let picker = null
+        tryVerify(() => (picker = findChild(s.view, "models.picker")) !== null && picker.visible)
+        const list = findChild(picker, "models.list")
+        tryVerify(() => list.visible && list.count > 0)
+        const search = findChild(picker, "models.search")
+        search.forceActiveFocus()
+        search.text = "no model is called this"
+        tryVerify(() => findChild(picker, "models.empty").visible)
+        compare(findChild(picker, "models.empty").text, "No model matches that search.")
+        search.text = ""
+        tryVerify(() => list.visible && list.count > 0)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !s.chat.workspace.showAllModels)
+    }
 }
