@@ -41,6 +41,8 @@ QQuickItem *ScreensFixture::show(const QByteArray &qml, qreal width, qreal heigh
   const QByteArray text = "import QtQuick\nimport Corvane.Design\nimport Corvane.App\n" + qml;
   QQuickItem *item = createItem(text, width, height);
   if (item) {
+    // Changes land at once, so geometry is final after one frame.
+    QQmlExpression(qmlContext(item), item, QStringLiteral("MacTheme.reduceMotion = true")).evaluate();
     item->setSize(QSizeF(width, height));
     settle();
   }
@@ -65,7 +67,11 @@ AccountGate *ScreensFixture::signedInGate(std::optional<std::string> email) {
 
 void ScreensFixture::hover(QQuickItem *item) {
   ASSERT_NE(item, nullptr);
-  QTest::mouseMove(window_, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  // Two moves: the first may only tell the window where the pointer is.
+  const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mouseMove(window_, centre - QPoint(1, 0));
+  settle();
+  QTest::mouseMove(window_, centre);
   settle();
 }
 

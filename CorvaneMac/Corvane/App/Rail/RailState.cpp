@@ -7,6 +7,12 @@
 
 namespace corvane {
 
+namespace {
+
+QCoro::Task<void> nothing() { co_return; }
+
+} // namespace
+
 RailState::RailState(QObject *parent) : QObject(parent) {}
 
 RailState::~RailState() = default;
@@ -14,13 +20,15 @@ RailState::~RailState() = default;
 void RailState::setWorkspace(MacRouterWorkspaceModel *workspace) {
   if (workspace == workspace_) return;
   workspace_ = workspace;
+  if (!stepsReplaced_) {
+    // The workspace's own re-detection; the guard covers a workspace gone before a step starts.
+    QPointer<MacRouterWorkspaceModel> target(workspace);
+    plansStep_ = [target]() -> QCoro::Task<void> { return target ? target->refreshPlans() : nothing(); };
+    localEnginesStep_ = [target]() -> QCoro::Task<void> {
+      return target ? target->refreshLocalEngines() : nothing();
+    };
+  }
   Q_EMIT workspaceChanged();
-}
-
-QObject *RailState::workspaceObject() const { return workspace_.data(); }
-
-void RailState::setWorkspaceObject(QObject *workspace) {
-  setWorkspace(qobject_cast<MacRouterWorkspaceModel *>(workspace));
 }
 
 void RailState::setAccountGate(AccountGate *gate) {
@@ -31,10 +39,6 @@ void RailState::setAccountGate(AccountGate *gate) {
   Q_EMIT accountGateChanged();
   Q_EMIT accountChanged();
 }
-
-QObject *RailState::accountGateObject() const { return gate_.data(); }
-
-void RailState::setAccountGateObject(QObject *gate) { setAccountGate(qobject_cast<AccountGate *>(gate)); }
 
 void RailState::setBrandHovered(bool hovered) {
   if (hovered == brandHovered_) return;

@@ -25,9 +25,9 @@ class RailState : public QObject {
   Q_OBJECT
   QML_ELEMENT
   /// The workspace whose plans and local engines the refresh task re-detects.
-  Q_PROPERTY(QObject *workspace READ workspaceObject WRITE setWorkspaceObject NOTIFY workspaceChanged FINAL)
+  Q_PROPERTY(corvane::MacRouterWorkspaceModel *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged FINAL)
   /// The account gate, when the window has one; without it the chip reads as a guest's.
-  Q_PROPERTY(QObject *accountGate READ accountGateObject WRITE setAccountGateObject NOTIFY accountGateChanged FINAL)
+  Q_PROPERTY(corvane::AccountGate *accountGate READ accountGate WRITE setAccountGate NOTIFY accountGateChanged FINAL)
 
   Q_PROPERTY(bool brandHovered READ brandHovered WRITE setBrandHovered NOTIFY brandHoveredChanged FINAL)
   /// The conversation id of the session row under the pointer; empty for none.
@@ -64,12 +64,8 @@ public:
 
   MacRouterWorkspaceModel *workspace() const { return workspace_; }
   void setWorkspace(MacRouterWorkspaceModel *workspace);
-  QObject *workspaceObject() const;
-  void setWorkspaceObject(QObject *workspace);
   AccountGate *accountGate() const { return gate_; }
   void setAccountGate(AccountGate *gate);
-  QObject *accountGateObject() const;
-  void setAccountGateObject(QObject *gate);
 
   bool brandHovered() const { return brandHovered_; }
   void setBrandHovered(bool hovered);
