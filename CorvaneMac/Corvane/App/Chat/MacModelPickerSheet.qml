@@ -15,7 +15,10 @@ Rectangle {
     property MacNavigation nav: null
     required property MacRouterWorkspaceModel workspace
 
+    // The row list is a plain item model to the linter: its class is not registered by name.
+    // qmllint disable type
     readonly property var rows: sheet.workspace.allModelRows
+    // qmllint enable type
 
     objectName: "models.picker"
     width: 440
@@ -141,7 +144,9 @@ Rectangle {
                 required property string group
                 required property string kind
 
+                // qmllint disable type
                 readonly property bool active: picker.activeRowIDs.indexOf(row.rowID) >= 0
+                // qmllint enable type
 
                 width: ListView.view.width
                 spacing: 8
