@@ -1,0 +1,99 @@
+// One saved session under its agent: its title resumes it; while the pointer is over the row a
+// trash button asks to delete it. A secondary click offers the same two actions.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+Rectangle {
+    id: session
+
+    required property int index
+    required property string conversationID
+    required property string title
+    required property MacNavigation nav
+    required property MacRouterWorkspaceModel workspace
+    required property RailState railState
+
+    readonly property bool active: workspace.activeConversationID === conversationID && nav.section === "chat"
+    readonly property bool hovered: railState.hoveredRecent === conversationID
+
+    /// Resumes at once on the chat page; the transcript follows when the store has answered.
+    function resume() {
+        session.workspace.resume(session.conversationID)
+        session.nav.openChat()
+    }
+
+    objectName: "rail.sessionRow." + index
+    implicitHeight: 32
+    radius: 10
+    color: active || hovered ? MacTheme.raised : "transparent"
+
+    HoverHandler {
+        onHoveredChanged: hovered ? session.railState.enterRecent(session.conversationID)
+                                  : session.railState.leaveRecent(session.conversationID)
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: contextMenu.popup()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 40
+        anchors.rightMargin: 10
+        spacing: 6
+
+        T.AbstractButton {
+            objectName: "rail.recent." + session.index
+            Layout.fillWidth: true
+            Layout.preferredHeight: 32
+            Accessible.role: Accessible.Button
+            Accessible.name: "Resume chat"
+            Accessible.description: session.title
+            onClicked: session.resume()
+            contentItem: Text {
+                text: session.title
+                textFormat: Text.PlainText
+                verticalAlignment: Text.AlignVCenter
+                font: CVFont.sans(12.5, Font.Medium)
+                color: session.active ? MacTheme.ink : MacTheme.inkMuted
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            background: Item {}
+        }
+        T.AbstractButton {
+            objectName: "rail.recent.delete." + session.index
+            visible: session.hovered
+            implicitWidth: 24
+            implicitHeight: 24
+            Accessible.role: Accessible.Button
+            Accessible.name: "Delete chat"
+            onClicked: session.railState.askToDelete(session.conversationID)
+            contentItem: Item {
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    name: "trash"
+                    size: 11.5
+                    color: MacTheme.danger
+                }
+            }
+            background: Item {}
+        }
+    }
+
+    Menu {
+        id: contextMenu
+        MenuItem {
+            text: "Resume"
+            onTriggered: session.resume()
+        }
+        MenuItem {
+            text: "Delete\u2026"
+            onTriggered: session.railState.askToDelete(session.conversationID)
+        }
+    }
+}
