@@ -88,6 +88,15 @@ Item {
                     color: MacTheme.inkMuted
                 }
             }
+
+            // The plans found on this computer, until the user puts the card away.
+            MacPlansCard {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(parent.width, implicitWidth)
+                visible: transcript.workspace.showsFirstLaunchPlansCard
+                workspace: transcript.workspace
+                nav: transcript.nav
+            }
         }
     }
 
