@@ -1,0 +1,157 @@
+// The workspace's connection paths that run on every keystroke or every refresh: the model
+// picker's rows rebuilt and filtered, the composer's route texts, and the local engine probes
+// when no engine is running.
+
+#include "CoroHarness.h"
+#include "Workspace/MacRouterWorkspaceModel.h"
+
+#include "Platform/SecretItemStore.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+// Reaches the workspace's document setters, as its tests do.
+struct MacWorkspaceTestAccess {
+  static void setIndex(MacRouterWorkspaceModel &model, std::vector<ModelIndexEntry> entries) {
+    model.setIndex(std::move(entries));
+  }
+};
+} // namespace corvane
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class IdleEngine final : public WorkspaceEngine {
+public:
+  AsyncStream<ChatEvent> chat(ChatRequest) override { return AsyncStream<ChatEvent>::make().first; }
+  AsyncStream<ChatEvent> orchestrate(std::string) override { return AsyncStream<ChatEvent>::make().first; }
+  QCoro::Task<QuotaLogic::Tank> tank() override { co_return QuotaLogic::Tank{}; }
+  QCoro::Task<std::vector<ConnectedModel>> connectedModels() override { co_return std::vector<ConnectedModel>{}; }
+  void setManifest(FreeRouteManifest) override {}
+  void setIndex(std::vector<ModelIndexEntry>) override {}
+};
+
+/// A port on 127.0.0.1 that nothing listens on: bound once, then released.
+quint16 closedPort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = server.serverPort();
+  server.close();
+  return port;
+}
+
+struct Workspace {
+  QTemporaryDir temp;
+  std::filesystem::path storage = std::filesystem::path(temp.path().toStdString()) / "Corvane";
+  std::filesystem::path tools = std::filesystem::path(temp.path().toStdString()) / "tools";
+  std::unique_ptr<MacRouterWorkspaceModel> model;
+
+  Workspace() {
+    std::filesystem::create_directories(tools);
+    MacWorkspaceEnvironment environment;
+    environment.physicalMemory = [] { return std::uint64_t{16} << 30; };
+    environment.ollamaPort = closedPort();
+    environment.engineFactory = [](CorvaneEngine::Dependencies) -> std::shared_ptr<WorkspaceEngine> {
+      return std::make_shared<IdleEngine>();
+    };
+    environment.vaultFactory = [](const std::filesystem::path &, const DeviceSecretStore &) {
+      return std::shared_ptr<DeviceVault>();
+    };
+    model = std::make_unique<MacRouterWorkspaceModel>(storage, std::make_shared<InMemorySecretItemStore>(), false, false,
+                                                      std::make_shared<InMemorySettingsStore>(), nullptr, environment);
+    // No vendor tool anywhere, and no LM Studio.
+    const std::filesystem::path home = temp.path().toStdString(), bin = tools;
+    model->connections.planDetector = [home, bin] {
+      return MacPlanDetector{home, {bin}, [](const std::filesystem::path &, const std::vector<std::string> &) {
+                               return std::optional<std::int32_t>();
+                             }};
+    };
+    model->connections.lmStudioPort = closedPort();
+  }
+
+  /// 2,000 index entries across providers, 200 of them connected through own keys.
+  void loadCatalog() {
+    static const char *const namespaces[] = {"openai", "anthropic", "google", "meta-llama", "deepseek",
+                                             "mistralai", "qwen", "x-ai", "nvidia", "moonshotai"};
+    std::vector<ModelIndexEntry> index;
+    std::vector<ConnectedModel> connected;
+    for (int i = 0; i < 2000; ++i) {
+      ModelIndexEntry entry;
+      const std::string space = namespaces[i % 10];
+      entry.id = space + "/model-" + std::to_string(i) + (i % 7 == 0 ? ":free" : "");
+      entry.name = space + " Model " + std::to_string(i);
+      entry.free = i % 7 == 0;
+      entry.contextLength = RequiredNullable<std::int64_t>(128000);
+      entry.inputPerMTokUSD = RequiredNullable<std::string>(std::string("1"));
+      entry.outputPerMTokUSD = RequiredNullable<std::string>(std::string("2"));
+      entry.qualityRank = RequiredNullable<std::int64_t>(i);
+      if (i % 10 == 0) {
+        ConnectedModel model;
+        model.provider = ProviderID::openai;
+        model.liveID = "model-" + std::to_string(i);
+        model.index = entry;
+        model.poolSource = PoolSource::byokPaid;
+        connected.push_back(std::move(model));
+      }
+      index.push_back(std::move(entry));
+    }
+    MacWorkspaceTestAccess::setIndex(*model, std::move(index));
+    model->setConnectedModels(std::move(connected));
+  }
+};
+
+// One keystroke in the picker's search: the rows are built again from the index and the
+// connected models, then filtered by the new query.
+void BM_PickerRows(benchmark::State &state) {
+  Workspace workspace;
+  workspace.loadCatalog();
+  MacModelRowListModel *rows = workspace.model->modelRowList();
+  const QString queries[] = {QStringLiteral("m"), QStringLiteral("mo"), QStringLiteral("mod"),
+                             QStringLiteral("mode"), QStringLiteral("model 1")};
+  std::size_t next = 0;
+  int shown = 0;
+  for (auto _ : state) {
+    // A new query rebuilds the rows once.
+    rows->setQuery(queries[next++ % 5]);
+    shown = rows->count();
+  }
+  state.counters["rows"] = shown;
+}
+BENCHMARK(BM_PickerRows)->Unit(benchmark::kMillisecond);
+
+// The composer's footer, route kind and detail, read together as the screen does.
+void BM_RouteTexts(benchmark::State &state) {
+  Workspace workspace;
+  workspace.model->setModelChoice(MacModelChoice{"openai", "gpt-4o-mini"});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(workspace.model->composerFooter());
+    benchmark::DoNotOptimize(workspace.model->currentRouteKind());
+    benchmark::DoNotOptimize(workspace.model->currentRouteDetail());
+  }
+}
+BENCHMARK(BM_RouteTexts)->Unit(benchmark::kMicrosecond);
+
+// A local engines refresh with no server listening: refused connections answer at once.
+void BM_LocalEnginesNoneRunning(benchmark::State &state) {
+  Workspace workspace;
+  runTask(workspace.model->bootstrap());
+  std::size_t engines = 0;
+  for (auto _ : state) {
+    runTask(workspace.model->refreshLocalEngines());
+    engines = workspace.model->localEngines().size();
+  }
+  state.counters["engines"] = static_cast<double>(engines);
+}
+BENCHMARK(BM_LocalEnginesNoneRunning)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
