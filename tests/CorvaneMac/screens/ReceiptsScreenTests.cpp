@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,41 @@ protected:
     QQuickItem *found = find(QString::fromLatin1(item));
     if (found && child) found = find(found, QString::fromLatin1(child));
     return found ? found->property("text").toString().toStdString() : "(missing)";
+  }
+  /// Scrolls the page so that `contentY` is `y` (clamped to the page).
+  void scrollPage(qreal y) {
+    QQuickItem *page = find(QStringLiteral("receipts.page"));
+    ASSERT_NE(page, nullptr);
+    const qreal bottom = page->property("contentHeight").toReal() - page->height();
+    page->setProperty("contentY", std::clamp(y, 0.0, std::max(0.0, bottom)));
+    settle();
+  }
+  /// The rows made right now, by their objectName.
+  std::vector<QQuickItem *> madeRows() {
+    std::vector<QQuickItem *> rows;
+    QQuickItem *list = find(QStringLiteral("receipts.table.rows"));
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+      if (item->objectName().startsWith(QStringLiteral("receipts.row."))) rows.push_back(item);
+      for (QQuickItem *child : item->childItems()) walk(child);
+    };
+    if (list) walk(list);
+    return rows;
+  }
+  /// Every made row stands at its own place in the table's grid and shows its own receipt.
+  void expectRowsInPlace(const std::vector<ReceiptV2> &receipts) {
+    QQuickItem *table = find(QStringLiteral("receipts.table"));
+    ASSERT_NE(table, nullptr);
+    const qreal top = table->property("rowsTop").toReal();
+    const qreal pitch = table->property("rowHeight").toReal();
+    for (QQuickItem *row : madeRows()) {
+      if (!row->isVisible()) continue;
+      const int index = row->objectName().section(QLatin1Char('.'), 2).toInt();
+      EXPECT_EQ(row->mapToItem(table, QPointF(0, 0)).y(), top + index * pitch) << index;
+      ASSERT_LT(std::size_t(index), receipts.size());
+      EXPECT_EQ(find(row, QStringLiteral("request"))->property("text").toString(),
+                MacReceiptDisplay(receipts[std::size_t(index)], true).modelUsed)
+          << index;
+    }
   }
   bool raised(int row) {
     QQuickItem *line = find(QStringLiteral("receipts.row.%1").arg(row));
@@ -105,8 +144,13 @@ TEST_F(ReceiptsScreen, SelectionFiltersAndHover) {
   EXPECT_EQ(textOf("receipts.filter.byok", "count"), "5");
   EXPECT_EQ(textOf("receipts.filter.plan", "count"), "4");
   EXPECT_EQ(textOf("receipts.filter.local", "count"), "3");
-  ASSERT_NE(find(QStringLiteral("receipts.row.19")), nullptr);
   EXPECT_FALSE(find(QStringLiteral("receipts.table.empty"))->isVisible());
+  // Every receipt is a row: the last one shows once the page is scrolled down to it.
+  scrollPage(1e6);
+  ASSERT_NE(find(QStringLiteral("receipts.row.19")), nullptr);
+  hover(find(QStringLiteral("receipts.row.19")));
+  screenshot(QStringLiteral("receipts-table-end"));
+  scrollPage(0);
   // No selected id: the newest row is the selected one, and the model is not written.
   EXPECT_TRUE(raised(0));
   EXPECT_FALSE(workspace->selectedReceiptID().has_value());
@@ -133,6 +177,66 @@ TEST_F(ReceiptsScreen, SelectionFiltersAndHover) {
   EXPECT_TRUE(raised(3));
   EXPECT_FALSE(raised(0));
   screenshot(QStringLiteral("receipts-20-rows"));
+}
+
+TEST_F(ReceiptsScreen, ALongListMakesOnlyTheRowsInViewEachInItsPlace) {
+  // 300 receipts, newest first, of each source in turn; the model name tells them apart.
+  const std::array<ReceiptSourceKind, 3> kinds = {ReceiptSourceKind::freeCloud, ReceiptSourceKind::byok,
+                                                  ReceiptSourceKind::local};
+  const auto make = [&](int count, int first) {
+    std::vector<ReceiptV2> receipts;
+    for (int i = 0; i < count; ++i) {
+      receipts.push_back(receiptOf("r" + std::to_string(first + i), kinds[std::size_t(first + i) % kinds.size()]));
+      receipts.back().modelUsed = "model-" + std::to_string(first + i);
+    }
+    return receipts;
+  };
+  auto receipts = make(300, 0);
+  ASSERT_NE(screen(), nullptr);
+  seed(receipts);
+  EXPECT_NE(find(QStringLiteral("receipts.row.0")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("receipts.row.299")), nullptr);
+  EXPECT_LT(madeRows().size(), 40u);
+  expectRowsInPlace(receipts);
+
+  // Halfway down, then the end: the rows in view are made in their places.
+  QQuickItem *page = find(QStringLiteral("receipts.page"));
+  scrollPage(page->property("contentHeight").toReal() / 2);
+  EXPECT_EQ(find(QStringLiteral("receipts.row.0")), nullptr);
+  EXPECT_LT(madeRows().size(), 40u);
+  expectRowsInPlace(receipts);
+  scrollPage(1e6);
+  QQuickItem *last = find(QStringLiteral("receipts.row.299"));
+  ASSERT_NE(last, nullptr);
+  const QRectF shown = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+  EXPECT_GE(shown.top(), 0);
+  EXPECT_LE(shown.bottom(), window()->height());
+
+  // New receipts above the rows in view, as after a request, move every row down by their count.
+  auto newer = make(5, 1000);
+  newer.insert(newer.end(), receipts.begin(), receipts.end());
+  receipts = newer;
+  seed(receipts);
+  scrollPage(1e6);
+  EXPECT_NE(find(QStringLiteral("receipts.row.304")), nullptr);
+  expectRowsInPlace(receipts);
+
+  // A filter chosen while the page is scrolled shows that filter's rows, in their places.
+  QObject *state = nullptr;
+  for (QObject *child : find(QStringLiteral("receipts.screen"))->children()) {
+    if (QByteArray(child->metaObject()->className()).contains("ReceiptsState")) state = child;
+  }
+  ASSERT_NE(state, nullptr);
+  state->setProperty("filter", QStringLiteral("local"));
+  settle();
+  std::vector<ReceiptV2> local;
+  std::copy_if(receipts.begin(), receipts.end(), std::back_inserter(local),
+               [](const ReceiptV2 &r) { return r.poolSource == PoolSource::onDevice; });
+  EXPECT_FALSE(madeRows().empty());
+  expectRowsInPlace(local);
+  scrollPage(1e6);
+  EXPECT_NE(find(QStringLiteral("receipts.row.%1").arg(local.size() - 1)), nullptr);
+  expectRowsInPlace(local);
 }
 
 TEST_F(ReceiptsScreen, AnEmptyFilterShowsTheEmptyTableAndColumn) {

@@ -3,8 +3,6 @@
 // and the hovered line are both raised.
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Layouts
-import QtQuick.Templates as T
 import Corvane.Design
 import Corvane.App
 
@@ -13,16 +11,43 @@ Item {
 
     required property ReceiptsState receiptsState
     property string emptyText: ""
+    /// The part of the table that the page's scroll view shows, in the table's coordinates. Only
+    /// the lines inside it (and a short buffer) are made, so a long list costs what a screenful does.
+    property real viewportTop: 0
+    property real viewportHeight: height
 
-    readonly property int rowCount: table.receiptsState.counts[table.receiptsState.filter] ?? 0
+    readonly property int rowCount: rowsView.count
+    /// Every line is one grid row of at least 44 points, then its hairline: one fixed pitch, so
+    /// the list's height and each line's place follow from the count alone.
+    readonly property real rowHeight: Math.max(44, Math.ceil(Math.max(sansMetrics.height, monoMetrics.height)) + 16) + 1
+    readonly property real rowsTop: head.height + headRule.height
+
+    // The grid shared by the header and the lines: time 76, request the rest, route 228, cost and
+    // saved 72 each, 12 between cells and 14 at either side.
+    readonly property real timeX: 14
+    readonly property real requestX: timeX + 76 + 12
+    readonly property real requestWidth: Math.max(0, width - 28 - 76 - 228 - 72 - 72 - 4 * 12)
+    readonly property real routeX: requestX + requestWidth + 12
+    readonly property real costX: routeX + 228 + 12
+    readonly property real savedX: costX + 72 + 12
 
     objectName: "receipts.table"
-    implicitHeight: stack.implicitHeight
+    implicitHeight: rowsTop + (rowCount > 0 ? rowCount * rowHeight : emptyLine.implicitHeight)
 
-    component GridRow: RowLayout {
-        spacing: 12
-        x: 14
-        width: table.width - 28
+    component Cell: Text {
+        anchors.verticalCenter: parent.verticalCenter
+        textFormat: Text.PlainText
+        elide: horizontalAlignment === Text.AlignRight ? Text.ElideLeft : Text.ElideRight
+        maximumLineCount: 1
+    }
+
+    FontMetrics {
+        id: sansMetrics
+        font: CVFont.sans(12.5, Font.Normal)
+    }
+    FontMetrics {
+        id: monoMetrics
+        font: CVFont.mono(12, Font.Normal)
     }
 
     Rectangle {
@@ -31,169 +56,177 @@ Item {
         color: MacTheme.panel
     }
 
-    Column {
-        id: stack
+    Item {
+        id: head
         width: parent.width
+        height: 32
+        MacSectionLabel { x: table.timeX; anchors.verticalCenter: parent.verticalCenter; text: "Time" }
+        MacSectionLabel { x: table.requestX; anchors.verticalCenter: parent.verticalCenter; text: "Request" }
+        MacSectionLabel { x: table.routeX; anchors.verticalCenter: parent.verticalCenter; text: "Route" }
+        MacSectionLabel { x: table.costX + 72 - width; anchors.verticalCenter: parent.verticalCenter; text: "Cost" }
+        MacSectionLabel { x: table.savedX + 72 - width; anchors.verticalCenter: parent.verticalCenter; text: "Saved" }
+    }
 
-        Item {
-            width: parent.width
-            height: 32
-            GridRow {
-                anchors.verticalCenter: parent.verticalCenter
-                MacSectionLabel { text: "Time"; Layout.preferredWidth: 76 }
-                MacSectionLabel { text: "Request"; Layout.fillWidth: true }
-                MacSectionLabel { text: "Route"; Layout.preferredWidth: 228 }
-                Item {
-                    Layout.preferredWidth: 72
-                    implicitHeight: costLabel.implicitHeight
-                    MacSectionLabel { id: costLabel; text: "Cost"; anchors.right: parent.right }
-                }
-                Item {
-                    Layout.preferredWidth: 72
-                    implicitHeight: savedLabel.implicitHeight
-                    MacSectionLabel { id: savedLabel; text: "Saved"; anchors.right: parent.right }
+    MacHairline {
+        id: headRule
+        y: head.height
+        width: parent.width
+    }
+
+    Text {
+        id: emptyLine
+        objectName: "receipts.table.empty"
+        y: table.rowsTop
+        visible: table.rowCount === 0
+        width: parent.width
+        topPadding: 24
+        bottomPadding: 24
+        leftPadding: 14
+        rightPadding: 14
+        text: table.emptyText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: CVFont.sans(12.5, Font.Normal)
+        color: MacTheme.inkMuted
+    }
+
+    // The list covers only the shown part of the lines' area and scrolls along with the page, so
+    // its lines land where they would stand in the full table.
+    ListView {
+        id: rowsView
+
+        readonly property real linesHeight: table.rowCount * table.rowHeight
+        readonly property real shownTop: Math.max(0, Math.min(table.viewportTop - table.rowsTop, linesHeight))
+        readonly property real shownBottom: Math.max(shownTop, Math.min(table.viewportTop + table.viewportHeight - table.rowsTop, linesHeight))
+
+        /// Puts the list's view back on the shown part. The list moves its origin to keep its lines
+        /// still when rows come or go above them, and starts over at the top with a new model; the
+        /// first line always stands at the origin, so the view is placed from there.
+        function follow() {
+            if (contentY !== originY + shownTop)
+                contentY = originY + shownTop
+        }
+
+        objectName: "receipts.table.rows"
+        y: table.rowsTop + shownTop
+        width: table.width
+        height: shownBottom - shownTop
+        interactive: false
+        // Lines are made as they scroll into view; a buffer would double what a filter change makes.
+        cacheBuffer: 0
+        // No current line: the view would otherwise keep the first line made wherever it is.
+        currentIndex: -1
+        model: table.receiptsState.rows
+        onShownTopChanged: follow()
+        onCountChanged: follow()
+        onModelChanged: follow()
+        onContentYChanged: follow()
+        onOriginYChanged: follow()
+
+        // A line is a plain pointer area rather than a control: a screenful of them is made on
+        // every filter change.
+        delegate: MouseArea {
+            id: line
+
+            required property int index
+            required property string receiptID
+            required property var receipt
+            required property string createdAt
+            required property string modelUsed
+            required property string routeColumnText
+            required property double costUSD
+            required property double savedUSD
+
+            readonly property bool isSelected: receiptID === table.receiptsState.selectedID
+            readonly property bool isHovered: receiptID === table.receiptsState.hoveredID
+            readonly property bool isLast: index === table.rowCount - 1
+            readonly property string prompt: {
+                table.receiptsState.promptsRevision
+                return table.receiptsState.promptFor(receipt)
+            }
+
+            objectName: "receipts.row." + index
+            width: rowsView.width
+            height: table.rowHeight
+            hoverEnabled: true
+
+            Accessible.role: Accessible.Button
+            Accessible.name: (prompt !== "" ? prompt : modelUsed) + ", " + routeColumnText
+            Accessible.selectable: true
+            Accessible.selected: isSelected
+            Accessible.onPressAction: table.receiptsState.select(receiptID)
+
+            onContainsMouseChanged: containsMouse ? table.receiptsState.enterRow(receiptID)
+                                                  : table.receiptsState.leaveRow(receiptID)
+            onClicked: table.receiptsState.select(receiptID)
+
+            // The last line's fill follows the table's lower corners.
+            Rectangle {
+                objectName: "fill"
+                visible: line.isSelected || line.isHovered
+                width: parent.width
+                height: parent.height - (line.isLast ? 0 : 1)
+                radius: line.isLast ? 18 : 0
+                color: MacTheme.raised
+                Rectangle {
+                    visible: line.isLast
+                    width: parent.width
+                    height: Math.min(parent.height, 18)
+                    color: MacTheme.raised
                 }
             }
-        }
+            // Every line but the last ends in its hairline.
+            MacHairline {
+                visible: !line.isLast
+                y: parent.height - 1
+                width: parent.width
+            }
 
-        MacHairline { width: parent.width }
+            Item {
+                width: parent.width
+                height: parent.height - 1
 
-        Text {
-            objectName: "receipts.table.empty"
-            visible: table.rowCount === 0
-            width: parent.width
-            topPadding: 24
-            bottomPadding: 24
-            leftPadding: 14
-            rightPadding: 14
-            text: table.emptyText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: CVFont.sans(12.5, Font.Normal)
-            color: MacTheme.inkMuted
-        }
-
-        Repeater {
-            objectName: "receipts.table.rows"
-            model: table.receiptsState.rows
-
-            delegate: T.AbstractButton {
-                id: line
-
-                required property int index
-                required property string receiptID
-                required property var receipt
-                required property string createdAt
-                required property string modelUsed
-                required property string routeColumnText
-                required property double costUSD
-                required property double savedUSD
-
-                readonly property bool isSelected: receiptID === table.receiptsState.selectedID
-                readonly property bool isHovered: receiptID === table.receiptsState.hoveredID
-                readonly property bool isLast: index === table.rowCount - 1
-                readonly property string prompt: {
-                    table.receiptsState.promptsRevision
-                    return table.receiptsState.promptFor(receipt)
+                Cell {
+                    objectName: "time"
+                    x: table.timeX
+                    width: 76
+                    text: table.receiptsState.timeText(line.createdAt)
+                    font: CVFont.mono(12, Font.Normal)
+                    color: MacTheme.inkMuted
                 }
-
-                objectName: "receipts.row." + index
-                width: stack.width
-                // Every line but the first starts with its hairline.
-                topPadding: 8 + (index > 0 ? 1 : 0)
-                bottomPadding: 8
-                leftPadding: 14
-                rightPadding: 14
-                implicitHeight: Math.max(44 + (index > 0 ? 1 : 0), implicitContentHeight + topPadding + bottomPadding)
-                hoverEnabled: true
-
-                Accessible.role: Accessible.Button
-                Accessible.name: (prompt !== "" ? prompt : modelUsed) + ", " + routeColumnText
-                Accessible.selectable: true
-                Accessible.selected: isSelected
-
-                onHoveredChanged: hovered ? table.receiptsState.enterRow(receiptID)
-                                          : table.receiptsState.leaveRow(receiptID)
-                onClicked: table.receiptsState.select(receiptID)
-
-                background: Item {
-                    // The last line's fill follows the table's lower corners.
-                    Rectangle {
-                        objectName: "fill"
-                        visible: line.isSelected || line.isHovered
-                        y: line.index > 0 ? 1 : 0
-                        width: parent.width
-                        height: parent.height - y
-                        radius: line.isLast ? 18 : 0
-                        color: MacTheme.raised
-                        Rectangle {
-                            visible: line.isLast
-                            width: parent.width
-                            height: Math.min(parent.height, 18)
-                            color: MacTheme.raised
-                        }
-                    }
-                    MacHairline {
-                        visible: line.index > 0
-                        width: parent.width
-                    }
+                Cell {
+                    objectName: "request"
+                    x: table.requestX
+                    width: table.requestWidth
+                    text: line.prompt !== "" ? line.prompt : line.modelUsed
+                    font: CVFont.sans(12.5, Font.Normal)
+                    color: MacTheme.ink
                 }
-
-                contentItem: RowLayout {
-                    spacing: 12
-
-                    Text {
-                        objectName: "time"
-                        Layout.preferredWidth: 76
-                        text: table.receiptsState.timeText(line.createdAt)
-                        textFormat: Text.PlainText
-                        font: CVFont.mono(12, Font.Normal)
-                        color: MacTheme.inkMuted
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                    }
-                    Text {
-                        objectName: "request"
-                        Layout.fillWidth: true
-                        text: line.prompt !== "" ? line.prompt : line.modelUsed
-                        textFormat: Text.PlainText
-                        font: CVFont.sans(12.5, Font.Normal)
-                        color: MacTheme.ink
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                    }
-                    Text {
-                        objectName: "route"
-                        Layout.preferredWidth: 228
-                        text: line.routeColumnText
-                        textFormat: Text.PlainText
-                        font: CVFont.sans(12.5, Font.Normal)
-                        color: MacTheme.inkSoft
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                    }
-                    Text {
-                        objectName: "cost"
-                        Layout.preferredWidth: 72
-                        horizontalAlignment: Text.AlignRight
-                        text: MacFormat.dollars(line.costUSD)
-                        textFormat: Text.PlainText
-                        font: CVFont.mono(12, Font.Normal)
-                        color: line.costUSD !== 0 ? MacTheme.ink : MacTheme.freeInk
-                        elide: Text.ElideLeft
-                        maximumLineCount: 1
-                    }
-                    Text {
-                        objectName: "saved"
-                        Layout.preferredWidth: 72
-                        horizontalAlignment: Text.AlignRight
-                        text: table.receiptsState.savedText(line.savedUSD)
-                        textFormat: Text.PlainText
-                        font: CVFont.mono(12, Font.Normal)
-                        color: MacTheme.inkSoft
-                        elide: Text.ElideLeft
-                        maximumLineCount: 1
-                    }
+                Cell {
+                    objectName: "route"
+                    x: table.routeX
+                    width: 228
+                    text: line.routeColumnText
+                    font: CVFont.sans(12.5, Font.Normal)
+                    color: MacTheme.inkSoft
+                }
+                Cell {
+                    objectName: "cost"
+                    x: table.costX
+                    width: 72
+                    horizontalAlignment: Text.AlignRight
+                    text: MacFormat.dollars(line.costUSD)
+                    font: CVFont.mono(12, Font.Normal)
+                    color: line.costUSD !== 0 ? MacTheme.ink : MacTheme.freeInk
+                }
+                Cell {
+                    objectName: "saved"
+                    x: table.savedX
+                    width: 72
+                    horizontalAlignment: Text.AlignRight
+                    text: table.receiptsState.savedText(line.savedUSD)
+                    font: CVFont.mono(12, Font.Normal)
+                    color: MacTheme.inkSoft
                 }
             }
         }
