@@ -101,6 +101,56 @@ protected:
     if (rows.size() != before) Q_EMIT countChanged();
   }
 
+  /// Makes `rows` equal to `next` where both are ascending picks (by `<`) from one source list,
+  /// as a filter over it gives: the rows that left are removed and the new ones inserted, each
+  /// run of neighbours in one edit, so a narrower or wider filter is a few range edits.
+  template <typename Row>
+  void reconcileSubsequence(std::vector<Row> &rows, const std::vector<Row> &next) {
+    const auto before = rows.size();
+    // Which rows stay: a merge of the two ascending lists.
+    std::vector<bool> stays(rows.size(), false);
+    for (std::size_t i = 0, j = 0; i < rows.size() && j < next.size();) {
+      if (rows[i] < next[j]) {
+        ++i;
+      } else if (next[j] < rows[i]) {
+        ++j;
+      } else {
+        stays[i++] = true;
+        ++j;
+      }
+    }
+    for (auto end = static_cast<std::ptrdiff_t>(rows.size()); end > 0;) {
+      if (stays[static_cast<std::size_t>(end - 1)]) {
+        --end;
+        continue;
+      }
+      auto first = end - 1;
+      while (first > 0 && !stays[static_cast<std::size_t>(first - 1)]) --first;
+      beginRemoveRows({}, static_cast<int>(first), static_cast<int>(end - 1));
+      rows.erase(rows.begin() + first, rows.begin() + end);
+      endRemoveRows();
+      end = first;
+    }
+    // What is left is a pick from `next`: insert the rest where it belongs.
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < next.size();) {
+      if (at < rows.size() && !(rows[at] < next[j]) && !(next[j] < rows[at])) {
+        ++at;
+        ++j;
+        continue;
+      }
+      std::size_t last = j + 1;
+      while (last < next.size() && (at >= rows.size() || next[last] < rows[at])) ++last;
+      beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (last - j)) - 1);
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), next.begin() + static_cast<std::ptrdiff_t>(j),
+                  next.begin() + static_cast<std::ptrdiff_t>(last));
+      endInsertRows();
+      at += last - j;
+      j = last;
+    }
+    if (rows.size() != before) Q_EMIT countChanged();
+  }
+
   /// Makes `rows` equal to `next` where rows are identified by their position only: changed rows
   /// are updated in place, and rows are added or taken away at the end.
   template <typename Row>

@@ -3,6 +3,7 @@
 // when no engine is running.
 
 #include "CoroHarness.h"
+#include "support/PickerCatalog.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Platform/SecretItemStore.h"
@@ -17,14 +18,6 @@
 #include <string>
 #include <vector>
 
-namespace corvane {
-// Reaches the workspace's document setters, as its tests do.
-struct MacWorkspaceTestAccess {
-  static void setIndex(MacRouterWorkspaceModel &model, std::vector<ModelIndexEntry> entries) {
-    model.setIndex(std::move(entries));
-  }
-};
-} // namespace corvane
 
 using namespace corvane;
 using namespace corvane::test;
@@ -78,56 +71,42 @@ struct Workspace {
     };
     model->connections.lmStudioPort = closedPort();
   }
-
-  /// 2,000 index entries across providers, 200 of them connected through own keys.
-  void loadCatalog() {
-    static const char *const namespaces[] = {"openai", "anthropic", "google", "meta-llama", "deepseek",
-                                             "mistralai", "qwen", "x-ai", "nvidia", "moonshotai"};
-    std::vector<ModelIndexEntry> index;
-    std::vector<ConnectedModel> connected;
-    for (int i = 0; i < 2000; ++i) {
-      ModelIndexEntry entry;
-      const std::string space = namespaces[i % 10];
-      entry.id = space + "/model-" + std::to_string(i) + (i % 7 == 0 ? ":free" : "");
-      entry.name = space + " Model " + std::to_string(i);
-      entry.free = i % 7 == 0;
-      entry.contextLength = RequiredNullable<std::int64_t>(128000);
-      entry.inputPerMTokUSD = RequiredNullable<std::string>(std::string("1"));
-      entry.outputPerMTokUSD = RequiredNullable<std::string>(std::string("2"));
-      entry.qualityRank = RequiredNullable<std::int64_t>(i);
-      if (i % 10 == 0) {
-        ConnectedModel model;
-        model.provider = ProviderID::openai;
-        model.liveID = "model-" + std::to_string(i);
-        model.index = entry;
-        model.poolSource = PoolSource::byokPaid;
-        connected.push_back(std::move(model));
-      }
-      index.push_back(std::move(entry));
-    }
-    MacWorkspaceTestAccess::setIndex(*model, std::move(index));
-    model->setConnectedModels(std::move(connected));
-  }
 };
 
-// One keystroke in the picker's search: the rows are built again from the index and the
-// connected models, then filtered by the new query.
+// One keystroke in the picker's search: the rows built from the index and the connected models
+// are filtered by the new query.
 void BM_PickerRows(benchmark::State &state) {
   Workspace workspace;
-  workspace.loadCatalog();
+  bench::loadPickerCatalog(*workspace.model);
   MacModelRowListModel *rows = workspace.model->modelRowList();
-  const QString queries[] = {QStringLiteral("m"), QStringLiteral("mo"), QStringLiteral("mod"),
-                             QStringLiteral("mode"), QStringLiteral("model 1")};
+  const auto &queries = bench::pickerKeystrokes();
   std::size_t next = 0;
   int shown = 0;
   for (auto _ : state) {
-    // A new query rebuilds the rows once.
-    rows->setQuery(queries[next++ % 5]);
+    rows->setQuery(queries[next++ % queries.size()]);
     shown = rows->count();
   }
   state.counters["rows"] = shown;
 }
 BENCHMARK(BM_PickerRows)->Unit(benchmark::kMillisecond);
+
+// An input of the picker changes (here the connected models) while a search is on: the rows are
+// built again and filtered.
+void BM_PickerRowsRebuild(benchmark::State &state) {
+  Workspace workspace;
+  bench::loadPickerCatalog(*workspace.model);
+  MacModelRowListModel *rows = workspace.model->modelRowList();
+  rows->setQuery(QStringLiteral("model 1"));
+  const std::vector<ConnectedModel> connected = workspace.model->connectedModels();
+  std::vector<ConnectedModel> fewer(connected.begin() + 1, connected.end());
+  bool all = false;
+  for (auto _ : state) {
+    workspace.model->setConnectedModels(all ? connected : fewer);
+    all = !all;
+  }
+  state.counters["rows"] = rows->count();
+}
+BENCHMARK(BM_PickerRowsRebuild)->Unit(benchmark::kMillisecond);
 
 // The composer's footer, route kind and detail, read together as the screen does.
 void BM_RouteTexts(benchmark::State &state) {

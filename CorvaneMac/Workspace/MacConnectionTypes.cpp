@@ -1,17 +1,32 @@
 #include "Workspace/MacConnectionTypes.h"
 
 #include "Corvane/Design/DesktopUrlOpener.h"
+#include "Platform/TextTrim.h"
+
+#include <utility>
 
 namespace corvane {
 
 // MARK: - Picker rows
 
+MacModelRowSearch::Text::Text(const MacModelRow &row)
+    : name(QString::fromStdString(row.name).toLower()), subtitle(QString::fromStdString(row.subtitle).toLower()) {}
+
+MacModelRowSearch::MacModelRowSearch(const QString &query)
+    : needle_(QString::fromStdString(TextTrim::whitespaceAndNewlines(query.toStdString())).toLower()),
+      freeMatches_(QStringLiteral("free").contains(needle_)) {}
+
+bool MacModelRowSearch::keeps(const MacModelRow &row, const Text &text) const {
+  return needle_.isEmpty() || (row.isFree && freeMatches_) || text.name.contains(needle_) ||
+         text.subtitle.contains(needle_);
+}
+
 MacModelRowListModel::MacModelRowListModel(Builder builder, QObject *parent)
-    : QAbstractListModel(parent), builder_(std::move(builder)) {}
+    : StableListModel(parent), builder_(std::move(builder)) {}
 
 QVariant MacModelRowListModel::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= rows_.size()) return {};
-  const MacModelRow &row = rows_[std::size_t(index.row())];
+  if (!isRow(index, shown_.size())) return {};
+  const MacModelRow &row = shown_[std::size_t(index.row())].entry->row;
   const auto text = [](const std::string &value) { return QString::fromStdString(value); };
   switch (role) {
   case IdRole: return text(row.id);
@@ -48,30 +63,66 @@ QHash<int, QByteArray> MacModelRowListModel::roleNames() const {
           {SelectsLocalRole, "selectsLocal"}};
 }
 
+MacModelRowSnapshot MacModelRowListModel::rows() const {
+  std::vector<const MacModelRow *> rows;
+  rows.reserve(shown_.size());
+  for (const Shown &shown : shown_) rows.push_back(&shown.entry->row);
+  std::vector<std::shared_ptr<const void>> owners{all_};
+  if (previous_) owners.push_back(previous_);
+  return MacModelRowSnapshot(std::move(rows), std::move(owners));
+}
+
+std::vector<MacModelRowListModel::Shown> MacModelRowListModel::filtered() const {
+  const MacModelRowSearch search(query_);
+  std::vector<Shown> kept;
+  kept.reserve(all_->size());
+  for (const Entry &entry : *all_) {
+    if (search.keeps(entry.row, entry.text)) kept.push_back(Shown{&entry});
+  }
+  return kept;
+}
+
 void MacModelRowListModel::setQuery(const QString &query) {
   if (query_ == query) return;
   query_ = query;
   Q_EMIT queryChanged();
-  rebuild();
+  // A search typed while a rebuild is being announced is applied when that rebuild ends.
+  if (rebuilding_) {
+    rebuildAgain_ = true;
+    return;
+  }
+  reconcileSubsequence(shown_, filtered());
 }
 
 void MacModelRowListModel::rebuild() {
-  if (builder_) apply(builder_(query_));
-}
-
-void MacModelRowListModel::apply(std::vector<MacModelRow> next) {
-  if (next == rows_) return;
-  const bool countMoves = next.size() != rows_.size();
-  beginResetModel();
-  rows_ = std::move(next);
-  endResetModel();
-  if (countMoves) Q_EMIT countChanged();
+  if (!builder_) return;
+  // A view that changes an input while it hears of a rebuild gets one more rebuild after it.
+  if (rebuilding_) {
+    rebuildAgain_ = true;
+    return;
+  }
+  rebuilding_ = true;
+  do {
+    rebuildAgain_ = false;
+    auto entries = std::make_shared<Entries>();
+    std::vector<MacModelRow> rows = builder_();
+    entries->reserve(rows.size());
+    for (MacModelRow &row : rows) entries->emplace_back(std::move(row));
+    // The rows on show point into the last build until the reconcile has replaced or matched them.
+    previous_ = std::exchange(all_, std::move(entries));
+    std::vector<Shown> next = filtered();
+    reconcile(shown_, next, [](const Shown &shown) { return std::string_view(shown.entry->row.id); });
+    // Every row on show now equals the new build's row at its place: point at the new build.
+    shown_ = std::move(next);
+    previous_.reset();
+  } while (rebuildAgain_);
+  rebuilding_ = false;
 }
 
 // MARK: - Rail agents
 
 QVariant MacAgentListModel::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= agents_.size()) return {};
+  if (!isRow(index, agents_.size())) return {};
   const MacAgent &agent = agents_[std::size_t(index.row())];
   switch (role) {
   case IdRole: return QString::fromStdString(agent.id);
@@ -91,12 +142,7 @@ QHash<int, QByteArray> MacAgentListModel::roleNames() const {
 }
 
 void MacAgentListModel::setAgents(std::vector<MacAgent> agents) {
-  if (agents == agents_) return;
-  const bool countMoves = agents.size() != agents_.size();
-  beginResetModel();
-  agents_ = std::move(agents);
-  endResetModel();
-  if (countMoves) Q_EMIT countChanged();
+  reconcile(agents_, std::move(agents), [](const MacAgent &agent) { return agent.id; });
 }
 
 // MARK: - Coalesced runs

@@ -15,7 +15,6 @@
 
 #include "OfflineModelProvider.h"
 
-#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QUrl>
 #include <QVariant>
@@ -64,15 +63,14 @@ struct MacAgent {
   bool operator==(const MacAgent &) const = default;
 };
 
-/// The rail's agents as a list model, one row per router bot.
-class MacAgentListModel final : public QAbstractListModel {
+/// The rail's agents as a list model, one row per router bot, keyed by the bot's id.
+class MacAgentListModel final : public StableListModel {
   Q_OBJECT
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
   enum Role { IdRole = Qt::UserRole + 1, NameRole, SubtitleRole, MonogramRole, ToneRole, SessionCountRole };
 
-  using QAbstractListModel::QAbstractListModel;
+  using StableListModel::StableListModel;
 
   int rowCount(const QModelIndex &parent = {}) const override {
     return parent.isValid() ? 0 : int(agents_.size());
@@ -80,13 +78,9 @@ public:
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  int count() const { return int(agents_.size()); }
   const std::vector<MacAgent> &agents() const { return agents_; }
-  /// Takes the rebuilt list; nothing is announced when it is equal.
+  /// Takes the rebuilt list; a view hears only of the agents that came, went, moved or changed.
   void setAgents(std::vector<MacAgent> agents);
-
-Q_SIGNALS:
-  void countChanged();
 
 private:
   std::vector<MacAgent> agents_;

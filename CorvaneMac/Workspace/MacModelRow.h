@@ -1,17 +1,21 @@
 #pragma once
 
-// The composer's model picker: its sections, its rows, and the rows as a list model whose search
-// text is a property. The rows are rebuilt from the workspace whenever one of their inputs or the
-// search text changes; a row keeps its id across rebuilds, so a view keeps its place while the
+// The composer's model picker: its sections, its rows, its search, and the rows as a list model
+// whose search text is a property. The rows are built again only when one of their inputs
+// changes; typing only filters them, and a row keeps its id, so a view keeps its place while the
 // user types.
 
 #include "Models/Receipt.h"
 #include "Models/WireEnums.h"
+#include "StableListModel.h"
 
-#include <QAbstractListModel>
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,11 +69,85 @@ struct MacModelRow {
   bool operator==(const MacModelRow &) const = default;
 };
 
-/// The picker rows for the current `query`.
-class MacModelRowListModel final : public QAbstractListModel {
+/// The picker's search. A row stays when its lower-cased name or subtitle contains the query,
+/// trimmed and lower-cased, or when the row is free and the word "free" contains the query (so
+/// "fre" and "ee" keep every free row). An empty query keeps every row.
+class MacModelRowSearch {
+public:
+  /// A row's name and subtitle as the search compares them, lower-cased once per row.
+  struct Text {
+    explicit Text(const MacModelRow &row);
+    QString name;
+    QString subtitle;
+  };
+
+  explicit MacModelRowSearch(const QString &query);
+  bool keepsAll() const { return needle_.isEmpty(); }
+  bool keeps(const MacModelRow &row, const Text &text) const;
+
+private:
+  QString needle_;
+  bool freeMatches_ = false;
+};
+
+/// The rows a picker list showed at one moment. It holds on to them, so it stays valid and
+/// unchanged while the list moves on.
+class MacModelRowSnapshot {
+public:
+  class const_iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = MacModelRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MacModelRow *;
+    using reference = const MacModelRow &;
+
+    const_iterator() = default;
+    explicit const_iterator(std::vector<const MacModelRow *>::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return *at_; }
+    const_iterator &operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    difference_type operator-(const const_iterator &other) const { return at_ - other.at_; }
+    bool operator==(const const_iterator &) const = default;
+
+  private:
+    std::vector<const MacModelRow *>::const_iterator at_;
+  };
+  using iterator = const_iterator;
+  using value_type = MacModelRow;
+  using size_type = std::size_t;
+  using reference = const MacModelRow &;
+  using const_reference = const MacModelRow &;
+
+  MacModelRowSnapshot(std::vector<const MacModelRow *> rows, std::vector<std::shared_ptr<const void>> owners)
+      : rows_(std::move(rows)), owners_(std::move(owners)) {}
+
+  const_iterator begin() const { return const_iterator(rows_.begin()); }
+  const_iterator end() const { return const_iterator(rows_.end()); }
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const MacModelRow &operator[](std::size_t at) const { return *rows_[at]; }
+  /// Equal when the rows are equal field by field.
+  bool operator==(const MacModelRowSnapshot &other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+private:
+  std::vector<const MacModelRow *> rows_;
+  /// What keeps the rows alive.
+  std::vector<std::shared_ptr<const void>> owners_;
+};
+
+/// The picker rows for the current `query`. The rows are built once per change of an input
+/// (`rebuild`), each with its search text; a new query only filters them again, and reaches a
+/// view as rows removed and inserted in runs. A row keeps its id while the user types.
+class MacModelRowListModel final : public StableListModel {
   Q_OBJECT
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
   enum Role {
@@ -88,31 +166,50 @@ public:
     SelectsLocalRole,
   };
 
-  using Builder = std::function<std::vector<MacModelRow>(const QString &query)>;
+  /// Every row, in the order they are listed, before any search.
+  using Builder = std::function<std::vector<MacModelRow>()>;
 
   explicit MacModelRowListModel(Builder builder, QObject *parent = nullptr);
 
-  int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+  int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(shown_.size()); }
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  int count() const { return int(rows_.size()); }
-  const std::vector<MacModelRow> &rows() const { return rows_; }
+  /// The rows shown now.
+  MacModelRowSnapshot rows() const;
   QString query() const { return query_; }
   void setQuery(const QString &query);
-  /// Builds the rows again (an input changed).
+  /// Builds the rows again (an input changed) and filters them by the current query.
   void rebuild();
 
 Q_SIGNALS:
   void queryChanged();
-  void countChanged();
 
 private:
-  void apply(std::vector<MacModelRow> next);
+  struct Entry {
+    explicit Entry(MacModelRow value) : row(std::move(value)), text(row) {}
+    MacModelRow row;
+    MacModelRowSearch::Text text;
+  };
+  using Entries = std::vector<Entry>;
+  /// A shown row; two are equal when their rows are, whichever build they come from.
+  struct Shown {
+    const Entry *entry = nullptr;
+    bool operator==(const Shown &other) const { return entry->row == other.entry->row; }
+    bool operator<(const Shown &other) const { return entry < other.entry; }
+  };
+
+  /// The rows of `all_` the current query keeps, in order.
+  std::vector<Shown> filtered() const;
 
   Builder builder_;
   QString query_;
-  std::vector<MacModelRow> rows_;
+  std::shared_ptr<const Entries> all_ = std::make_shared<const Entries>();
+  /// The build `shown_` may still point into while a rebuild is reconciled.
+  std::shared_ptr<const Entries> previous_;
+  std::vector<Shown> shown_;
+  bool rebuilding_ = false;
+  bool rebuildAgain_ = false;
 };
 
 } // namespace corvane

@@ -826,7 +826,7 @@ private:
   std::map<std::string, bool> verifiedMemo_;
   bool legacyRemovalPending_ = false;
   // Picker, route texts, consent and cap, keys, plans, discover, local engines, steps and agents.
-  MacModelRowListModel modelRows_{[this](const QString &query) { return allModelRows(query); }};
+  MacModelRowListModel modelRows_{[this] { return allModelRows(QString()); }};
   MacAgentListModel agents_;
   std::vector<MacPlanStatus> planStatuses_;
   std::map<std::string, MacPlanState> planProfileStates_;

@@ -4,7 +4,6 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Bots/MacVendorMask.h"
-#include "Platform/TextTrim.h"
 
 #include <QUrl>
 
@@ -52,8 +51,6 @@ MacModelGroup groupOf(ProviderID provider, bool customIsLocal) {
   default: return MacModelGroup::keys;
   }
 }
-
-std::string text(const QString &value) { return value.toStdString(); }
 
 } // namespace
 
@@ -191,15 +188,11 @@ std::vector<MacModelRow> MacRouterWorkspaceModel::allModelRows(const QString &qu
     return static_cast<int>(a.group) < static_cast<int>(b.group);
   });
 
-  const QString needle = QString::fromStdString(TextTrim::whitespaceAndNewlines(text(query))).toLower();
-  if (needle.isEmpty()) return rows;
-  const bool freeMatches = QStringLiteral("free").contains(needle);
+  const MacModelRowSearch search(query);
+  if (search.keepsAll()) return rows;
   std::vector<MacModelRow> kept;
   for (auto &row : rows) {
-    if ((row.isFree && freeMatches) || QString::fromStdString(row.name).toLower().contains(needle) ||
-        QString::fromStdString(row.subtitle).toLower().contains(needle)) {
-      kept.push_back(std::move(row));
-    }
+    if (search.keeps(row, MacModelRowSearch::Text(row))) kept.push_back(std::move(row));
   }
   return kept;
 }

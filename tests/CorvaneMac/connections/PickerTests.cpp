@@ -154,19 +154,102 @@ TEST(Picker, SearchKeepsFreeRowsForPartsOfTheWordFree) {
   }
 }
 
-TEST(Picker, ListModelFollowsItsQueryAndTheInputs) {
+/// What a view holds of the picker list, kept only from the list's change signals.
+struct ViewMirror {
+  MacModelRowListModel &list;
+  std::vector<std::string> rows; // id and subtitle of each row
+  int resets = 0;
+
+  explicit ViewMirror(MacModelRowListModel &model) : list(model) {
+    rows = read(0, list.rowCount() - 1);
+    QObject::connect(&list, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
+      const auto added = read(first, last);
+      rows.insert(rows.begin() + first, added.begin(), added.end());
+    });
+    QObject::connect(&list, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+      rows.erase(rows.begin() + first, rows.begin() + last + 1);
+    });
+    QObject::connect(&list, &QAbstractItemModel::rowsMoved,
+                     [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
+                       std::vector<std::string> moved(rows.begin() + first, rows.begin() + last + 1);
+                       rows.erase(rows.begin() + first, rows.begin() + last + 1);
+                       if (to > first) to -= last - first + 1;
+                       rows.insert(rows.begin() + to, moved.begin(), moved.end());
+                     });
+    QObject::connect(&list, &QAbstractItemModel::dataChanged, [this](const QModelIndex &from, const QModelIndex &to) {
+      const auto changed = read(from.row(), to.row());
+      std::copy(changed.begin(), changed.end(), rows.begin() + from.row());
+    });
+    QObject::connect(&list, &QAbstractItemModel::modelReset, [this] {
+      ++resets;
+      rows = read(0, list.rowCount() - 1);
+    });
+  }
+
+  std::vector<std::string> read(int first, int last) const {
+    std::vector<std::string> out;
+    for (int row = first; row <= last; ++row) {
+      const QModelIndex at = list.index(row);
+      out.push_back((list.data(at, MacModelRowListModel::IdRole).toString() + QStringLiteral(" | ") +
+                     list.data(at, MacModelRowListModel::SubtitleRole).toString())
+                        .toStdString());
+    }
+    return out;
+  }
+};
+
+std::vector<std::string> described(const std::vector<MacModelRow> &rows) {
+  std::vector<std::string> out;
+  for (const auto &row : rows) out.push_back(row.id + " | " + row.subtitle);
+  return out;
+}
+
+TEST(Picker, ListModelFiltersItsRowsByKeyedEditsAndFollowsTheInputs) {
   WorkspaceHarness harness;
   auto &model = harness.make();
-  Access::setIndex(model, {});
+  model.setAccounts({account("acct_1", ProviderID::openai)});
+  std::vector<ModelIndexEntry> index;
+  for (int i = 0; i < 24; ++i) {
+    const std::string n = std::to_string(i);
+    index.push_back(indexEntry((i % 3 ? "openai/m-" : "mistral/m-") + n, "Model " + n, i % 4 == 0));
+  }
+  Access::setIndex(model, std::move(index));
   auto *list = model.modelRowList();
+  ViewMirror view(*list);
+
+  // Every keystroke: the view's rows, the list's rows and a fresh build agree, without a reset.
+  for (const char *query : {"m", "model 1", "model 2", "1", "", "free", "nothing like this", "mistral", " "}) {
+    list->setQuery(QString::fromUtf8(query));
+    const auto expected = described(model.allModelRows(QString::fromUtf8(query)));
+    EXPECT_EQ(view.rows, expected) << query;
+    const auto shown = list->rows();
+    EXPECT_EQ(described(std::vector<MacModelRow>(shown.begin(), shown.end())), expected) << query;
+  }
+  EXPECT_EQ(view.resets, 0);
+
+  // An input that changes after a search shows in the searched rows.
   list->setQuery(QStringLiteral("gpt"));
   EXPECT_EQ(list->count(), 0);
   model.setConnectedModels({connectedModel(ProviderID::openai, "gpt-5")});
-  ASSERT_EQ(list->count(), 1);
-  EXPECT_EQ(list->data(list->index(0), MacModelRowListModel::IdRole).toString(), QStringLiteral("openai:gpt-5"));
-  EXPECT_EQ(list->data(list->index(0), MacModelRowListModel::GroupRole).toString(), QStringLiteral("keys"));
+  EXPECT_EQ(view.rows, std::vector<std::string>{"openai:gpt-5 | OpenAI \u00B7 OpenAI Direct"});
+  list->setQuery(QStringLiteral("shared"));
+  Access::setConsentVersion(model, model.manifest().consentVersion);
+  EXPECT_EQ(view.rows, std::vector<std::string>{"builtin.free | Shared \u00B7 you allowed this"});
+
+  // A snapshot keeps its rows while the list moves on.
+  const auto before = list->rows();
+  model.setConnectedModels({});
   list->setQuery(QString());
-  EXPECT_EQ(list->count(), 2);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].id, "builtin.free");
+
+  // A view that types while it hears of a rebuild gets the rows of what it typed.
+  const auto typing = QObject::connect(list, &QAbstractItemModel::rowsInserted,
+                                       [list] { list->setQuery(QStringLiteral("model 2")); });
+  model.setConnectedModels({connectedModel(ProviderID::openai, "gpt-5")});
+  QObject::disconnect(typing);
+  EXPECT_EQ(view.rows, described(model.allModelRows(QStringLiteral("model 2"))));
+  EXPECT_EQ(view.resets, 0);
 }
 
 TEST(Picker, InferredProviderByNamespace) {
