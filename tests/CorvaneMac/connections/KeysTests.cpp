@@ -2,8 +2,10 @@
 // secrets and a real ledger.
 
 #include "ConnectionsFixture.h"
+#include "../plans/OpenRouterSignInFakes.h"
 
 #include "Keys/MacKeyVault.h"
+#include "Net/URLSessionTransport.h"
 
 #include <sqlite3.h>
 
@@ -27,6 +29,17 @@ struct KeysHarness : WorkspaceHarness {
     auto &model = make();
     runTask(model.bootstrap());
     return model;
+  }
+
+  /// Bootstrapped over a plain transport, with the browser and exchange endpoint of an
+  /// OpenRouter sign-in.
+  MacRouterWorkspaceModel &readyToSignIn(std::shared_ptr<UrlOpener> browser, QUrl exchange) {
+    model = std::make_unique<MacRouterWorkspaceModel>(storage, secrets, false, false, settings,
+                                                      std::make_shared<URLSessionTransport>(), environment());
+    model->connections.urlOpener = std::move(browser);
+    model->connections.openRouterExchangeEndpoint = std::move(exchange);
+    runTask(model->bootstrap());
+    return *model;
   }
 
   std::optional<std::int64_t> cap() const { return runTask(model->ledger()->monthlyCapIfSet()); }
@@ -157,6 +170,38 @@ TEST(Keys, RemovingTheLastAccountForgetsTheProvider) {
   runTask(model.revokeKey(ProviderID::xai));
   EXPECT_TRUE(model.addedSourceIDs().empty());
   EXPECT_EQ(model.modelChoice(), std::nullopt);
+}
+
+TEST(Keys, OpenRouterSignInSavesItsKeyOrNothing) {
+  KeysHarness harness;
+  auto browser = std::make_shared<BrowserStub>("code-1");
+  ExchangePeer peer("code-1", browser->challenge);
+  peer.answer = R"({"key":" sk-or-v1-0000abcd\n"})";
+  auto &model = harness.readyToSignIn(browser, peer.server.url(QStringLiteral("/api/v1/auth/keys")));
+
+  runTask(model.connectOpenRouter(""));
+  runTask(model.connectOpenRouter(""));
+  EXPECT_EQ(peer.checked, 2);
+  const auto accounts = runTask(harness.keys->accounts());
+  ASSERT_EQ(accounts.size(), 2u);
+  for (const auto &saved : accounts) {
+    EXPECT_EQ(saved.provider, ProviderID::openrouter);
+    EXPECT_EQ(saved.keyLast4, "abcd");
+  }
+  EXPECT_EQ(accounts[0].label, "OpenRouter sign-in");
+  EXPECT_EQ(accounts[1].label, "OpenRouter sign-in 2");
+  std::string stored;
+  EXPECT_EQ(harness.secrets->copy(MacKeyVault::service, accounts[1].keychainAccount, stored), 0);
+  EXPECT_EQ(stored, "sk-or-v1-0000abcd");
+  EXPECT_TRUE(model.addedSourceIDs().count("openrouter"));
+  EXPECT_EQ(model.accounts().size(), 2u);
+
+  // A sign-in that comes back without a code throws as it is and saves nothing.
+  auto noCode = std::make_shared<BrowserStub>(std::nullopt);
+  model.connections.urlOpener = noCode;
+  EXPECT_THROW(runTask(model.connectOpenRouter("Work")), OpenRouterOAuthError);
+  EXPECT_EQ(peer.checked, 2);
+  EXPECT_EQ(runTask(harness.keys->accounts()).size(), 2u);
 }
 
 TEST(Keys, ProvidersOfTheAddKeyForm) {
