@@ -112,6 +112,8 @@ Rectangle {
             spacing: 4
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            // Each keystroke swaps the rows in view: pooled delegates are rebound, not created again.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {
                 policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             }
