@@ -40,27 +40,10 @@ void MacMarkdownBlocksModel::setText(const QString &text) {
   const bool grew = !blocks_.empty() && text.startsWith(text_);
   MarkdownBlocks::Resume resume;
   auto next = grew ? MarkdownBlocks::parseFrom(text, resume_, &resume) : MarkdownBlocks::parse(text, &resume);
-  const std::size_t first = grew ? static_cast<std::size_t>(resume_.blocksBefore) : 0;
+  const qsizetype first = grew ? resume_.blocksBefore : 0;
   text_ = text;
   resume_ = resume;
-  const std::size_t total = first + next.size();
-  const std::size_t common = std::min(total, blocks_.size());
-  for (std::size_t i = first; i < common; ++i) {
-    auto &block = next[i - first];
-    if (blocks_[i] == block) continue;
-    blocks_[i] = std::move(block);
-    const QModelIndex changed = index(static_cast<int>(i));
-    Q_EMIT dataChanged(changed, changed);
-  }
-  if (blocks_.size() > total) {
-    beginRemoveRows({}, static_cast<int>(total), static_cast<int>(blocks_.size()) - 1);
-    blocks_.resize(total);
-    endRemoveRows();
-  } else if (total > blocks_.size()) {
-    beginInsertRows({}, static_cast<int>(blocks_.size()), static_cast<int>(total) - 1);
-    for (std::size_t i = blocks_.size(); i < total; ++i) blocks_.push_back(std::move(next[i - first]));
-    endInsertRows();
-  }
+  replaceFrom(blocks_, first, std::move(next));
   Q_EMIT textChanged();
 }
 
@@ -86,6 +69,100 @@ QHash<int, QByteArray> MacMarkdownBlocksModel::roleNames() const {
   return {{KindRole, "kind"},         {BlockIdRole, "blockId"},   {TextRole, "text"},
           {ItemsRole, "items"},       {LanguageRole, "language"}, {CodeRole, "code"}};
 }
+
+void MacMarkdownFrameText::setText(const QString &text) {
+  if (text == text_) return;
+  const bool wasEmpty = text_.isEmpty();
+  text_ = text;
+  Q_EMIT textChanged();
+  if (wasEmpty != text_.isEmpty()) Q_EMIT emptyChanged();
+  if (!model_) return;
+  const QString shown = model_->text();
+  if (window() && !shown.isEmpty() && text_.size() > shown.size() && text_.startsWith(shown)) {
+    waiting_ = true;
+    polish();
+    return;
+  }
+  handOn();
+}
+
+void MacMarkdownFrameText::setModel(MacMarkdownBlocksModel *model) {
+  if (model == model_) return;
+  model_ = model;
+  Q_EMIT modelChanged();
+  handOn();
+}
+
+void MacMarkdownFrameText::setSource(const QModelIndex &source) {
+  if (source_ == source) return;
+  source_ = source;
+  follow();
+  Q_EMIT sourceChanged();
+}
+
+void MacMarkdownFrameText::setSourceRole(const QString &role) {
+  if (role == sourceRole_) return;
+  sourceRole_ = role;
+  follow();
+  Q_EMIT sourceChanged();
+}
+
+void MacMarkdownFrameText::follow() {
+  disconnect(sourceChanges_);
+  role_ = -1;
+  const QAbstractItemModel *items = source_.model();
+  if (!items) return;
+  const QByteArray name = sourceRole_.toUtf8();
+  const QHash<int, QByteArray> roles = items->roleNames();
+  for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+    if (it.value() == name) role_ = it.key();
+  }
+  if (role_ < 0) return;
+  sourceChanges_ = connect(items, &QAbstractItemModel::dataChanged, this,
+                           [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                             if (!source_.isValid() || source_.parent() != from.parent()) return;
+                             if (source_.row() < from.row() || source_.row() > to.row()) return;
+                             if (source_.column() < from.column() || source_.column() > to.column()) return;
+                             if (roles.isEmpty() || roles.contains(role_)) read();
+                           });
+  read();
+}
+
+void MacMarkdownFrameText::read() {
+  if (source_.isValid() && role_ >= 0) setText(source_.data(role_).toString());
+}
+
+void MacMarkdownFrameText::handOn() {
+  waiting_ = false;
+  if (model_) model_->setText(text_);
+}
+
+void MacMarkdownFrameText::updatePolish() {
+  if (waiting_) handOn();
+}
+
+void MacMarkdownFrameText::itemChange(ItemChange change, const ItemChangeData &data) {
+  // Without a window no frame comes to hand the text on.
+  if (change == ItemSceneChange && !data.window && waiting_) handOn();
+  QQuickItem::itemChange(change, data);
+}
+
+void MacMarkdownItemsModel::setItems(const QStringList &items) {
+  if (items == items_) return;
+  replaceFrom(items_, 0, items);
+  Q_EMIT itemsChanged();
+}
+
+int MacMarkdownItemsModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : int(items_.size());
+}
+
+QVariant MacMarkdownItemsModel::data(const QModelIndex &index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  return role == ItemTextRole ? QVariant(items_[index.row()]) : QVariant();
+}
+
+QHash<int, QByteArray> MacMarkdownItemsModel::roleNames() const { return {{ItemTextRole, "itemText"}}; }
 
 MacMarkdown::MacMarkdown(UrlOpener *opener, QObject *parent) : QObject(parent), opener_(opener) {}
 

@@ -1,18 +1,23 @@
 #pragma once
 
-// What the markdown and code block views need of C++: the block list of a reply as a list model,
-// the inline rich text of a paragraph, line spacing for their text views, opening a link and
-// copying code.
+// What the markdown and code block views need of C++: the block list of a reply as a list model
+// fed at most once per frame, the inline rich text of a paragraph, line spacing for their text
+// views, opening a link and copying code.
 
 #include "Design/MarkdownBlocks.h"
 
 #include <QAbstractListModel>
 #include <QColor>
 #include <QObject>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <vector>
 
 class QQmlEngine;
@@ -23,10 +28,46 @@ namespace corvane {
 
 class UrlOpener;
 
+/// A list model whose rows are known by their position alone.
+class MacPositionalListModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+public:
+  using QAbstractListModel::QAbstractListModel;
+
+protected:
+  /// Makes the rows from `first` on equal to `next`: a row whose value differs is announced as
+  /// changed, and rows past the end of the shorter list are appended or removed, so the delegates
+  /// of the unchanged leading rows stay.
+  template <typename List>
+  void replaceFrom(List &rows, qsizetype first, List next) {
+    const qsizetype total = first + qsizetype(next.size());
+    const qsizetype common = std::min(total, qsizetype(rows.size()));
+    for (qsizetype i = first; i < common; ++i) {
+      auto &row = *(next.begin() + (i - first));
+      auto &shown = *(rows.begin() + i);
+      if (shown == row) continue;
+      shown = std::move(row);
+      const QModelIndex changed = index(int(i));
+      Q_EMIT dataChanged(changed, changed);
+    }
+    if (qsizetype(rows.size()) > total) {
+      beginRemoveRows({}, int(total), int(rows.size()) - 1);
+      rows.erase(rows.begin() + total, rows.end());
+      endRemoveRows();
+    } else if (total > qsizetype(rows.size())) {
+      beginInsertRows({}, int(rows.size()), int(total) - 1);
+      for (auto row = next.begin() + (qsizetype(rows.size()) - first); row != next.end(); ++row) rows.push_back(std::move(*row));
+      endInsertRows();
+    }
+  }
+};
+
 /// The blocks of `text`, one row per block in block-id order. A new text changes only the rows
 /// whose block differs and appends or removes at the end, so a growing reply keeps the delegates
 /// of its leading blocks.
-class MacMarkdownBlocksModel : public QAbstractListModel {
+class MacMarkdownBlocksModel : public corvane::MacPositionalListModel {
   Q_OBJECT
   QML_ELEMENT
   /// The whole text, unparsed.
@@ -48,7 +89,7 @@ public:
   };
   Q_ENUM(Role)
 
-  using QAbstractListModel::QAbstractListModel;
+  using MacPositionalListModel::MacPositionalListModel;
 
   QString text() const { return text_; }
   void setText(const QString &text);
@@ -65,6 +106,96 @@ private:
   std::vector<MarkdownBlocks::Block> blocks_;
   /// Where the last block of `text_` began.
   MarkdownBlocks::Resume resume_;
+};
+
+/// The items of a list block, one row per item. New items change only the rows whose text
+/// differs and append or remove at the end, so a list that grows keeps the rows it has.
+class MacMarkdownItemsModel : public corvane::MacPositionalListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QStringList items READ items WRITE setItems NOTIFY itemsChanged FINAL)
+
+public:
+  enum Role {
+    /// The item's text, without its marker.
+    ItemTextRole = Qt::UserRole + 1,
+  };
+
+  using MacPositionalListModel::MacPositionalListModel;
+
+  QStringList items() const { return items_; }
+  void setItems(const QStringList &items);
+
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+  void itemsChanged();
+
+private:
+  QStringList items_;
+};
+
+/// Hands a view's text on to its block model at most once per frame. A streaming reply grows many
+/// times between two frames; parsing and laying out every piece would redo the last block for
+/// text that is never drawn. A text that continues the one shown waits for the window's next
+/// polish, which comes before the frame's layout; a first text, one that does not continue the
+/// shown one, and any text while the item is in no window go on at once.
+///
+/// The text is either set, or read from a model item at each change of that item. Read from the
+/// model, a reply that grows by many pieces never passes through the script engine, whose
+/// collector would otherwise count the whole reply again for every piece.
+class MacMarkdownFrameText : public QQuickItem {
+  Q_OBJECT
+  QML_ELEMENT
+  /// The latest text, unparsed.
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+  /// True while the text is empty.
+  Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged FINAL)
+  Q_PROPERTY(corvane::MacMarkdownBlocksModel *model READ model WRITE setModel NOTIFY modelChanged FINAL)
+  /// The model item to read the text from, and the name of its role that holds it. An invalid
+  /// index leaves the text as set.
+  Q_PROPERTY(QModelIndex source READ source WRITE setSource NOTIFY sourceChanged FINAL)
+  Q_PROPERTY(QString sourceRole READ sourceRole WRITE setSourceRole NOTIFY sourceChanged FINAL)
+
+public:
+  using QQuickItem::QQuickItem;
+
+  QString text() const { return text_; }
+  void setText(const QString &text);
+  bool isEmpty() const { return text_.isEmpty(); }
+  MacMarkdownBlocksModel *model() const { return model_; }
+  void setModel(MacMarkdownBlocksModel *model);
+  QModelIndex source() const { return source_; }
+  void setSource(const QModelIndex &source);
+  QString sourceRole() const { return sourceRole_; }
+  void setSourceRole(const QString &role);
+
+Q_SIGNALS:
+  void textChanged();
+  void emptyChanged();
+  void modelChanged();
+  void sourceChanged();
+
+protected:
+  void updatePolish() override;
+  void itemChange(ItemChange change, const ItemChangeData &data) override;
+
+private:
+  void handOn();
+  /// Connects to the source's model and reads the text from it.
+  void follow();
+  void read();
+
+  QString text_;
+  QPointer<MacMarkdownBlocksModel> model_;
+  /// `text_` continues the model's text and waits for the next polish.
+  bool waiting_ = false;
+  QPersistentModelIndex source_;
+  QString sourceRole_;
+  int role_ = -1;
+  QMetaObject::Connection sourceChanges_;
 };
 
 class MacMarkdown : public QObject {

@@ -1,16 +1,23 @@
 pragma ComponentBehavior: Bound
 // A reply as a column of blocks: paragraphs, numbered and bulleted lists, and code blocks. Blocks
 // are rows keyed by position, so while a reply grows only its last block is redrawn and new ones
-// are added below; the leading blocks keep their items.
+// are added below; the leading blocks keep their items. However often the text grows between two
+// frames, it is parsed and laid out once, for the frame that shows it.
 import QtQuick
 import Corvane.Design
 
 Column {
     id: view
 
-    /// The whole text, unparsed. Held by the block model alone: a growing reply is not copied
-    /// into the script engine's heap on every delta.
-    property alias text: blocks.text
+    /// The whole text, unparsed. Held in C++ alone: a growing reply is not copied into the
+    /// script engine's heap on every delta.
+    property alias text: feed.text
+    /// Where a text that grows often is read from instead: the role named `textRole` of the model
+    /// item `textSource`. Read in C++, the text does not pass through the script engine.
+    property alias textSource: feed.source
+    property alias textRole: feed.sourceRole
+    /// True while the text is empty.
+    readonly property alias empty: feed.empty
     /// Colour of paragraph and list-item text.
     property color textColor: MacTheme.inkSoft
 
@@ -18,6 +25,12 @@ Column {
 
     MacMarkdownBlocksModel {
         id: blocks
+    }
+
+    // Draws nothing; the column places it, zero-sized, above the first block.
+    MacMarkdownFrameText {
+        id: feed
+        model: blocks
     }
 
     Repeater {

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 // A numbered or bulleted list of a reply: one row per item, the marker aligned on the item's
-// first line. Numbered lists count 1, 2, 3, ... whatever numbers the text wrote.
+// first line. Numbered lists count 1, 2, 3, ... whatever numbers the text wrote. Rows are keyed by
+// position, so while a list grows only its changed and new items are redrawn.
 import QtQuick
 import Corvane.Design
 
@@ -9,19 +10,23 @@ Column {
 
     property bool ordered: false
     /// The items (strings), without their markers.
-    property var items: []
+    property alias items: rows.items
     property color textColor: MacTheme.inkSoft
 
     objectName: "markdown.list"
     spacing: 4
 
+    MacMarkdownItemsModel {
+        id: rows
+    }
+
     Repeater {
-        model: list.items
+        model: rows
         delegate: Item {
             id: row
 
             required property int index
-            required property string modelData
+            required property string itemText
 
             width: list.width
             implicitHeight: Math.max(marker.y + marker.implicitHeight, item.implicitHeight)
@@ -40,7 +45,7 @@ Column {
                 objectName: "markdown.item"
                 x: marker.implicitWidth + 8
                 width: parent.width - x
-                source: row.modelData
+                source: row.itemText
                 color: list.textColor
             }
         }

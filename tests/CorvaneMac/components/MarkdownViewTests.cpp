@@ -9,10 +9,12 @@
 #include <QGuiApplication>
 #include <QQuickTextDocument>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
 
+#include <functional>
 #include <vector>
 
 using namespace corvane;
@@ -187,4 +189,96 @@ TEST_F(MarkdownView, CodeBlockCopiesExactlyTheCodeAndSaysSoForAWhile) {
   // The code is selectable as text.
   QMetaObject::invokeMethod(body, "selectAll");
   EXPECT_EQ(body->property("selectedText").toString(), code);
+}
+
+TEST_F(MarkdownView, GrowingTextIsParsedAndLaidOutOncePerFrame) {
+  QQuickItem *root = view(QStringLiteral("First words."));
+  ASSERT_NE(root, nullptr);
+  QQuickItem *paragraph = find(QStringLiteral("markdown.paragraph"));
+  ASSERT_NE(paragraph, nullptr);
+  QSignalSpy redrawn(paragraph, SIGNAL(textChanged()));
+
+  QString text = QStringLiteral("First words.");
+  for (int piece = 0; piece < 20; ++piece) {
+    text += QStringLiteral(" more");
+    root->setProperty("text", text);
+  }
+  // The view's text is current at once; what it draws waits for the next frame.
+  EXPECT_EQ(root->property("text").toString(), text);
+  EXPECT_EQ(plainText(paragraph), QStringLiteral("First words."));
+  settle();
+  EXPECT_EQ(plainText(paragraph), text);
+  EXPECT_EQ(redrawn.count(), 1);
+
+  // A text that does not continue the drawn one is drawn at once.
+  root->setProperty("text", QStringLiteral("Other words."));
+  EXPECT_EQ(plainText(paragraph), QStringLiteral("Other words."));
+
+  // A view that leaves its window while a piece waits draws it at once, since no frame will come.
+  root->setProperty("text", QStringLiteral("Other words, and more."));
+  root->setParentItem(nullptr);
+  EXPECT_EQ(plainText(paragraph), QStringLiteral("Other words, and more."));
+}
+
+TEST_F(MarkdownView, TextReadFromAModelItemFollowsThatItemAlone) {
+  QStandardItemModel rows;
+  rows.appendRow(new QStandardItem(QStringLiteral("Another row")));
+  rows.appendRow(new QStandardItem());
+  QQuickItem *root = view({});
+  ASSERT_NE(root, nullptr);
+  root->setProperty("textRole", QStringLiteral("display"));
+  root->setProperty("textSource", QVariant::fromValue(rows.index(1, 0)));
+  EXPECT_TRUE(root->property("empty").toBool());
+
+  rows.item(1)->setText(QStringLiteral("Hello"));
+  EXPECT_EQ(root->property("text").toString(), QStringLiteral("Hello"));
+  EXPECT_FALSE(root->property("empty").toBool());
+  rows.item(0)->setText(QStringLiteral("Changed elsewhere"));
+  EXPECT_EQ(root->property("text").toString(), QStringLiteral("Hello"));
+
+  // Rows inserted above do not lose the item.
+  rows.insertRow(0, new QStandardItem(QStringLiteral("Inserted above")));
+  rows.item(2)->setText(QStringLiteral("Hello there"));
+  settle();
+  EXPECT_EQ(root->property("text").toString(), QStringLiteral("Hello there"));
+  QQuickItem *paragraph = find(QStringLiteral("markdown.paragraph"));
+  ASSERT_NE(paragraph, nullptr);
+  EXPECT_EQ(plainText(paragraph), QStringLiteral("Hello there"));
+
+  rows.item(2)->setText({});
+  EXPECT_TRUE(root->property("empty").toBool());
+  EXPECT_EQ(find(QStringLiteral("markdown.paragraph")), nullptr);
+}
+
+TEST_F(MarkdownView, GrowingListKeepsTheRowsItHas) {
+  QQuickItem *root = view(QStringLiteral("- one"));
+  ASSERT_NE(root, nullptr);
+  const auto items = [&] {
+    std::vector<QQuickItem *> found;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+      if (item->objectName() == QStringLiteral("markdown.item")) found.push_back(item);
+      for (QQuickItem *child : item->childItems()) walk(child);
+    };
+    walk(root);
+    return found;
+  };
+  ASSERT_EQ(items().size(), 1u);
+  QQuickItem *first = items()[0];
+
+  for (const char *text : {"- one\n- tw", "- one\n- two\n- three"}) {
+    root->setProperty("text", QString::fromUtf8(text));
+    settle();
+  }
+  auto rows = items();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], first);
+  EXPECT_EQ(plainText(rows[1]), QStringLiteral("two"));
+  EXPECT_EQ(plainText(rows[2]), QStringLiteral("three"));
+
+  // An edited item keeps its row too.
+  root->setProperty("text", QStringLiteral("- one!\n- two"));
+  rows = items();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], first);
+  EXPECT_EQ(plainText(first), QStringLiteral("one!"));
 }
