@@ -2,12 +2,18 @@
 // on the software backend: a long reply streaming into a long transcript frame by frame, opening
 // a transcript of 2,000 turns and scrolling to its top, and one keystroke in the model picker's
 // search over 2,000 rows. Run: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+//
+// A frame is measured as the window draws it on screen: its update request polishes, lays out,
+// synchronises and renders into the window's backing store, then swaps. Nothing is read back.
+// The platform's idle time before an update request is set to 0, so a frame's time is the work
+// that makes it, not the pause the platform leaves between frames.
 #include "../../tests/CorvaneMac/workspace/WorkspaceFixture.h"
 
 #include "Corvane/Design/MacAppearance.h"
 #include "Corvane/Design/MacDesignSetup.h"
 #include "Shell/MacNavigation.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -20,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <vector>
@@ -88,6 +95,40 @@ QList<MacChatTurn> transcript(int exchanges) {
   return turns;
 }
 
+/// Counts what the transcript does in a frame. Its layouts show as changes of its content height,
+/// its follow as moves of its content position. The follow's scroll may release or make a row at
+/// the edge of the cache buffer, which re-estimates the content height once more without laying
+/// out the rows again: such changes, once the follow has begun, are counted as refills.
+class TranscriptWatch : public QObject {
+  Q_OBJECT
+
+public:
+  /// `list` is the transcript's list, `transcript` the item that owns its follow.
+  TranscriptWatch(QQuickItem *list, QQuickItem *transcript) : transcript_(transcript) {
+    connect(list, SIGNAL(contentHeightChanged()), this, SLOT(resized()));
+    connect(list, SIGNAL(contentYChanged()), this, SLOT(moved()));
+    connect(transcript, SIGNAL(followPendingChanged()), this, SLOT(followChanged()));
+  }
+
+  void reset() {
+    layouts = refills = moves = 0;
+    following_ = false;
+  }
+
+  qsizetype layouts = 0;
+  qsizetype refills = 0;
+  qsizetype moves = 0;
+
+private Q_SLOTS:
+  void resized() { ++(following_ ? refills : layouts); }
+  void moved() { ++moves; }
+  void followChanged() { following_ = following_ || !transcript_->property("followPending").toBool(); }
+
+private:
+  QQuickItem *transcript_;
+  bool following_ = false;
+};
+
 /// The chat screen in a window over a bootstrapped workspace.
 struct ChatScene {
   QTemporaryDir dir;
@@ -99,7 +140,11 @@ struct ChatScene {
   std::unique_ptr<QQmlEngine> engine;
   std::unique_ptr<QQuickView> view;
 
-  ChatScene() { workspace = &harness.ready(); }
+  ChatScene() {
+    // Read once, at the first update request of the program.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    workspace = &harness.ready();
+  }
 
   bool open() {
     engine = std::make_unique<QQmlEngine>();
@@ -116,10 +161,14 @@ struct ChatScene {
     return true;
   }
 
-  /// Lets pending work run, then draws one frame.
-  void frame() {
-    QCoreApplication::processEvents();
-    view->grabWindow();
+  /// Lets pending work run until the window has drawn and swapped its next frame. False when no
+  /// frame came within a few seconds.
+  bool frame() {
+    QSignalSpy swapped(view.get(), &QQuickWindow::frameSwapped);
+    view->update();
+    const QDeadlineTimer deadline(5000);
+    while (swapped.isEmpty() && !deadline.hasExpired()) QCoreApplication::processEvents();
+    return !swapped.isEmpty();
   }
 
   void close() {
@@ -132,8 +181,9 @@ struct ChatScene {
 
 // A 20 KB reply arrives at 2,000 deltas a second (about 33 per frame at 60 frames a second) below
 // 200 answered turns. Each iteration is one frame: its deltas reach the reply's row, then the
-// window lays out and draws. "layouts" counts the transcript's content-height changes in the
-// worst frame; "touched" counts text changes of earlier replies, which must stay 0.
+// window lays out and draws. "layouts", "refills" and "follows" are the worst frame's counts;
+// "touched" counts text changes of earlier replies, which must stay 0. At the end the transcript
+// must show the end of the reply.
 void BM_ChatStreamFrames(benchmark::State &state) {
   ChatScene scene;
   scene.workspace->turnList()->setTurns(transcript(100));
@@ -152,44 +202,54 @@ void BM_ChatStreamFrames(benchmark::State &state) {
   waitUntil([&] { return !scene.harness.engine->streams.empty(); });
   scene.frame();
 
-  // Layouts of the transcript show as changes of its content height; follows as moves of its
-  // content position. Earlier replies must see no text change at all.
-  QSignalSpy layouts(list, SIGNAL(contentHeightChanged()));
-  QSignalSpy follows(list, SIGNAL(contentYChanged()));
+  // Counted from one swapped frame to the next. Earlier replies must see no text change at all.
+  TranscriptWatch watch(list, list->parentItem());
+  qsizetype worstLayouts = 0;
+  qsizetype worstRefills = 0;
+  qsizetype worstFollows = 0;
+  const QMetaObject::Connection perFrame = QObject::connect(scene.view.get(), &QQuickWindow::frameSwapped, [&] {
+    worstLayouts = std::max(worstLayouts, watch.layouts);
+    worstRefills = std::max(worstRefills, watch.refills);
+    worstFollows = std::max(worstFollows, watch.moves);
+    watch.reset();
+  });
   std::vector<std::unique_ptr<QSignalSpy>> earlierTexts;
   for (QQuickItem *item : earlier) earlierTexts.push_back(std::make_unique<QSignalSpy>(item, SIGNAL(textChanged())));
-  qsizetype worstLayouts = 0;
-  qsizetype worstFollows = 0;
 
-  const QString reply = replyText(20000);
+  const QString text = replyText(20000);
   constexpr qsizetype pieceSize = 10; // 2,000 deltas for 20 KB
-  constexpr int perFrame = 33;
+  constexpr int deltasPerFrame = 33;
   qsizetype sent = 0;
   std::vector<double> frames;
   QElapsedTimer timer;
   for (auto _ : state) {
-    if (sent >= reply.size()) {
+    if (sent >= text.size()) {
       state.PauseTiming();
       state.SkipWithError("the reply ran out before the iterations did");
       state.ResumeTiming();
       break;
     }
     timer.start();
-    layouts.clear();
-    follows.clear();
-    for (int i = 0; i < perFrame && sent < reply.size(); ++i, sent += pieceSize) {
-      scene.harness.engine->last().yield(ChatEvent::delta(reply.mid(sent, pieceSize).toStdString()));
+    for (int i = 0; i < deltasPerFrame && sent < text.size(); ++i, sent += pieceSize) {
+      scene.harness.engine->last().yield(ChatEvent::delta(text.mid(sent, pieceSize).toStdString()));
     }
-    scene.frame();
+    if (!scene.frame()) {
+      state.SkipWithError("the window drew no frame");
+      break;
+    }
     frames.push_back(millis(timer.nsecsElapsed()));
-    worstLayouts = std::max(worstLayouts, layouts.count());
-    worstFollows = std::max(worstFollows, follows.count());
   }
+  QObject::disconnect(perFrame);
+  const int last = scene.workspace->turnList()->count() - 1;
+  QQuickItem *reply = findNamed(list, QStringLiteral("chat.turn.%1").arg(last));
+  if (!reply || std::abs(reply->mapToItem(list, QPointF(0, reply->height())).y() - list->height()) > 1)
+    state.SkipWithError("the transcript did not follow the reply to its end");
   qsizetype touched = 0;
   for (const auto &spy : earlierTexts) touched += spy->count();
   state.counters["p95_ms"] = percentile(frames, 0.95);
   state.counters["max_ms"] = percentile(frames, 1.0);
   state.counters["layouts_worst_frame"] = double(worstLayouts);
+  state.counters["refills_worst_frame"] = double(worstRefills);
   state.counters["follows_worst_frame"] = double(worstFollows);
   state.counters["earlier_replies"] = double(earlier.size());
   state.counters["earlier_touched"] = double(touched);
@@ -207,11 +267,10 @@ void BM_TranscriptOpen2000(benchmark::State &state) {
   QElapsedTimer timer;
   for (auto _ : state) {
     timer.start();
-    if (!scene.open()) {
-      state.SkipWithError("the chat screen did not load");
+    if (!scene.open() || !scene.frame()) {
+      state.SkipWithError("the chat screen did not load or draw");
       return;
     }
-    scene.frame();
     opens.push_back(millis(timer.nsecsElapsed()));
     QQuickItem *list = scene.find(QStringLiteral("chat.transcript"));
     timer.start();
@@ -230,3 +289,5 @@ void BM_TranscriptOpen2000(benchmark::State &state) {
 BENCHMARK(BM_TranscriptOpen2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
+
+#include "ChatGuiBench.moc"

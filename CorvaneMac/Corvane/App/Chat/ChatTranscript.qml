@@ -25,9 +25,13 @@ Item {
             transcript.nav.chatPage = "botFailover"
     }
 
-    // The last turn's text changed: bring the end of the list into view once the frame's updates
-    // are in.
+    // The last turn's text changed since the last frame: the end of the list is brought into view
+    // once, when the frame has laid out its rows and before it is drawn, however many pieces
+    // arrived in between.
+    property bool followPending: false
+
     function follow() {
+        transcript.followPending = false
         if (!transcript.empty)
             turnList.positionViewAtEnd()
     }
@@ -35,10 +39,19 @@ Item {
     Connections {
         target: transcript.screen
         function onFollowRequested() {
-            // Once per pass of the event loop, however many pieces arrived in it.
-            // qmllint disable type
-            Qt.callLater(transcript.follow)
-            // qmllint enable type
+            if (transcript.followPending)
+                return
+            transcript.followPending = true
+            // The reply's row may be out of view and ask for no frame of its own.
+            transcript.Window.window?.update()
+        }
+    }
+
+    Connections {
+        target: transcript.Window.window
+        enabled: transcript.followPending
+        function onAfterAnimating() {
+            transcript.follow()
         }
     }
 
@@ -111,6 +124,8 @@ Item {
         bottomMargin: 24
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // Whole-pixel positions: a follow moves the rows once, and text is not drawn between pixels.
+        pixelAligned: true
         // Rows just outside the view are kept ready, so scrolling back does not rebuild them.
         cacheBuffer: 600
         ScrollBar.vertical: ScrollBar {
@@ -123,7 +138,10 @@ Item {
             required property int index
             required property string turnID
             required property bool isUser
-            required property string text
+            // The row's data. The text is read from it only where it is needed once (a prompt,
+            // a context-menu action): a streaming reply's text goes from the model straight to
+            // its markdown view, outside the script engine.
+            required property var model
             required property var receipt
             required property bool isStreaming
             required property bool failed
@@ -166,7 +184,7 @@ Item {
                             x: 14
                             y: 10
                             width: bubble.width - 28
-                            text: turn.text
+                            text: turn.model.text
                             textFormat: TextEdit.PlainText
                             wrapMode: TextEdit.Wrap
                             readOnly: true
@@ -219,7 +237,7 @@ Item {
                         border.width: 1
                         border.color: MacTheme.rule
 
-                        readonly property bool waiting: turn.text === "" && turn.isStreaming
+                        readonly property bool waiting: answer.empty && turn.isStreaming
 
                         Item {
                             id: cardContent
@@ -238,7 +256,8 @@ Item {
                                 objectName: "chat.reply.text"
                                 visible: !card.waiting
                                 width: parent.width
-                                text: turn.text
+                                textSource: transcript.screen.turns.index(turn.index, 0)
+                                textRole: "text"
                                 textColor: turn.failed ? MacTheme.danger : MacTheme.inkSoft
                             }
                         }
@@ -247,7 +266,7 @@ Item {
                             anchors.fill: parent
                             acceptedButtons: Qt.RightButton
                             onClicked: mouse => {
-                                if (transcript.screen.canSendToLinkedSession(turn.text))
+                                if (transcript.screen.canSendToLinkedSession(turn.model.text))
                                     contextMenu.popup()
                             }
                         }
@@ -259,7 +278,7 @@ Item {
                             MenuItem {
                                 objectName: "chat.reply.sendToLinked"
                                 text: "Send to linked session"
-                                onTriggered: transcript.screen.sendToLinkedSession(turn.text)
+                                onTriggered: transcript.screen.sendToLinkedSession(turn.model.text)
                             }
                         }
                     }
