@@ -1,7 +1,7 @@
 // Costs of the router chat screen over a real workspace with a scripted engine, rendered offscreen
-// on the software backend: a long reply streaming into a long transcript frame by frame, opening
-// a transcript of 2,000 turns and scrolling to its top, and one keystroke in the model picker's
-// search over 2,000 rows. Run: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+// on the software backend: a long reply streaming into a long transcript frame by frame, and
+// opening a transcript of 2,000 turns and scrolling to its top. Run: QT_QPA_PLATFORM=offscreen
+// QT_QUICK_BACKEND=software.
 //
 // A frame is measured as the window draws it on screen: its update request polishes, lays out,
 // synchronises and renders into the window's backing store, then swaps. Nothing is read back.
