@@ -1,9 +1,13 @@
-// Costs of the receipts screen over the real workspace: the screen with 500 receipts made and drawn
-// once, a filter change on it, and the time column's text per row. Run offscreen:
-// QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+// Costs of the receipts screen and the rail over the real workspace: the receipts screen with 500
+// receipts made and drawn once, a filter change on it, the time column's text per row; the rail
+// with 20 agents and 200 saved chats made and drawn once, and one agent's fold toggled. Run
+// offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+#include "Bots/MacBot.h"
+#include "Chats/ChatHistoryRecords.h"
 #include "Corvane/App/Receipts/MacReceiptTime.h"
 #include "Corvane/Design/MacAppearance.h"
 #include "Corvane/Design/MacDesignSetup.h"
+#include "Plans/MacPlanDetector.h"
 #include "SampleReceipts.h"
 #include "Shell/MacNavigation.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
@@ -19,8 +23,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +51,17 @@ struct Screens {
   Screens() {
     MacWorkspaceEnvironment environment;
     environment.physicalMemory = [] { return std::uint64_t{16} << 30; };
+    // The rail re-detects plans and local engines when it shows: nothing is run or reached here.
+    environment.ollamaPort = 1;
     workspace = std::make_unique<MacRouterWorkspaceModel>(
         std::filesystem::path(dir.path().toStdString()) / "Corvane", std::make_shared<InMemorySecretItemStore>(),
         false, false, std::make_shared<InMemorySettingsStore>(), nullptr, environment);
+    const std::filesystem::path home = std::filesystem::path(dir.path().toStdString()) / "home";
+    workspace->connections.planDetector = [home] {
+      return MacPlanDetector{home, {}, [](const std::filesystem::path &, const std::vector<std::string> &) {
+                               return std::optional<std::int32_t>();
+                             }};
+    };
     MacDesign::prepareEngine(engine, &store);
     engine.rootContext()->setContextProperty(QStringLiteral("testWorkspace"), workspace.get());
     engine.rootContext()->setContextProperty(QStringLiteral("testNav"), &nav);
@@ -90,6 +105,52 @@ QQuickItem *findNamed(QQuickItem *root, const QString &name) {
   return nullptr;
 }
 
+/// The view-state object of a screen (a non-visual child of its root) by class name.
+QObject *stateOf(QObject *root, const char *className) {
+  for (QObject *child : root ? root->children() : QObjectList()) {
+    if (QByteArray(child->metaObject()->className()).contains(className)) return child;
+  }
+  return nullptr;
+}
+
+/// 20 agents (the automatic bot, the plans' bots, then provider bots) and 200 saved chats, newest
+/// first. The automatic bot holds 29 of them, more than the twelve a fold lists; the rest hold 9.
+void seedRail(MacRouterWorkspaceModel &workspace) {
+  std::vector<ProviderID> providers;
+  for (std::size_t i = 0; i < EnumTraits<ProviderID>::rawValues.size(); ++i) providers.push_back(ProviderID(i));
+  std::vector<MacPlan> plans;
+  for (std::size_t i = 0; i < EnumTraits<MacPlan>::rawValues.size(); ++i) plans.push_back(MacPlan(i));
+  auto bots = MacBot::roster(providers, plans, {});
+  bots.resize(std::min<std::size_t>(bots.size(), 20));
+  std::vector<StoredConversation> recents;
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t bot = i < 29 ? 0 : 1 + std::size_t(i - 29) % (bots.size() - 1);
+    const WallTime updated(std::chrono::milliseconds(1'765'000'000'000 - std::int64_t{i} * 60'000));
+    recents.push_back(
+        StoredConversation{"c" + std::to_string(i), "local", bots[bot].id, "Chat " + std::to_string(i), updated, updated});
+  }
+  workspace.setBots(std::move(bots));
+  workspace.recentList()->setConversations(std::move(recents));
+}
+
+constexpr const char *railQml = "import QtQuick\nimport Corvane.App\n"
+                                "Item { MacRailView { height: parent.height; nav: testNav; workspace: testWorkspace; "
+                                "appearance: testAppearance } }";
+
+/// Each iteration makes the component's item and draws its first frame; removing it is untimed.
+void timeCreation(benchmark::State &state, Screens &screens, QQmlComponent &component) {
+  for (auto _ : state) {
+    auto item = screens.showFrame(component);
+    if (!item) {
+      state.SkipWithError(component.errorString().toStdString().c_str());
+      return;
+    }
+    state.PauseTiming();
+    item.reset();
+    state.ResumeTiming();
+  }
+}
+
 void BM_ReceiptTimeShort(benchmark::State &state) {
   const QLocale locale(QStringLiteral("en_US"));
   const QTimeZone zone(3600);
@@ -109,16 +170,7 @@ void BM_ReceiptsScreen500(benchmark::State &state) {
   QQmlComponent component(&screens.engine);
   component.setData("import Corvane.App\nMacReceiptsView { workspace: testWorkspace }",
                     QUrl(QStringLiteral("qrc:/bench/Receipts.qml")));
-  for (auto _ : state) {
-    auto screen = screens.showFrame(component);
-    if (!screen) {
-      state.SkipWithError(component.errorString().toStdString().c_str());
-      return;
-    }
-    state.PauseTiming();
-    screen.reset();
-    state.ResumeTiming();
-  }
+  timeCreation(state, screens, component);
 }
 BENCHMARK(BM_ReceiptsScreen500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -131,10 +183,7 @@ void BM_ReceiptsFilterChange(benchmark::State &state) {
   component.setData("import Corvane.App\nMacReceiptsView { workspace: testWorkspace }",
                     QUrl(QStringLiteral("qrc:/bench/Receipts.qml")));
   auto screen = screens.showFrame(component);
-  QObject *receiptsState = nullptr;
-  for (QObject *child : screen ? screen->children() : QObjectList()) {
-    if (QByteArray(child->metaObject()->className()).contains("ReceiptsState")) receiptsState = child;
-  }
+  QObject *receiptsState = stateOf(screen.get(), "ReceiptsState");
   if (!receiptsState) {
     state.SkipWithError("no receipts state");
     return;
@@ -147,5 +196,55 @@ void BM_ReceiptsFilterChange(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ReceiptsFilterChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RailCreate(benchmark::State &state) {
+  Screens screens;
+  seedRail(*screens.workspace);
+  if (screens.workspace->agentList()->rowCount() != 20) {
+    state.SkipWithError("not 20 agents");
+    return;
+  }
+  QQmlComponent component(&screens.engine);
+  component.setData(railQml, QUrl(QStringLiteral("qrc:/bench/Rail.qml")));
+  timeCreation(state, screens, component);
+}
+BENCHMARK(BM_RailCreate)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One iteration: the automatic bot's fold opens (argument 1: its twelve newest chats are made) or
+// closes (argument 0), with the frame after it; the other direction runs untimed in between.
+void BM_RailFoldToggle(benchmark::State &state) {
+  const bool timeUnfold = state.range(0) == 1;
+  Screens screens;
+  seedRail(*screens.workspace);
+  QQmlComponent component(&screens.engine);
+  component.setData(railQml, QUrl(QStringLiteral("qrc:/bench/Rail.qml")));
+  auto root = screens.showFrame(component);
+  QObject *railState = stateOf(root ? findNamed(root.get(), QStringLiteral("rail")) : nullptr, "RailState");
+  if (!railState) {
+    state.SkipWithError("no rail state");
+    return;
+  }
+  const auto toggle = [&] {
+    QMetaObject::invokeMethod(railState, "toggleAgent", Q_ARG(QString, QStringLiteral("auto")));
+    screens.frame();
+  };
+  for (auto _ : state) {
+    if (!timeUnfold) {
+      state.PauseTiming();
+      toggle();
+      state.ResumeTiming();
+    }
+    toggle();
+    if (timeUnfold) {
+      state.PauseTiming();
+      toggle();
+      state.ResumeTiming();
+    }
+  }
+  if (!findNamed(root.get(), QStringLiteral("rail.sessionRow.11"))) toggle();
+  if (!findNamed(root.get(), QStringLiteral("rail.sessionRow.11")) || findNamed(root.get(), QStringLiteral("rail.sessionRow.12")))
+    state.SkipWithError("the fold did not list twelve chats");
+}
+BENCHMARK(BM_RailFoldToggle)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace

@@ -233,6 +233,17 @@ TEST_F(Rail, TheTrashFollowsThePointerAndThePopoverConfirms) {
   EXPECT_FALSE(visible(QStringLiteral("rail.recent.delete.0")));
   EXPECT_TRUE(visible(QStringLiteral("rail.recent.delete.1")));
 
+  // A secondary click on a row offers the same deletion.
+  QQuickItem *row = find(QStringLiteral("rail.sessionRow.2"));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(window(), Qt::RightButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+  settle();
+  click(find(QStringLiteral("rail.recent.menu.delete")));
+  ASSERT_TRUE(visible(QStringLiteral("rail.deletePopover.title")));
+  click(find(QStringLiteral("rail.recents.delete.cancel")));
+  EXPECT_FALSE(visible(QStringLiteral("rail.deletePopover.title")));
+
+  hover(find(QStringLiteral("rail.sessionRow.1")));
   click(find(QStringLiteral("rail.recent.delete.1")));
   ASSERT_TRUE(visible(QStringLiteral("rail.deletePopover.title")));
   EXPECT_EQ(text("rail.deletePopover.title"), "Delete this chat?");

@@ -6,6 +6,7 @@
 // qmllint disable unqualified
 // qmllint disable type
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design
@@ -160,10 +161,11 @@ Column {
                         }
                         background: Item {}
 
-                        ToolTipText {
-                            shown: newSession.hovered
-                            text: "New session on " + agent.name
-                        }
+                        // The window's one shared tool tip: a tip of its own per agent would be a
+                        // popup made with every row.
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "New session on " + agent.name
                     }
                 }
             }

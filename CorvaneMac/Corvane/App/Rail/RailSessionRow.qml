@@ -1,5 +1,8 @@
 // One saved session under its agent: its title resumes it; while the pointer is over the row a
 // trash button asks to delete it. A secondary click offers the same two actions.
+// The trash and the menu are made on demand; Qt 6.4's Loader cannot make bound components, so
+// they reach the row through their context.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -37,7 +40,7 @@ Rectangle {
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: contextMenu.popup()
+        onTapped: (contextMenu.createObject(session) as Menu).popup()
     }
 
     RowLayout {
@@ -65,35 +68,45 @@ Rectangle {
             }
             background: Item {}
         }
-        T.AbstractButton {
-            objectName: "rail.recent.delete." + session.index
-            visible: session.hovered
-            implicitWidth: 24
-            implicitHeight: 24
-            Accessible.role: Accessible.Button
-            Accessible.name: "Delete chat"
-            onClicked: session.railState.askToDelete(session.conversationID)
-            contentItem: Item {
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    name: "trash"
-                    size: 11.5
-                    color: MacTheme.danger
+        // The trash is made while the pointer is over the row, so a fold opens with plain rows.
+        Loader {
+            active: session.hovered
+            visible: active
+            sourceComponent: T.AbstractButton {
+                objectName: "rail.recent.delete." + session.index
+                implicitWidth: 24
+                implicitHeight: 24
+                Accessible.role: Accessible.Button
+                Accessible.name: "Delete chat"
+                onClicked: session.railState.askToDelete(session.conversationID)
+                contentItem: Item {
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "trash"
+                        size: 11.5
+                        color: MacTheme.danger
+                    }
                 }
+                background: Item {}
             }
-            background: Item {}
         }
     }
 
-    Menu {
+    // Made on a secondary click and gone once closed.
+    Component {
         id: contextMenu
-        MenuItem {
-            text: "Resume"
-            onTriggered: session.resume()
-        }
-        MenuItem {
-            text: "Delete\u2026"
-            onTriggered: session.railState.askToDelete(session.conversationID)
+        Menu {
+            onClosed: destroy()
+            MenuItem {
+                objectName: "rail.recent.menu.resume"
+                text: "Resume"
+                onTriggered: session.resume()
+            }
+            MenuItem {
+                objectName: "rail.recent.menu.delete"
+                text: "Delete\u2026"
+                onTriggered: session.railState.askToDelete(session.conversationID)
+            }
         }
     }
 }
