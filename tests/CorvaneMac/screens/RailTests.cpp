@@ -263,6 +263,42 @@ TEST_F(Rail, TheTrashFollowsThePointerAndThePopoverConfirms) {
   EXPECT_EQ(workspace->recents()[1].id, "a2");
 }
 
+TEST_F(Rail, ResumeShowsTheChatAtOnceAndDeletingEmptiesOnlyTheShownOne) {
+  harness.grantConsent();
+  test::runTask(workspace->bootstrap());
+  // Two saved chats of the automatic bot; the second is the newer, so it is row 0.
+  for (const std::string id : {"c1", "c2"}) {
+    MessageDraft message;
+    message.id = id + "-m";
+    message.body = "Asked in " + id;
+    auto appended = workspace->chatStore()->append({message}, ConversationDraft{id, "local", "auto", "Chat " + id});
+    test::runTask(std::move(appended));
+  }
+  test::runTask(workspace->refresh());
+  ASSERT_EQ(workspace->recents().size(), 2u);
+  ASSERT_NE(rail(), nullptr);
+  click(find(QStringLiteral("rail.bot.auto")));
+  nav.open(MacSection::settings);
+
+  // The chat page shows at once; the transcript follows when the store has answered.
+  click(find(QStringLiteral("rail.recent.0")));
+  EXPECT_EQ(nav.section(), MacSection::chat);
+  ASSERT_TRUE(test::waitUntil([&] { return !workspace->turns().isEmpty(); }));
+  EXPECT_EQ(workspace->turns().front().text, QStringLiteral("Asked in c2"));
+
+  const auto remove = [&](int row) {
+    hover(find(QStringLiteral("rail.sessionRow.%1").arg(row)));
+    click(find(QStringLiteral("rail.recent.delete.%1").arg(row)));
+    click(find(QStringLiteral("rail.recents.delete.confirm")));
+  };
+  remove(1);
+  ASSERT_TRUE(test::waitUntil([&] { return workspace->recents().size() == 1; }));
+  EXPECT_EQ(workspace->turns().size(), 1);
+  remove(0);
+  ASSERT_TRUE(test::waitUntil([&] { return workspace->recents().empty(); }));
+  EXPECT_TRUE(test::waitUntil([&] { return workspace->turns().isEmpty(); }));
+}
+
 TEST_F(Rail, DeleteAllTakesFoldedAndUnlistedChats) {
   ASSERT_NE(rail(), nullptr);
   seedAgents(14, 2);
@@ -276,15 +312,23 @@ TEST_F(Rail, DeleteAllTakesFoldedAndUnlistedChats) {
 TEST_F(Rail, ShortWindowScrollsTheAgents) {
   ASSERT_NE(show("Item { MacRailView { height: parent.height; nav: testNav; workspace: testWorkspace; "
                  "appearance: testAppearance; gate: testGate } }",
-                 640, 420),
+                 640, 680),
             nullptr);
   seedAgents(12, 12);
   click(find(QStringLiteral("rail.bot.auto")));
+  // At the window's least height the agents keep a scrolling area of their own, and the footer shows whole.
   QQuickItem *scroll = find(QStringLiteral("rail.scroll"));
   ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->height(), 0);
   EXPECT_GT(scroll->property("contentHeight").toReal(), scroll->height());
+  QQuickItem *dark = find(QStringLiteral("appearance.dark"));
+  ASSERT_NE(dark, nullptr);
+  EXPECT_LE(dark->mapToScene(QPointF(0, dark->height())).y(), window()->height());
   EXPECT_EQ(find(QStringLiteral("rail"))->width(), 228);
   screenshot(QStringLiteral("rail-short"));
+  store_->setMode(MacAppearanceMode::dark);
+  settle();
+  screenshot(QStringLiteral("rail-short-dark"));
 }
 
 } // namespace
