@@ -261,6 +261,12 @@ TEST_F(Rail, TheTrashFollowsThePointerAndThePopoverConfirms) {
   ASSERT_EQ(workspace->recents().size(), 2u);
   EXPECT_EQ(workspace->recents()[0].id, "a0");
   EXPECT_EQ(workspace->recents()[1].id, "a2");
+  // The row below the deleted one moves up with its own title and id.
+  settle();
+  QQuickItem *moved = find(QStringLiteral("rail.sessionRow.1"));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->property("title").toString(), QStringLiteral("Chat a2"));
+  EXPECT_EQ(moved->property("conversationID").toString(), QStringLiteral("a2"));
 }
 
 TEST_F(Rail, ResumeShowsTheChatAtOnceAndDeletingEmptiesOnlyTheShownOne) {
