@@ -8,6 +8,10 @@
 #include "Crypto/ReceiptVerifier.h"
 #include "Platform/TextTrim.h"
 
+#include <QTimer>
+
+#include <chrono>
+
 namespace corvane {
 
 namespace {
@@ -16,6 +20,8 @@ constexpr const char *notReadyNotice = "Corvane is not ready yet.";
 constexpr const char *silentEndText = "Corvane Free is temporarily unavailable.";
 constexpr const char *stoppedText = "Stopped.";
 constexpr std::int64_t replyMaxTokens = 1024;
+// How long a stopped reply waits for the engine's receipt of the stopped request.
+constexpr std::chrono::milliseconds stopReceiptWait{2000};
 
 std::string uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
@@ -161,8 +167,16 @@ QCoro::Task<void> MacRouterWorkspaceModel::runEngineRoad(std::shared_ptr<Workspa
                                                          std::string prompt, CancelToken token) {
   QPointer<MacRouterWorkspaceModel> guard(this);
   AsyncStream<ChatEvent> stream = orchestrate ? engine->orchestrate(std::move(goal)) : engine->chat(std::move(request));
-  // Stopping drops the stream, which cancels the engine's request; the consumer then sees its end.
-  CancelRegistration stop = token.onCancel([&stream] { stream.cancel(); });
+  // Stopping cancels the engine's request but keeps listening: the engine ends a stopped request
+  // with its cancelled receipt, which belongs to the stopped reply. An engine that stays silent
+  // is dropped after a short wait, and the reply ends stopped without a receipt.
+  QTimer silentAfterStop;
+  silentAfterStop.setSingleShot(true);
+  QObject::connect(&silentAfterStop, &QTimer::timeout, [&stream] { stream.cancel(); });
+  CancelRegistration stop = token.onCancel([&stream, &silentAfterStop] {
+    stream.requestStop();
+    silentAfterStop.start(stopReceiptWait);
+  });
   bool ended = false;
   for (;;) {
     std::optional<ChatEvent> event;
@@ -173,7 +187,13 @@ QCoro::Task<void> MacRouterWorkspaceModel::runEngineRoad(std::shared_ptr<Workspa
     }
     if (!guard) co_return;
     if (!event) break;
-    if (token.isCancelled()) break;
+    if (token.isCancelled() && (event->asDone() || event->asError())) {
+      // The engine's end of the stopped request: text that arrived until then stays, and the
+      // reply ends stopped with that request's receipt.
+      const ReceiptV2 &receipt = event->asDone() ? *event->asDone() : event->asError()->receipt;
+      attachReceipt(reply, receipt, event->receiptStored(), prompt);
+      break;
+    }
     switch (event->kind()) {
     case ChatEvent::Kind::attempt: break;
     case ChatEvent::Kind::delta: {

@@ -32,6 +32,8 @@ class AsyncStream {
     std::deque<T> buffer;
     bool finished = false;
     bool terminated = false;
+    // The consumer asked the producer to stop but still listens for what it yields until its end.
+    bool stopRequested = false;
     bool resumePosted = false;
     std::exception_ptr error;
     std::coroutine_handle<> waiter;
@@ -138,7 +140,7 @@ public:
     /// has already ended, the callback runs at once.
     void onTermination(std::function<void(StreamTermination)> callback) const {
       if (!state_) return;
-      if (state_->terminated) {
+      if (state_->terminated || state_->stopRequested) {
         callback(state_->finished ? StreamTermination::finished : StreamTermination::cancelled);
         return;
       }
@@ -221,6 +223,18 @@ public:
     } else {
       drop();
     }
+  }
+
+  /// Asks the producer to stop without leaving: the termination callback runs once, as
+  /// `cancelled`, but the stream stays open, so what the producer still yields before it finishes
+  /// (a report of the stopped work, say) reaches `next()`. `cancel` afterwards drops the stream
+  /// for good, for a producer that never finishes.
+  void requestStop() {
+    if (!state_ || state_->terminated || state_->stopRequested) return;
+    state_->stopRequested = true;
+    auto callback = std::move(state_->onTermination);
+    state_->onTermination = nullptr;
+    if (callback) callback(StreamTermination::cancelled);
   }
 
   /// Reads the whole stream into a list (rethrows the producer's error).

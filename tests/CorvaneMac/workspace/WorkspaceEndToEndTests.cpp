@@ -3,19 +3,14 @@
 // scripted OpenAI-compatible server on 127.0.0.1 added as the user's custom endpoint. A plan reply
 // runs a fake vendor tool through the real plan runner.
 
-#include "WorkspaceFixture.h"
+#include "EndToEndWorkspace.h"
 
-#include "../../CorvaneNet/secrets/KeyringFixtures.h"
 #include "../plans/PlanTestSupport.h"
-#include "../../CorvaneMacCore/AgentTestSupport.h"
 
 #include "Bots/MacPlan.h"
 #include "Crypto/ReceiptVerifier.h"
-#include "Keys/MacKeyVault.h"
-#include "Net/URLSessionTransport.h"
 #include "Plans/MacPlanDetector.h"
 #include "Plans/MacPlanRunner.h"
-#include "Vault/LibsecretSecretItemStore.h"
 
 #include <fstream>
 
@@ -26,57 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kModel = "served-model";
+constexpr const char *kModel = EndToEndWorkspace::servedModel;
 
-QByteArray textEvent(const std::string &text) {
-  return "data: " + QByteArray::fromStdString(JSON{{"choices", {{{"delta", {{"content", text}}}}}}}.dump()) + "\n\n";
-}
-
-QByteArray usageEvent() {
-  return "data: " +
-         QByteArray::fromStdString(JSON{{"model", kModel},
-                                        {"choices", JSON::array()},
-                                        {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 5}}}}
-                                       .dump()) +
-         "\n\n";
-}
-
-struct EndToEnd {
-  PrivateStorage files;
-  fs::path storage = files.root() / "Corvane";
+// The end-to-end workspace with a signed-in vendor tool that the plan runner runs.
+struct EndToEnd : EndToEndWorkspace {
   fs::path home = files.root() / "home";
   fs::path tools = files.root() / "tools";
-  std::shared_ptr<SecretItemStore> keyring = makeBackend(Backend::keyring);
-  std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
-  ScriptedHttpServer server;
-  std::vector<std::shared_ptr<ScriptedHttpServer::Exchange>> held;
-  bool stallNext = false;
-  std::unique_ptr<MacRouterWorkspaceModel> model;
 
   EndToEnd() {
-    server.setHandler([this](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
-      const QByteArray &target = exchange->request().target;
-      if (target.endsWith("/models")) {
-        exchange->respond(200, {{"Content-Type", "application/json"}},
-                          QByteArray::fromStdString(JSON{{"data", {{{"id", kModel}}}}}.dump()));
-        return;
-      }
-      if (!target.endsWith("/chat/completions")) {
-        exchange->respond(404);
-        return;
-      }
-      exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
-      exchange->sendChunk(textEvent("Hello"));
-      if (stallNext) {
-        // Half an answer, then nothing: the reply waits until it is stopped.
-        held.push_back(std::move(exchange));
-        return;
-      }
-      exchange->sendChunk(textEvent(", ledger."));
-      exchange->sendChunk(usageEvent());
-      exchange->sendChunk("data: [DONE]\n\n");
-      exchange->endChunks();
-    });
     // A signed-in vendor tool in a folder of its own.
     fs::create_directories(home / ".claude");
     fs::create_directories(tools);
@@ -84,11 +36,8 @@ struct EndToEnd {
     writeScript(tools / "claude", "cat > /dev/null\nprintf 'A haiku from the plan.\\n'");
   }
 
-  MacWorkspaceEnvironment environment() {
-    MacWorkspaceEnvironment environment = MacWorkspaceEnvironment::standard();
-    environment.physicalMemory = [] { return std::uint64_t{16} << 30; };
-    environment.ollamaPort = 1; // no local server: the custom endpoint is picked by hand
-    environment.documentsPublicKey.reset(); // nothing is fetched
+  MacWorkspaceEnvironment planEnvironment() {
+    MacWorkspaceEnvironment environment = EndToEndWorkspace::environment();
     const fs::path toolHome = home, toolFolder = tools;
     environment.planRunner = [toolHome, toolFolder](MacPlan plan, std::optional<MacPlanProfile> profile,
                                                     ChatRequest request, CancelToken token) -> QCoro::Task<std::string> {
@@ -104,20 +53,13 @@ struct EndToEnd {
     return environment;
   }
 
-  MacRouterWorkspaceModel &make() {
-    model = std::make_unique<MacRouterWorkspaceModel>(storage, keyring, true, false, settings,
-                                                      std::make_shared<URLSessionTransport>(), environment());
-    return *model;
-  }
+  MacRouterWorkspaceModel &make() { return EndToEndWorkspace::make(planEnvironment()); }
 
   void send(const char *prompt) {
     ASSERT_TRUE(model->submit(QString::fromUtf8(prompt)));
   }
 
-  void waitForEnd() {
-    ASSERT_TRUE(waitUntil([&] { return !model->hasSendTask(); }, std::chrono::seconds(30)));
-    runTask(model->historyIdle());
-  }
+  void waitForEnd() { EndToEndWorkspace::waitForEnd(*model); }
 };
 
 TEST(WorkspaceEndToEnd, RepliesStreamStopAndChainWithAPlanReceiptOverTheRealEngine) {
@@ -140,10 +82,7 @@ TEST(WorkspaceEndToEnd, RepliesStreamStopAndChainWithAPlanReceiptOverTheRealEngi
   ASSERT_FALSE(model.setupError()) << model.setupError()->toStdString();
   ASSERT_TRUE(model.isReady());
 
-  auto vault = std::dynamic_pointer_cast<MacKeyVault>(model.vault());
-  ASSERT_TRUE(vault);
-  runTask(vault->addAccount(ProviderID::custom, "Workbench", "ck-0123456789abcdefghijWXYZ",
-                            e.server.url(QStringLiteral("/v1")).toString().toStdString()));
+  EndToEndWorkspace::addEndpoint(model, e.server);
   model.setModelChoice(MacModelChoice{"custom", kModel});
 
   // 1. A whole reply streams in and ends with a verified receipt.
@@ -155,9 +94,7 @@ TEST(WorkspaceEndToEnd, RepliesStreamStopAndChainWithAPlanReceiptOverTheRealEngi
   EXPECT_FALSE(first.failed);
   ASSERT_TRUE(first.receipt);
   EXPECT_TRUE(first.receipt->isVerified);
-  const auto chats = std::count_if(e.server.requests().begin(), e.server.requests().end(),
-                                   [](const RecordedRequest &r) { return r.target.endsWith("/chat/completions"); });
-  ASSERT_EQ(chats, 1);
+  ASSERT_EQ(e.chatRequests(), 1);
   EXPECT_EQ(e.server.requests().back().header("Authorization"), QByteArray("Bearer ck-0123456789abcdefghijWXYZ"));
 
   // 2. A reply that stalls half-way is stopped: its text stays, the request is dropped upstream
@@ -172,6 +109,8 @@ TEST(WorkspaceEndToEnd, RepliesStreamStopAndChainWithAPlanReceiptOverTheRealEngi
   EXPECT_TRUE(second.stopped);
   EXPECT_FALSE(second.failed);
   EXPECT_EQ(second.text, QStringLiteral("Hello"));
+  ASSERT_TRUE(second.receiptID && second.receipt);
+  EXPECT_TRUE(second.receipt->isVerified && !second.receipt->succeeded);
   ASSERT_EQ(e.held.size(), 1u);
   EXPECT_TRUE(waitUntil([&] { return e.held.front()->isConnectionClosed(); }, std::chrono::seconds(10)));
 
@@ -199,6 +138,7 @@ TEST(WorkspaceEndToEnd, RepliesStreamStopAndChainWithAPlanReceiptOverTheRealEngi
   ASSERT_EQ(chain.receipts.size(), 4u);
   EXPECT_EQ(chain.receipts[0].status, ReceiptV2::Status::ok);
   EXPECT_EQ(chain.receipts[1].status, ReceiptV2::Status::cancelled);
+  EXPECT_EQ(chain.receipts[1].id, second.receiptID->toStdString()) << "the stopped reply holds its receipt";
   EXPECT_EQ(chain.receipts[2].id, third.receiptID->toStdString());
   EXPECT_EQ(chain.receipts[3].status, ReceiptV2::Status::ok);
   const auto verdict = ReceiptVerifier::verifyChain(chain.receipts, model.signer()->publicKeyRaw());

@@ -44,7 +44,7 @@ public:
 
   /// The producer end of the newest stream.
   AsyncStream<ChatEvent>::Continuation &last() { return streams.back(); }
-  /// Whether the consumer dropped the newest stream.
+  /// Whether the consumer dropped the newest stream or asked it to stop.
   bool lastDropped() const { return dropped.back(); }
 
   std::vector<ChatRequest> requests;
@@ -60,7 +60,10 @@ private:
     const std::size_t slot = dropped.size();
     dropped.push_back(false);
     continuation.onTermination([this, slot](StreamTermination how) {
-      if (how == StreamTermination::cancelled) dropped[slot] = true;
+      if (how != StreamTermination::cancelled) return;
+      dropped[slot] = true;
+      // Asked to stop, a scripted stream ends at once, without a receipt of the stopped request.
+      streams[slot].finish();
     });
     streams.push_back(continuation);
     return std::move(stream);

@@ -144,6 +144,46 @@ TEST(AsyncStream, CancellingWakesAConsumerWaitingForAValue) {
   EXPECT_FALSE(out.yield(1));
 }
 
+TEST(AsyncStream, AStopRequestCancelsTheProducerAndStillDeliversItsLastWords) {
+  auto stream = spawnStream<int>([](AsyncStream<int>::Continuation out, CancelToken token) -> QCoro::Task<void> {
+    out.yield(1);
+    OneShot<void> cancelled;
+    auto registration = token.onCancel([cancelled]() mutable { cancelled.setValue(); });
+    co_await cancelled;
+    // A report of the stopped work, after the stop.
+    out.yield(token.isCancelled() ? -1 : 0);
+  });
+  auto consume = [](AsyncStream<int> &s) -> QCoro::Task<std::vector<int>> {
+    std::vector<int> seen;
+    while (auto value = co_await s.next()) {
+      seen.push_back(*value);
+      if (*value == 1) s.requestStop();
+    }
+    co_return seen;
+  };
+  EXPECT_EQ(runTask(consume(stream)), (std::vector<int>{1, -1}));
+}
+
+TEST(AsyncStream, AStopRequestThenCancelEndsAWaitingConsumer) {
+  auto [stream, out] = AsyncStream<int>::make();
+  int terminations = 0;
+  out.onTermination([&](StreamTermination how) {
+    ++terminations;
+    EXPECT_EQ(how, StreamTermination::cancelled);
+  });
+  auto reader = [](AsyncStream<int> &s) -> QCoro::Task<std::optional<int>> { co_return co_await s.next(); };
+  auto pending = reader(stream);
+  drainEvents();
+  stream.requestStop();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_FALSE(out.isTerminated()) << "the producer may still report";
+  // A producer that never reports: the consumer gives up.
+  stream.cancel();
+  EXPECT_EQ(runTask(std::move(pending)), std::nullopt);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_FALSE(out.yield(2));
+}
+
 TEST(AsyncStream, FinishingFiresTerminationOnceAsFinished) {
   auto [stream, out] = AsyncStream<int>::make();
   int terminations = 0;
