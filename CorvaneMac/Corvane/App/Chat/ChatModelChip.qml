@@ -85,8 +85,11 @@ T.AbstractButton {
     T.Popup {
         id: popover
         objectName: "models.popover"
+        // A template popup has no size of its own: it takes its content's.
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         // Above the chip, its left edge on the chip's.
-        y: -height - 8
+        y: -implicitHeight - 8
         x: 0
         padding: 0
         modal: false

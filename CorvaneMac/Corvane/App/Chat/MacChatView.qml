@@ -91,6 +91,9 @@ Item {
     T.Popup {
         id: consent
         objectName: "chat.consent"
+        // A template popup has no size of its own: it takes its content's.
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true

@@ -118,27 +118,16 @@ Rectangle {
                 policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             }
 
+            // Each group's heading is drawn by its first row: a section delegate of a bound
+            // component is never made in Qt 6.4 ("Component is not ready"), so the list would
+            // show its rows without headings.
             section.property: "group"
             section.criteria: ViewSection.FullString
-            section.delegate: Item {
-                id: heading
-                required property string section
 
-                objectName: "models.group." + section
-                width: ListView.view.width
-                implicitHeight: label.implicitHeight + (section === "plans" ? 0 : 8) + 4
-                MacSectionLabel {
-                    id: label
-                    x: 4
-                    y: heading.section === "plans" ? 0 : 8
-                    width: parent.width - 8
-                    text: picker.groupHeading(heading.section)
-                }
-            }
-
-            delegate: RowLayout {
+            delegate: ColumnLayout {
                 id: row
 
+                required property int index
                 required property string rowID
                 required property string name
                 required property string subtitle
@@ -149,85 +138,101 @@ Rectangle {
                 // qmllint disable type
                 readonly property bool active: picker.activeRowIDs.indexOf(row.rowID) >= 0
                 // qmllint enable type
+                readonly property bool startsGroup: row.ListView.section !== row.ListView.previousSection
 
                 width: ListView.view.width
-                spacing: 8
+                spacing: 4
 
-                T.AbstractButton {
-                    id: choice
-                    objectName: "models.row." + row.rowID
+                MacSectionLabel {
+                    objectName: "models.group." + row.group
+                    visible: row.startsGroup
                     Layout.fillWidth: true
-                    implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
-                    leftPadding: 10
-                    rightPadding: 10
-                    topPadding: 6
-                    bottomPadding: 6
-                    Accessible.role: Accessible.Button
-                    Accessible.name: row.name + ", " + row.subtitle
-                    Accessible.selected: row.active
-                    onClicked: picker.choose(row.rowID)
+                    Layout.topMargin: row.index === 0 ? 0 : 8
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
+                    text: picker.groupHeading(row.group)
+                }
 
-                    background: Rectangle {
-                        objectName: "face"
-                        radius: 10
-                        color: row.active ? MacTheme.accentSoft : MacTheme.canvas
-                        border.width: 1
-                        border.color: row.active ? MacTheme.accent : MacTheme.rule
-                    }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
 
-                    contentItem: RowLayout {
-                        spacing: 10
+                    T.AbstractButton {
+                        id: choice
+                        objectName: "models.row." + row.rowID
+                        Layout.fillWidth: true
+                        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                        leftPadding: 10
+                        rightPadding: 10
+                        topPadding: 6
+                        bottomPadding: 6
+                        Accessible.role: Accessible.Button
+                        Accessible.name: row.name + ", " + row.subtitle
+                        Accessible.selected: row.active
+                        onClicked: picker.choose(row.rowID)
 
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 2
-                            Text {
-                                objectName: "name"
+                        background: Rectangle {
+                            objectName: "face"
+                            radius: 10
+                            color: row.active ? MacTheme.accentSoft : MacTheme.canvas
+                            border.width: 1
+                            border.color: row.active ? MacTheme.accent : MacTheme.rule
+                        }
+
+                        contentItem: RowLayout {
+                            spacing: 10
+
+                            ColumnLayout {
                                 Layout.fillWidth: true
-                                text: row.name
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                font: CVFont.sans(13, Font.Medium)
-                                color: MacTheme.ink
+                                spacing: 2
+                                Text {
+                                    objectName: "name"
+                                    Layout.fillWidth: true
+                                    text: row.name
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    font: CVFont.sans(13, Font.Medium)
+                                    color: MacTheme.ink
+                                }
+                                Text {
+                                    objectName: "subtitle"
+                                    Layout.fillWidth: true
+                                    text: row.subtitle
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    font: CVFont.sans(11.5, Font.Normal)
+                                    color: MacTheme.inkMuted
+                                }
+                            }
+                            Item {
+                                Layout.minimumWidth: 8
+                            }
+                            MacCostBadge {
+                                visible: row.isConnected
+                                kind: row.kind
                             }
                             Text {
-                                objectName: "subtitle"
-                                Layout.fillWidth: true
-                                text: row.subtitle
+                                objectName: "connect"
+                                visible: !row.isConnected
+                                text: "Connect"
                                 textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
                                 font: CVFont.sans(11.5, Font.Normal)
                                 color: MacTheme.inkMuted
                             }
                         }
-                        Item {
-                            Layout.minimumWidth: 8
-                        }
-                        MacCostBadge {
-                            visible: row.isConnected
-                            kind: row.kind
-                        }
-                        Text {
-                            objectName: "connect"
-                            visible: !row.isConnected
-                            text: "Connect"
-                            textFormat: Text.PlainText
-                            font: CVFont.sans(11.5, Font.Normal)
-                            color: MacTheme.inkMuted
-                        }
                     }
-                }
 
-                MacButton {
-                    objectName: "models.revoke"
-                    visible: row.group === "free" && sheet.workspace.hasFreeCloudConsent
-                    kind: "danger"
-                    size: "small"
-                    text: "Revoke"
-                    Accessible.name: "Revoke Corvane Free consent"
-                    onClicked: picker.revoke()
+                    MacButton {
+                        objectName: "models.revoke"
+                        visible: row.group === "free" && sheet.workspace.hasFreeCloudConsent
+                        kind: "danger"
+                        size: "small"
+                        text: "Revoke"
+                        Accessible.name: "Revoke Corvane Free consent"
+                        onClicked: picker.revoke()
+                    }
                 }
             }
         }
