@@ -1,5 +1,7 @@
 #include "ChatFixture.h"
 
+#include "../connections/ConnectionsFixture.h"
+
 #include "Crypto/ReceiptVerifier.h"
 
 #include <fstream>
@@ -85,3 +87,45 @@ void ChatFixture::setProviderBots(const QStringList &providers) {
   }
   harness_.model->setBots(std::move(bots));
 }
+
+void ChatFixture::seedModels() {
+  using Access = MacWorkspaceTestAccess;
+  MacRouterWorkspaceModel &model = *harness_.model;
+  model.setConnectedModels({test::connectedModel(ProviderID::openrouter, "qwen/qwen3"),
+                            test::connectedModel(ProviderID::groq, "llama-x"),
+                            test::connectedModel(ProviderID::openai, "gpt-5")});
+  Access::setIndex(model,
+                   {test::indexEntry("openai/frontier", "Frontier"), test::indexEntry("anthropic/claude", "Claude")});
+  Access::setLocalEngines(model, {{"apple", "Apple FoundationModels", "", "Instant", true}});
+  connectPlans({QStringLiteral("claude")});
+}
+
+void ChatFixture::connectPlans(const QStringList &plans) {
+  std::vector<MacPlanStatus> statuses;
+  for (const QString &raw : plans) {
+    const auto plan = fromRawValue<MacPlan>(raw.toStdString());
+    if (plan) statuses.push_back({*plan, MacPlanState::connected});
+  }
+  MacWorkspaceTestAccess::setPlanStatuses(*harness_.model, std::move(statuses));
+}
+
+void ChatFixture::seedSessions(int others, const QString &ownerBotID) {
+  MacRouterWorkspaceModel &model = *harness_.model;
+  const auto conversation = [](std::string id, std::string botID, std::string title) {
+    StoredConversation stored;
+    stored.id = std::move(id);
+    stored.botID = std::move(botID);
+    stored.title = std::move(title);
+    return stored;
+  };
+  const std::string active = model.activeBotID().toStdString();
+  std::vector<StoredConversation> recents{conversation("conversation.active", active, "This chat")};
+  for (int i = 1; i <= others; ++i) {
+    recents.push_back(conversation("conversation." + std::to_string(i), ownerBotID.toStdString(),
+                                   "Topic " + std::to_string(i)));
+  }
+  MacWorkspaceTestAccess::setConversationIDs(model, {{active, "conversation.active"}});
+  MacWorkspaceTestAccess::setRecents(model, std::move(recents));
+}
+
+void ChatFixture::presentConsent(const QString &prompt) { harness_.model->presentConsent(prompt); }

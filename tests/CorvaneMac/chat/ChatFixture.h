@@ -59,6 +59,17 @@ public:
   Q_INVOKABLE bool settle();
   /// Makes the router bots the automatic bot and one bot per provider wire string.
   Q_INVOKABLE void setProviderBots(const QStringList &providers);
+  /// Gives the picker a row in every group: the signed-in Claude plan, an OpenRouter model, a
+  /// Groq model and a paid OpenAI model through keys, two OpenAI and Anthropic models of the
+  /// index not connected yet ("Frontier", "Claude"), and the on-device engine.
+  Q_INVOKABLE void seedModels();
+  /// Marks the plans with these raw values ("claude", "copilot", ...) signed in.
+  Q_INVOKABLE void connectPlans(const QStringList &plans);
+  /// Stored conversations: the active bot's own one, then `others` more ("Topic 1", ...) of the
+  /// bot `ownerBotID`, which the control bar can link.
+  Q_INVOKABLE void seedSessions(int others, const QString &ownerBotID);
+  /// Raises the consent sheet for `prompt` as a send to the free pool would.
+  Q_INVOKABLE void presentConsent(const QString &prompt);
 
 Q_SIGNALS:
   void workspaceChanged();

@@ -309,16 +309,30 @@ public:
   OneShot<void> gate;
 };
 
+// A bootstrapped workspace with consent given over the slow engine.
+struct SlowWorkspace {
+  WorkspaceHarness h;
+  std::shared_ptr<SlowModelsEngine> engine = std::make_shared<SlowModelsEngine>();
+  std::unique_ptr<MacRouterWorkspaceModel> workspace;
+
+  SlowWorkspace() {
+    h.grantConsent();
+    MacWorkspaceEnvironment environment = h.environment();
+    environment.engineFactory = [slow = engine](CorvaneEngine::Dependencies) -> std::shared_ptr<WorkspaceEngine> {
+      return slow;
+    };
+    workspace = std::make_unique<MacRouterWorkspaceModel>(h.storage, h.secrets, false, false, h.settings, nullptr,
+                                                          environment);
+    runTask(workspace->bootstrap());
+  }
+};
+
 } // namespace
 
 TEST(ChatScreenState, OpeningThePickerRefreshesTheModelsEvenWhenTheScreenGoes) {
-  WorkspaceHarness h;
-  auto engine = std::make_shared<SlowModelsEngine>();
-  h.grantConsent();
-  MacWorkspaceEnvironment environment = h.environment();
-  environment.engineFactory = [engine](CorvaneEngine::Dependencies) -> std::shared_ptr<WorkspaceEngine> { return engine; };
-  MacRouterWorkspaceModel workspace(h.storage, h.secrets, false, false, h.settings, nullptr, environment);
-  runTask(workspace.bootstrap());
+  SlowWorkspace slow;
+  auto &engine = slow.engine;
+  MacRouterWorkspaceModel &workspace = *slow.workspace;
 
   auto state = std::make_unique<ChatScreenState>();
   state->setWorkspace(&workspace);
@@ -328,6 +342,26 @@ TEST(ChatScreenState, OpeningThePickerRefreshesTheModelsEvenWhenTheScreenGoes) {
   engine->gate.setValue();
   ASSERT_TRUE(waitUntil([&] { return workspace.connectedModels().size() == 1; }));
   EXPECT_EQ(workspace.connectedModels().front().liveID, "llama-3.3-70b-versatile");
+}
+
+TEST(ChatScreenState, StopEndsTheReplyEvenWhenTheEngineNeverReports) {
+  SlowWorkspace slow;
+  MacRouterWorkspaceModel &workspace = *slow.workspace;
+
+  ChatScreenState state;
+  state.setWorkspace(&workspace);
+  state.setDraft(QStringLiteral("Hello"));
+  ASSERT_TRUE(state.send());
+  ASSERT_TRUE(waitUntil([&] { return workspace.isSending(); }));
+  state.stop();
+  // The engine's stream stays open and silent: the reply waits a moment for a receipt, then ends.
+  ASSERT_TRUE(waitUntil([&] { return !workspace.hasSendTask(); }));
+  const MacChatTurn reply = workspace.turns().back();
+  EXPECT_EQ(reply.text, QStringLiteral("Stopped."));
+  EXPECT_TRUE(reply.failed);
+  EXPECT_FALSE(reply.receipt);
+  EXPECT_FALSE(workspace.isSending());
+  runTask(workspace.historyIdle());
 }
 
 namespace {

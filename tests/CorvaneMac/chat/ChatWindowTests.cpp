@@ -1,7 +1,7 @@
 // The router chat screen in a window over a real workspace with a scripted engine: screenshots of
-// its main states, and a large paste sent with Return.
+// its main states, the model picker and the consent sheet, and a large paste sent with Return.
+#include "../connections/ConnectionsFixture.h"
 #include "../design/GuiFixture.h"
-#include "../workspace/WorkspaceFixture.h"
 
 #include "Crypto/ReceiptVerifier.h"
 #include "Shell/MacNavigation.h"
@@ -82,6 +82,34 @@ TEST_F(ChatWindow, ScreenshotsOfTheMainStates) {
   rest();
   ASSERT_TRUE(find(QStringLiteral("chat.reply.failover")));
   screenshot(QStringLiteral("chat-turns"));
+}
+
+TEST_F(ChatWindow, ScreenshotsOfThePickerAndTheConsentSheet) {
+  using Access = MacWorkspaceTestAccess;
+  ASSERT_TRUE(open(/*consent=*/false));
+  workspace->setConnectedModels({connectedModel(ProviderID::openrouter, "qwen/qwen3"),
+                                 connectedModel(ProviderID::groq, "llama-3.3-70b-versatile")});
+  Access::setIndex(*workspace, {indexEntry("anthropic/claude-sonnet", "Claude Sonnet")});
+  Access::setLocalEngines(*workspace, {{"apple", "Apple FoundationModels", "", "Instant", true}});
+  Access::setPlanStatuses(*workspace, {{MacPlan::copilot, MacPlanState::connected}});
+  workspace->setShowAllModels(true);
+  rest();
+  QQuickItem *picker = find(QStringLiteral("models.picker"));
+  ASSERT_TRUE(picker && picker->isVisible());
+  ASSERT_TRUE(find(picker, QStringLiteral("models.group.plans")));
+  screenshot(QStringLiteral("chat-picker"));
+
+  workspace->setShowAllModels(false);
+  QQuickItem *editor = find(QStringLiteral("chat.composer"));
+  ASSERT_TRUE(editor);
+  editor->setProperty("text", QStringLiteral("Summarise this contract for me"));
+  editor->forceActiveFocus();
+  QTest::keyClick(window(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return workspace->consentPromptPresented(); }));
+  rest();
+  ASSERT_TRUE(find(QStringLiteral("consent.sheet")));
+  screenshot(QStringLiteral("chat-consent"));
+  workspace->declineFreeCloudConsent();
 }
 
 TEST_F(ChatWindow, AMegabytePasteSendsWithoutAHang) {

@@ -313,15 +313,53 @@ TestCase {
 
 
 
-    function test_pickerOpensFromTheWorkspaceFiltersAndClosesOnEscape() {
-        const s = open()
+    // The picker, opened as the chip and the menu command open it.
+    function openPicker(s) {
         s.chat.workspace.showAllModels = true
         let picker = null
         tryVerify(() => (picker = findChild(s.view, "models.picker")) !== null && picker.visible)
+        return picker
+    }
+
+    // The delegate of the row `id`, scrolled into view.
+    function pickerRow(picker, id) {
+        const list = findChild(picker, "models.list")
+        for (let i = 0; i < list.count; ++i) {
+            list.positionViewAtIndex(i, ListView.Contain)
+            let row = null
+            tryVerify(() => (row = list.itemAtIndex(i)) !== null)
+            if (row.rowID === id)
+                return row
+        }
+        return null
+    }
+
+    // The rows of the list in order, and the headings shown above the groups.
+    function pickerContent(picker) {
+        const list = findChild(picker, "models.list")
+        const content = { rows: [], headings: [] }
+        if (!list.visible)
+            return content
+        for (let i = 0; i < list.count; ++i) {
+            list.positionViewAtIndex(i, ListView.Contain)
+            let row = null
+            tryVerify(() => (row = list.itemAtIndex(i)) !== null)
+            content.rows.push(row.rowID)
+            // The first row of each group carries the group's heading.
+            const heading = findChild(row, "models.group." + row.group)
+            if (heading.visible)
+                content.headings.push(heading.text)
+        }
+        return content
+    }
+
+    function test_pickerOpensFromTheWorkspaceFiltersAndClosesOnEscape() {
+        const s = open()
+        const picker = openPicker(s)
         const list = findChild(picker, "models.list")
         tryVerify(() => list.visible && list.count > 0)
         const search = findChild(picker, "models.search")
-        search.forceActiveFocus()
+        tryVerify(() => search.activeFocus)
         search.text = "no model is called this"
         tryVerify(() => findChild(picker, "models.empty").visible)
         compare(findChild(picker, "models.empty").text, "No model matches that search.")
@@ -329,5 +367,225 @@ TestCase {
         tryVerify(() => list.visible && list.count > 0)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !s.chat.workspace.showAllModels)
+    }
+
+    function test_pickerGroupsAndSearch_data() {
+        const every = ["Your plans", "One-click", "Your keys", "On this computer", "Included"]
+        const freeRows = ["plan:plan.claude", "openrouter:qwen/qwen3", "groq:llama-x", "local:apple", "builtin.free"]
+        return [
+            { tag: "every group in order", query: "", headings: every,
+              rows: ["plan:plan.claude", "openrouter:qwen/qwen3", "groq:llama-x", "openai:gpt-5", "openai:openai/frontier",
+                     "anthropic:anthropic/claude", "local:apple", "builtin.free"] },
+            { tag: "fr keeps every free row and the names holding it", query: "fr", headings: every,
+              rows: ["plan:plan.claude", "openrouter:qwen/qwen3", "groq:llama-x", "openai:openai/frontier", "local:apple",
+                     "builtin.free"] },
+            { tag: "FREE in capitals with spaces around filters as free", query: "  FREE \n", headings: every, rows: freeRows },
+            { tag: "free", query: "free", headings: every, rows: freeRows },
+            { tag: "a search matching one group", query: "apple", headings: ["On this computer"], rows: ["local:apple"] },
+            { tag: "no match: the one line and no headings", query: "no model is called this", headings: [], rows: [] },
+        ]
+    }
+
+    function test_pickerGroupsAndSearch(data) {
+        const s = open()
+        s.chat.seedModels()
+        const picker = openPicker(s)
+        findChild(picker, "models.search").text = data.query
+        const empty = findChild(picker, "models.empty")
+        tryCompare(empty, "visible", data.rows.length === 0)
+        const content = pickerContent(picker)
+        compare(content.rows, data.rows)
+        compare(content.headings, data.headings)
+        verify(findChild(picker, "models.list").visible === (data.rows.length > 0))
+    }
+
+    function test_pickerChoices_data() {
+        return [
+            { tag: "the free pool without consent raises the consent sheet", consent: false, row: "builtin.free",
+              check: s => {
+                  tryVerify(() => findChild(s.view, "chat.consent").opened)
+                  verify(s.chat.workspace.consentPromptPresented)
+              } },
+            { tag: "a source not connected opens Discover searched by its provider", row: "anthropic:anthropic/claude",
+              check: s => {
+                  compare(s.chat.nav.section, "discover")
+                  compare(s.chat.workspace.discoverQuery, "Anthropic")
+              } },
+            { tag: "an engine on this computer turns offline mode on", row: "local:apple",
+              check: s => {
+                  verify(s.chat.workspace.offlineMode)
+                  tryCompare(findChild(s.view, "chat.models.route"), "text", "On-device")
+              } },
+        ]
+    }
+
+    function test_pickerChoices(data) {
+        const s = open({ consent: data.consent !== false })
+        s.chat.seedModels()
+        const picker = openPicker(s)
+        const row = pickerRow(picker, data.row)
+        verify(row)
+        mouseClick(findChild(row, "models.row." + data.row))
+        tryVerify(() => !s.chat.workspace.showAllModels)
+        tryVerify(() => !findChild(s.view, "models.popover").visible)
+        data.check(s)
+    }
+
+    function test_revokeShowsOnTheFreeRowWithConsentAndChoosesNothing() {
+        const s = open()
+        s.chat.seedModels()
+        s.chat.workspace.offlineMode = true
+        const picker = openPicker(s)
+        let shown = []
+        for (const id of pickerContent(picker).rows) {
+            if (findChild(pickerRow(picker, id), "models.revoke").visible)
+                shown.push(id)
+        }
+        compare(shown, ["builtin.free"])
+        const revoke = findChild(pickerRow(picker, "builtin.free"), "models.revoke")
+        compare(revoke.Accessible.name, "Revoke Corvane Free consent")
+        mouseClick(revoke)
+        tryVerify(() => !s.chat.workspace.hasFreeCloudConsent)
+        tryVerify(() => !revoke.visible)
+        // The picker stays open and the route is untouched: no consent sheet, still offline.
+        verify(s.chat.workspace.showAllModels)
+        verify(picker.visible)
+        verify(s.chat.workspace.offlineMode)
+        verify(!s.chat.workspace.consentPromptPresented)
+    }
+
+    function test_revokeIsAbsentWithoutConsent() {
+        const s = open({ consent: false })
+        const picker = openPicker(s)
+        verify(!findChild(pickerRow(picker, "builtin.free"), "models.revoke").visible)
+    }
+
+    // Counts the items named `name` under `item`.
+    function countNamed(item, name) {
+        let count = item.objectName === name ? 1 : 0
+        for (let i = 0; i < item.children.length; ++i)
+            count += countNamed(item.children[i], name)
+        return count
+    }
+
+    function test_chipThenTheMenuCommandKeepOnePopover() {
+        const s = open()
+        mouseClick(findChild(s.view, "chat.models"))
+        tryVerify(() => s.chat.workspace.showAllModels)
+        tryVerify(() => findChild(s.view, "models.picker") !== null && findChild(s.view, "models.picker").visible)
+        // Ctrl+K writes the same flag again.
+        s.chat.workspace.showAllModels = true
+        wait(20)
+        compare(countNamed(testCase.Window.window.contentItem, "models.picker"), 1)
+        verify(findChild(s.view, "models.popover").visible)
+    }
+
+    // The consent sheet, once it is up.
+    function consentSheet(s) {
+        const popup = findChild(s.view, "chat.consent")
+        tryVerify(() => popup.opened)
+        return findChild(popup.contentItem, "consent.sheet") || popup.contentItem
+    }
+
+    function typeAndReturn(s, text) {
+        const editor = findChild(s.view, "chat.composer")
+        editor.forceActiveFocus()
+        s.view.screen.draft = text
+        keyClick(Qt.Key_Return)
+        return editor
+    }
+
+    function test_consentSheetDeclines_data() {
+        return [
+            { tag: "Cancel", dismiss: sheet => mouseClick(findChild(sheet, "consent.cancel")) },
+            { tag: "Escape", dismiss: sheet => keyClick(Qt.Key_Escape) },
+        ]
+    }
+
+    function test_consentSheetDeclines(data) {
+        const s = open({ consent: false })
+        s.chat.connectPlans(["copilot"])
+        const editor = typeAndReturn(s, "Keep me")
+        const sheet = consentSheet(s)
+        compare(findChild(sheet, "consent.usePlan").text, "Use GitHub Copilot instead")
+        data.dismiss(sheet)
+        tryVerify(() => !s.chat.workspace.consentPromptPresented)
+        tryVerify(() => !findChild(s.view, "chat.consent").visible)
+        compare(editor.text, "Keep me")
+        verify(!s.chat.workspace.hasFreeCloudConsent)
+        compare(s.chat.streams(), 0)
+        // Nothing was recorded: the next send asks again.
+        editor.forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        tryVerify(() => s.chat.workspace.consentPromptPresented)
+        compare(editor.text, "Keep me")
+    }
+
+    function test_anAllowRefusedByARunningSendClosesTheSheetAndKeepsTheDraft() {
+        const s = open()
+        send(s, "Running")
+        const editor = typeAndReturn(s, "Waiting")
+        s.chat.presentConsent("Waiting")
+        mouseClick(findChild(consentSheet(s), "consent.allow"))
+        tryVerify(() => !s.chat.workspace.consentPromptPresented)
+        tryVerify(() => !findChild(s.view, "chat.consent").visible)
+        wait(20)
+        compare(editor.text, "Waiting")
+        compare(s.chat.streams(), 1)
+        s.chat.finish()
+        verify(s.chat.settle())
+    }
+
+    function test_linkMenuListsTwelveAndAnUnknownOwnerReadsSession() {
+        const s = open()
+        s.chat.seedSessions(13, "bot.gone")
+        const link = findChild(s.view, "chat.link")
+        tryVerify(() => link.visible)
+        verify(!findChild(s.view, "chat.linked.chip").visible)
+        mouseClick(link)
+        const menu = findChild(s.view, "chat.link.menu")
+        tryVerify(() => menu.opened)
+        compare(menu.count, 12)
+        compare(menu.itemAt(0).text, "Topic 1")
+        compare(menu.itemAt(11).text, "Topic 12")
+        const pos = menu.itemAt(0).mapToItem(null, 0, 0)
+        // The first item, chosen from the keyboard.
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Return)
+        const chip = findChild(s.view, "chat.linked.chip")
+        tryVerify(() => chip.visible)
+        compare(chip.title, "Session / Topic 1")
+        verify(!link.visible)
+    }
+
+    function test_sendToLinkedSessionNeedsALinkAndText_data() {
+        return [
+            { tag: "no linked session", link: false, answer: "An answer", offered: false },
+            { tag: "linked, with text", link: true, answer: "An answer", offered: true },
+            { tag: "linked, empty reply", link: true, answer: "", offered: false },
+        ]
+    }
+
+    function test_sendToLinkedSessionNeedsALinkAndText(data) {
+        const s = open()
+        send(s, "Question")
+        if (data.answer !== "")
+            s.chat.delta(data.answer)
+        s.chat.done({})
+        verify(s.chat.settle())
+        s.chat.seedSessions(1, "bot.gone")
+        if (data.link)
+            s.chat.workspace.linkSession("conversation.active", "conversation.1")
+        const card = findChild(turn(s, 1), "chat.reply.card")
+        mouseClick(card, card.width / 2, card.height / 2, Qt.RightButton)
+        const menu = findChild(turn(s, 1), "chat.reply.menu")
+        if (data.offered) {
+            tryVerify(() => menu.opened)
+            compare(findChild(menu.contentItem, "chat.reply.sendToLinked").text, "Send to linked session")
+            menu.close()
+        } else {
+            wait(50)
+            verify(!menu.opened)
+        }
     }
 }

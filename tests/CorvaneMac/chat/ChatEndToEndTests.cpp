@@ -1,0 +1,184 @@
+// The router chat screen end to end, in the whole main window in this process (offscreen): real
+// SQLite files in a private storage folder, the private test keyring, the real engine over the
+// real transport, and a scripted server on 127.0.0.1 added as the user's custom endpoint. The
+// user picks its model with Ctrl+K, asks, reads the streamed answer and its verified receipt, then
+// stops a second answer that stalls half-way with Ctrl+.
+#include "../design/GuiFixture.h"
+#include "../shell/ShellHarness.h"
+#include "../workspace/EndToEndWorkspace.h"
+
+#include <QQmlEngine>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class ChatEndToEnd : public corvane::testing::GuiFixture {
+protected:
+  void SetUp() override {
+    GuiFixture::SetUp();
+    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
+    ASSERT_TRUE(e.server.isListening());
+    CorvaneMacApp::Environment environment = shell.environment();
+    environment.secretItems = e.keyring;
+    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items,
+                                       std::shared_ptr<SettingsStore> settings) {
+      return e.build(std::move(items), std::move(settings));
+    };
+    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
+    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+      for (const auto &error : errors) warnings_.append(error.toString());
+    });
+    window_ = shell.app->openWindow();
+    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
+    window_->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
+  }
+
+  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
+
+  /// The named item once it exists and is visible.
+  QQuickItem *shown(QQuickItem *root, const QString &name) {
+    QQuickItem *item = nullptr;
+    waitUntil([&] {
+      settle();
+      item = find(root, name);
+      return item && item->isVisible();
+    });
+    return item;
+  }
+  QQuickItem *shown(const QString &name) { return shown(window_->contentItem(), name); }
+
+  /// How many items under `root` are named `name`.
+  static int count(QQuickItem *root, const QString &name) {
+    int found = root->objectName() == name ? 1 : 0;
+    for (QQuickItem *child : root->childItems()) found += count(child, name);
+    return found;
+  }
+
+  /// The transcript's turn at `index`, scrolled into view.
+  QQuickItem *turn(int index) {
+    QQuickItem *list = shown(QStringLiteral("chat.transcript"));
+    if (!list) return nullptr;
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1 /* Contain */));
+    return shown(list, QStringLiteral("chat.turn.%1").arg(index));
+  }
+
+  /// Types `text` into the item that has the keyboard.
+  void type(const QString &text) {
+    for (const QChar c : text) QTest::keyClick(window_, c.toLatin1());
+  }
+
+  /// Types `prompt` into the composer and presses Return.
+  void ask(const QString &prompt) {
+    QQuickItem *editor = shown(QStringLiteral("chat.composer"));
+    ASSERT_TRUE(editor);
+    click(editor);
+    type(prompt);
+    ASSERT_EQ(editor->property("text").toString(), prompt);
+    QTest::keyClick(window_, Qt::Key_Return);
+  }
+
+  /// Whether the receipt column shows the receipt `id`, signed and verified.
+  bool columnShows(const QString &id) {
+    settle();
+    QQuickItem *column = find(QStringLiteral("receipt.column"));
+    QQuickItem *title = column ? find(column, QStringLiteral("receipt.title")) : nullptr;
+    QQuickItem *signature = column ? find(column, QStringLiteral("receipt.signature")) : nullptr;
+    return title && signature && title->isVisible() &&
+           title->property("text").toString() == QStringLiteral("RECEIPT ") + id.right(4).toUpper() &&
+           signature->property("verified").toBool();
+  }
+
+  EndToEndWorkspace e;
+  ShellHarness shell;
+};
+
+} // namespace
+
+TEST_F(ChatEndToEnd, PickTheEndpointAskReadTheReceiptAndStopAStalledReply) {
+  EndToEndWorkspace::addEndpoint(workspace(), e.server);
+
+  // The chip opens the picker and Ctrl+K keeps that one open; it lists the endpoint's model once
+  // the engine has asked the endpoint.
+  click(shown(QStringLiteral("chat.models")));
+  ASSERT_TRUE(shown(QStringLiteral("models.picker")));
+  QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(count(window_->contentItem(), QStringLiteral("models.picker")), 1);
+  // The search field has the keyboard; the model index lists many more rows.
+  QQuickItem *search = shown(QStringLiteral("models.search"));
+  ASSERT_TRUE(search && search->hasActiveFocus());
+  type(QStringLiteral("served"));
+  QQuickItem *row = shown(QStringLiteral("models.row.custom:") + QString::fromUtf8(EndToEndWorkspace::servedModel));
+  ASSERT_TRUE(row) << "the endpoint's model is not in the picker";
+  click(row);
+  ASSERT_TRUE(waitUntil([&] { return !workspace().showAllModels(); }));
+  ASSERT_TRUE(workspace().modelChoice());
+  EXPECT_EQ(workspace().modelChoice()->model, EndToEndWorkspace::servedModel);
+
+  // The answer streams into its card and ends with a verified receipt in the pill and the column.
+  ask(QStringLiteral("What is a ledger?"));
+  ASSERT_TRUE(waitUntil([&] { return workspace().turns().size() == 2 && !workspace().hasSendTask(); },
+                        std::chrono::seconds(30)));
+  QQuickItem *answer = turn(1);
+  ASSERT_TRUE(answer);
+  QQuickItem *text = shown(answer, QStringLiteral("chat.reply.text"));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(waitUntil([&] { return text->property("text").toString() == QStringLiteral("Hello, ledger."); }));
+  const MacChatTurn first = workspace().turns().back();
+  ASSERT_TRUE(first.receipt && first.receiptID);
+  EXPECT_TRUE(first.receipt->isVerified);
+  QQuickItem *pill = shown(answer, QStringLiteral("receipt.pill"));
+  ASSERT_TRUE(pill);
+  EXPECT_TRUE(pill->property("selected").toBool());
+  EXPECT_TRUE(waitUntil([&] { return columnShows(*first.receiptID); }));
+  EXPECT_EQ(e.chatRequests(), 1);
+  screenshot(QStringLiteral("chat-end-to-end-answer"));
+
+  // A second answer stalls after its first words; Ctrl+. stops it.
+  e.stallNext = true;
+  ask(QStringLiteral("And a hash chain?"));
+  ASSERT_TRUE(waitUntil(
+      [&] { return workspace().turns().size() == 4 && workspace().turns().back().text == QStringLiteral("Hello"); },
+      std::chrono::seconds(30)));
+  QQuickItem *stalled = turn(3);
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(waitUntil([&] {
+    settle();
+    QQuickItem *card = find(stalled, QStringLiteral("chat.reply.text"));
+    return card && card->property("text").toString() == QStringLiteral("Hello");
+  })) << "the streamed words are not in the card";
+  ASSERT_EQ(e.held.size(), 1u);
+
+  QTest::keyClick(window_, Qt::Key_Period, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return !workspace().hasSendTask(); }, std::chrono::seconds(30)));
+  const MacChatTurn second = workspace().turns().back();
+  EXPECT_TRUE(second.stopped);
+  EXPECT_EQ(second.text, QStringLiteral("Hello"));
+  ASSERT_TRUE(second.receipt && second.receiptID) << "the stopped reply has no receipt";
+  EXPECT_FALSE(second.receipt->succeeded);
+  stalled = turn(3);
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(shown(stalled, QStringLiteral("chat.reply.stopped"))) << "no Stopped mark";
+  QQuickItem *stoppedPill = shown(stalled, QStringLiteral("receipt.pill"));
+  ASSERT_TRUE(stoppedPill);
+  EXPECT_TRUE(stoppedPill->property("selected").toBool());
+  EXPECT_TRUE(waitUntil([&] { return columnShows(*second.receiptID); }));
+  QQuickItem *column = find(QStringLiteral("receipt.column"));
+  ASSERT_TRUE(column);
+  QQuickItem *outcome = find(column, QStringLiteral("outcome"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->property("text").toString(), QStringLiteral("cancelled"));
+  EXPECT_TRUE(waitUntil([&] { return e.held.front()->isConnectionClosed(); })) << "the upstream request is still open";
+  screenshot(QStringLiteral("chat-end-to-end-stopped"));
+
+  // The ledger holds both receipts, the stopped one cancelled.
+  const auto chain = runTask(workspace().ledger()->chain());
+  ASSERT_EQ(chain.receipts.size(), 2u);
+  EXPECT_EQ(chain.receipts[1].id, second.receiptID->toStdString());
+  EXPECT_EQ(chain.receipts[1].status, ReceiptV2::Status::cancelled);
+}
