@@ -35,6 +35,8 @@ std::string_view executableName(MacPlan plan);
 std::string_view signInCommand(MacPlan plan);
 /// The environment variable through which the tool accepts another configuration folder.
 std::string_view configDirectoryVariable(MacPlan plan);
+/// The tool a signed-in plan answers through ("Codex CLI", "Claude Code", "Gemini CLI", "GitHub CLI").
+std::string_view toolName(MacPlan plan);
 
 } // namespace MacPlans
 

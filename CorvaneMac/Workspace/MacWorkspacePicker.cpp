@@ -14,16 +14,6 @@ namespace corvane {
 
 namespace {
 
-std::string_view planTool(MacPlan plan) {
-  switch (plan) {
-  case MacPlan::chatGPT: return "Codex CLI";
-  case MacPlan::claude: return "Claude Code";
-  case MacPlan::gemini: return "Gemini CLI";
-  case MacPlan::copilot: return "GitHub CLI";
-  }
-  return "";
-}
-
 bool isLoopbackHost(const QString &host) {
   const QString lowered = host.toLower();
   return lowered == QStringLiteral("localhost") || lowered == QStringLiteral("127.0.0.1") ||
@@ -97,7 +87,7 @@ std::vector<MacModelRow> MacRouterWorkspaceModel::allModelRows(const QString &qu
       MacModelRow row;
       row.id = std::move(id);
       row.name = profile.displayName();
-      row.subtitle = "$0 API cost \u00B7 " + std::string(planTool(plan));
+      row.subtitle = "$0 API cost \u00B7 " + std::string(MacPlans::toolName(plan));
       row.isFree = true;
       row.group = MacModelGroup::plans;
       row.kind = ReceiptSourceKind::plan;

@@ -8,17 +8,6 @@ namespace {
 
 QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
-/// The tool a signed-in plan answers through.
-std::string_view toolName(MacPlan plan) {
-  switch (plan) {
-  case MacPlan::chatGPT: return "Codex CLI";
-  case MacPlan::claude: return "Claude Code";
-  case MacPlan::gemini: return "Gemini CLI";
-  case MacPlan::copilot: return "GitHub CLI";
-  }
-  return "";
-}
-
 } // namespace
 
 PlansCardLines::PlansCardLines(QObject *parent) : QObject(parent) {}
@@ -37,7 +26,7 @@ QVariantMap PlansCardLines::line(const MacPlanStatus &status) {
   MacBot bot;
   bot.plan = status.plan;
   const bool connected = status.state == MacPlanState::connected;
-  const QString detail = connected ? QStringLiteral("Signed in through ") + text(toolName(status.plan)) +
+  const QString detail = connected ? QStringLiteral("Signed in through ") + text(MacPlans::toolName(status.plan)) +
                                          QStringLiteral(" on this computer")
                                    : QString::fromStdString(status.message());
   return {{QStringLiteral("plan"), text(rawValue(status.plan))},
