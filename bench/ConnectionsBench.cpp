@@ -3,12 +3,12 @@
 // when no engine is running.
 
 #include "CoroHarness.h"
+#include "ScriptedHttpServer.h"
 #include "support/PickerCatalog.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Platform/SecretItemStore.h"
 
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -34,14 +34,6 @@ public:
   void setIndex(std::vector<ModelIndexEntry>) override {}
 };
 
-/// A port on 127.0.0.1 that nothing listens on: bound once, then released.
-quint16 closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
 
 struct Workspace {
   QTemporaryDir temp;

@@ -7,6 +7,7 @@
 // synchronises and renders into the window's backing store, then swaps. Nothing is read back.
 // The platform's idle time before an update request is set to 0, so a frame's time is the work
 // that makes it, not the pause the platform leaves between frames.
+#include "../support/QuickItems.h"
 #include "../../tests/CorvaneMac/workspace/WorkspaceFixture.h"
 
 #include "Corvane/Design/MacAppearance.h"
@@ -39,13 +40,7 @@ namespace {
 using namespace corvane;
 using namespace corvane::test;
 
-QQuickItem *findNamed(QQuickItem *root, const QString &name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using corvane::bench::findNamed;
 
 void collectNamed(QQuickItem *root, const QString &prefix, std::vector<QQuickItem *> &into) {
   if (root->objectName().startsWith(prefix)) into.push_back(root);

@@ -1,6 +1,7 @@
 // Costs of the shared views while a reply streams and a receipt is shown: parsing a long reply into
 // blocks, following it as it grows by small deltas (the view's delegates included), and creating
 // the receipt card. Run offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+#include "../support/QuickItems.h"
 #include "Corvane/Design/MacAppearance.h"
 #include "Corvane/Design/MacDesignSetup.h"
 #include "Design/MarkdownBlocks.h"
@@ -78,13 +79,7 @@ void BM_MarkdownParse(benchmark::State &state) {
 }
 BENCHMARK(BM_MarkdownParse)->Unit(benchmark::kMicrosecond);
 
-QQuickItem *findNamed(QQuickItem *root, const QString &name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using corvane::bench::findNamed;
 
 // One iteration is one delta of 50 characters: the view parses the whole text again, updates the
 // last block's delegate and adds delegates for new blocks. "recreated" counts delegates made for

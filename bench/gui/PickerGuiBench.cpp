@@ -3,6 +3,7 @@
 // Run offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
 #include "../support/BenchPercentiles.h"
 #include "../support/PickerCatalog.h"
+#include "../support/QuickItems.h"
 
 #include "Corvane/Design/MacAppearance.h"
 #include "Corvane/Design/MacDesignSetup.h"
@@ -33,13 +34,7 @@ namespace {
 
 using namespace corvane;
 
-QQuickItem *findNamed(QQuickItem *root, const QString &name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using corvane::bench::findNamed;
 
 /// The picker popup in a window, over a workspace holding the catalogue (never bootstrapped).
 struct PickerScreen {

@@ -2,6 +2,7 @@
 // receipts made and drawn once, a filter change on it, the time column's text per row; the rail
 // with 20 agents and 200 saved chats made and drawn once, and one agent's fold toggled. Run
 // offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+#include "../support/QuickItems.h"
 #include "Bots/MacBot.h"
 #include "Chats/ChatHistoryRecords.h"
 #include "Corvane/App/Receipts/MacReceiptTime.h"
@@ -97,13 +98,7 @@ std::vector<MacReceiptDisplay> receipts(int count) {
   return rows;
 }
 
-QQuickItem *findNamed(QQuickItem *root, const QString &name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using corvane::bench::findNamed;
 
 /// The view-state object of a screen (a non-visual child of its root) by class name.
 QObject *stateOf(QObject *root, const char *className) {

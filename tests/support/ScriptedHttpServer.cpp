@@ -196,6 +196,14 @@ void ScriptedHttpServer::finishedResponse(int index) {
   QMetaObject::invokeMethod(this, [this, index] { dispatchNext(index); }, Qt::QueuedConnection);
 }
 
+quint16 closedPort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = server.serverPort();
+  server.close();
+  return port;
+}
+
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   QTimer tick; // wakes the blocking wait below so the deadline is noticed

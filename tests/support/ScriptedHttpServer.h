@@ -118,4 +118,7 @@ private:
 /// Runs the event loop until `done` is true or `limit` passes; returns `done()`.
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+/// A port on 127.0.0.1 that nothing listens on: bound once, then released.
+quint16 closedPort();
+
 } // namespace corvane::test

@@ -6,7 +6,6 @@
 #include "ScriptedHttpServer.h"
 
 #include <QLocale>
-#include <QTcpServer>
 
 #include <clocale>
 
@@ -14,15 +13,6 @@
 
 namespace corvane::test {
 namespace {
-
-/// A loopback port with nothing listening on it.
-quint16 closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
 
 struct EnginesHarness : WorkspaceHarness {
   FakePlanTools tools;
