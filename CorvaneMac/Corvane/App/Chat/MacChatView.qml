@@ -117,6 +117,8 @@ Item {
             border.color: MacTheme.ruleStrong
         }
         contentItem: MacConsentSheet {
+            // The popup's rounded panel shows through; the sheet's own square fill would hide it.
+            color: "transparent"
             planName: chatState.consentPlanName
             allow: () => chatState.allowConsent()
             usePlan: () => chatState.useConsentPlan()
