@@ -114,7 +114,10 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             // Each keystroke swaps the rows in view: pooled delegates are rebound, not created again.
             reuseItems: true
+            // Rows leave the scroll bar its own lane instead of running under it.
+            readonly property real rowsWidth: width - (bar.visible ? bar.width + 4 : 0)
             ScrollBar.vertical: ScrollBar {
+                id: bar
                 policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             }
 
@@ -140,7 +143,7 @@ Rectangle {
                 // qmllint enable type
                 readonly property bool startsGroup: row.ListView.section !== row.ListView.previousSection
 
-                width: ListView.view.width
+                width: list.rowsWidth
                 spacing: 4
 
                 MacSectionLabel {
