@@ -10,7 +10,7 @@ cmake --build --preset fuzz -j "$(nproc)" --target all_fuzz
 
 status=0
 for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus="fuzz/corpus/${name#fuzz_}"
   work=$(mktemp -d)
