@@ -254,8 +254,20 @@ QCoro::Task<void> MacRouterWorkspaceModel::restoreThreads() {
       parkedTurns_[botID] = std::move(turns);
     }
   }
-  if (restored != conversationIDs_) {
-    setConversationIDs(std::move(restored));
+  // Only an entry read here and found gone is dropped. A send may have started while the store
+  // was read: the conversation it opened, or the one it is streaming into, stays, or its reply
+  // would never be shown finished and the next prompt would open another conversation.
+  std::map<std::string, std::string> ids = conversationIDs_;
+  for (const auto &[botID, conversationID] : entries) {
+    if (restored.count(botID)) continue;
+    const auto current = ids.find(botID);
+    if (current == ids.end() || current->second != conversationID) continue;
+    const bool startedHere = botID == activeBotID_ && !turns_.isEmpty();
+    if (startedHere || streamingConversationID_ == conversationID) continue;
+    ids.erase(current);
+  }
+  if (ids != conversationIDs_) {
+    setConversationIDs(std::move(ids));
     saveBotState();
   }
   co_await refreshReceiptPrompts();

@@ -1,6 +1,7 @@
 // Each router bot's conversation: the bot switch, new chats, resuming and deleting stored
 // conversations, and restoring every bot's conversation at start, over a real chat database.
 #include "HistoryFixture.h"
+#include "../connections/ConnectionsFixture.h"
 
 #include <QSignalSpy>
 
@@ -278,6 +279,25 @@ TEST(HistoryConversations, RestoreKeepsOnlyConversationsThatResolve) {
   runTask(model.restoreThreads());
   EXPECT_EQ(texts(model.turns()), (std::vector<std::string>{"fresh", "streaming"}));
   endReply(h, "");
+}
+
+TEST(HistoryConversations, APromptSentWhileRestoringKeepsItsConversationAndItsReplyEnds) {
+  // The window takes prompts as soon as the workspace is ready, while the stored conversations
+  // are still being read: the conversation that prompt opens is not yet stored when it is read.
+  Stored h;
+  auto &model = h.started();
+  model.selectBot(QStringLiteral("auto"));
+  model.newChat();
+  MacWorkspaceTestAccess::setConversationIDs(model, {{"auto", "OPENED-BY-THE-PROMPT"}, {"bot.groq", "G"}});
+  auto restoring = model.restoreThreads();
+  startReply(h, "hello");
+  runTask(std::move(restoring));
+  EXPECT_EQ(model.conversationIDs(),
+            (std::map<std::string, std::string>{{"auto", "OPENED-BY-THE-PROMPT"}, {"bot.groq", "G"}}));
+  endReply(h, "hi");
+  EXPECT_EQ(texts(model.turns()), (std::vector<std::string>{"hello", "hi"}));
+  EXPECT_FALSE(model.turns().back().isStreaming) << "the reply is shown finished";
+  EXPECT_EQ(runTask(model.chatStore()->messages("OPENED-BY-THE-PROMPT")).size(), 2u);
 }
 
 TEST(HistoryConversations, SessionsPerBot) {
