@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh
 
-# The sanitizer and fuzz builds take about 4.5 GB; a full disk shows up late, as a failed link.
+# The sanitizer and fuzz builds take about 4 GB; a full disk shows up late, as a failed link.
 free_kb=$(df -Pk . | awk 'NR==2 {print $4}')
 if [ "${free_kb:-0}" -lt $((6 * 1024 * 1024)) ]; then
-  echo "warning: only $((free_kb / 1024)) MB free here; the test builds need about 4.5 GB." >&2
+  echo "warning: only $((free_kb / 1024)) MB free here; the test builds need about 4 GB." >&2
 fi
 
 jobs=$(nproc)
