@@ -558,6 +558,8 @@ public:
   static constexpr const char *historyNotice = "Chat history could not be saved on this computer.";
   static constexpr const char *legacyImportNotice =
       "Earlier chats could not be moved into Recents. They are still saved on this computer.";
+  static constexpr const char *sessionReceiptsNotice =
+      "Receipts of this session cannot be kept: the keyring is unavailable.";
   static constexpr const char *ledgerSetupError =
       "Corvane could not open its ledger. Receipts and quota are unavailable.";
 

@@ -84,7 +84,24 @@ QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {
     }
     if (!guard) co_return;
   }
-  if (!signer) signer = std::make_shared<EphemeralReceiptSigner>();
+  if (!signer) {
+    // A key that ends with the process cannot extend the file's chain: its receipts are kept for
+    // this session only, and the device key signs again at the next start.
+    signer = std::make_shared<EphemeralReceiptSigner>();
+    bool inMemory = true;
+    try {
+      co_await ledger->keepNewReceiptsInMemory();
+    } catch (const std::exception &) {
+      inMemory = false;
+    }
+    if (!guard) co_return;
+    if (!inMemory) {
+      setSetupError(QString::fromUtf8(ledgerSetupError));
+      bootstrapped_ = false;
+      co_return;
+    }
+    if (useKeychainSigner_) setNotice(QString::fromUtf8(sessionReceiptsNotice));
+  }
 
   std::shared_ptr<DeviceVault> vault =
       environment_.vaultFactory ? environment_.vaultFactory(storageDirectory_, secretStore_) : nullptr;

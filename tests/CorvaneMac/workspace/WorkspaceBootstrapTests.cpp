@@ -86,15 +86,67 @@ TEST(WorkspaceBootstrap, SignerComesFromTheKeyringOnlyWhenAsked) {
     EXPECT_NE(model.signer()->kid().rfind("dev_ephemeral_", 0), 0u);
   }
   {
-    // A keyring that fails: a key held in memory instead, without a message.
+    // A keyring that fails: a key held in memory instead, and the window says so.
     WorkspaceHarness h;
     h.secrets->failAllWith(-25308);
     auto &model = h.make(true);
     runTask(model.bootstrap());
     EXPECT_EQ(model.signer()->kid().rfind("dev_ephemeral_", 0), 0u);
     EXPECT_TRUE(model.isReady());
-    EXPECT_FALSE(model.notice());
+    EXPECT_EQ(model.notice(), QString::fromUtf8(MacRouterWorkspaceModel::sessionReceiptsNotice));
   }
+}
+
+TEST(WorkspaceBootstrap, ALockedKeyringKeepsItsReceiptsOutOfTheLedgerFile) {
+  WorkspaceHarness h;
+  // Appends a receipt the way the engine does: signed by the workspace's signer, after the last.
+  auto appendOne = [&h](const std::string &id) {
+    ReceiptV2 receipt = fullReceipt(id);
+    receipt.kind = ReceiptV2::Kind::single;
+    receipt.parentID = std::nullopt;
+    receipt.children = std::nullopt;
+    receipt.prevHash = runTask(h.model->ledger()->lastHash());
+    runTask(h.model->ledger()->append(ReceiptVerifier::sign(receipt, *h.model->signer())));
+  };
+  auto storedIDs = [&h] {
+    auto file = runTask(SQLiteLedgerStore::open(h.storage / "mac-ledger-v2.sqlite"));
+    std::vector<std::string> ids;
+    for (const auto &receipt : runTask(file->chain()).receipts) ids.push_back(receipt.id);
+    return ids;
+  };
+
+  // First start with the keyring locked: the session's receipt is listed, the file gets nothing.
+  h.secrets->failAllWith(SecretStatus::unavailable);
+  runTask(h.make(true).bootstrap());
+  EXPECT_EQ(h.model->notice(), QString::fromUtf8(MacRouterWorkspaceModel::sessionReceiptsNotice));
+  appendOne("rcpt_01JLOCKED00000000000000001");
+  EXPECT_EQ(runTask(h.model->ledger()->receipts(ReceiptFilter::all, 10, std::nullopt)).size(), 1u);
+  EXPECT_TRUE(storedIDs().empty());
+  h.model.reset();
+
+  // Then unlocked: the device key starts the file's chain, and it verifies.
+  h.secrets->failAllWith(0);
+  runTask(h.make(true).bootstrap());
+  EXPECT_FALSE(h.model->notice());
+  appendOne("rcpt_01JDEVICE00000000000000001");
+  appendOne("rcpt_01JDEVICE00000000000000002");
+  const std::string devicePublicKey = h.model->signer()->publicKeyRaw();
+  h.model.reset();
+  EXPECT_EQ(storedIDs(), (std::vector<std::string>{"rcpt_01JDEVICE00000000000000001", "rcpt_01JDEVICE00000000000000002"}));
+
+  // Locked again: the stored receipts are still listed beside the session's, newest first, and
+  // the file's chain goes on under the device key alone.
+  h.secrets->failAllWith(SecretStatus::unavailable);
+  runTask(h.make(true).bootstrap());
+  appendOne("rcpt_01JLOCKED00000000000000002");
+  const auto listed = runTask(h.model->ledger()->receipts(ReceiptFilter::all, 10, std::nullopt));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed.front().id, "rcpt_01JLOCKED00000000000000002");
+  h.model.reset();
+  auto file = runTask(SQLiteLedgerStore::open(h.storage / "mac-ledger-v2.sqlite"));
+  const auto chain = runTask(file->chain());
+  ASSERT_EQ(chain.receipts.size(), 2u);
+  EXPECT_TRUE(ReceiptVerifier::verifyChain(chain.receipts, devicePublicKey).ok);
 }
 
 TEST(WorkspaceBootstrap, DefaultCapOnlyWhenAPaidKeyIsStoredAndNoCapWasEverChosen) {
