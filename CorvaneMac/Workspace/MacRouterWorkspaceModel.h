@@ -836,6 +836,8 @@ private:
   bool showsFirstLaunchPlansCard_ = false;
   std::vector<MacLocalEngine> localEngines_;
   std::shared_ptr<CoalescedRun> planRun_ = std::make_shared<CoalescedRun>();
+  /// Whether plan detection has ended once: until then a plan bot is not yet known to be gone.
+  bool plansDetected_ = false;
   std::shared_ptr<CoalescedRun> engineRun_ = std::make_shared<CoalescedRun>();
 };
 

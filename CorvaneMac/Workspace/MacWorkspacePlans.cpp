@@ -188,12 +188,18 @@ QCoro::Task<void> MacRouterWorkspaceModel::detectPlansOnce() {
   };
   auto worker = std::make_shared<SerialExecutor>();
   Detection detection;
+  bool detected = true;
   try {
     detection = co_await worker->run(std::move(job));
   } catch (const std::exception &) {
-    co_return;
+    detected = false;
   }
   if (!guard) co_return;
+  plansDetected_ = true;
+  if (!detected) {
+    refreshBotsAfterPlans();
+    co_return;
+  }
   std::map<std::string, MacPlanState> states;
   for (auto &[id, state] : detection.states) states[id] = state;
   setPlanStatuses(std::move(detection.statuses));

@@ -5,6 +5,7 @@
 #include "Plans/MacPlanProfileStore.h"
 
 #include <QProcess>
+#include <fstream>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,43 @@ TEST(Plans, OverlappingRefreshesShareOneDetectionOffTheMainThread) {
   EXPECT_EQ(harness.tools.detections->load(), 3);
   EXPECT_EQ(model.planProfileStates().count("gemini.lab"), 1u);
   EXPECT_FALSE(harness.tools.probedOnMainThread->load());
+}
+
+TEST(Plans, APlanBotChosenBeforeARestartOutlastsTheFirstRefresh) {
+  PlansHarness harness;
+  harness.tools.install("claude");
+  harness.tools.touch(".claude/.credentials.json");
+  harness.grantConsent();
+  std::ofstream(harness.storage / "mac-bots.json") << R"({"activeBotID":"plan.claude","disabledSteps":{}})";
+  std::vector<MacPlan> answered;
+  auto environment = harness.environment();
+  environment.planRunner = [&answered](MacPlan plan, std::optional<MacPlanProfile>, ChatRequest,
+                                       CancelToken) -> QCoro::Task<std::string> {
+    answered.push_back(plan);
+    co_return std::string("from the plan");
+  };
+  harness.model = std::make_unique<MacRouterWorkspaceModel>(harness.storage, harness.secrets, false, false,
+                                                            harness.settings, nullptr, environment);
+  auto &model = *harness.model;
+  model.connections.planDetector = harness.tools.factory();
+
+  // Bootstrap refreshes the bots before any detection: the plan bot is not known yet, and stays.
+  runTask(model.bootstrap());
+  EXPECT_EQ(model.activeBotID(), QStringLiteral("plan.claude"));
+  EXPECT_EQ(MacBotStateStore(harness.storage / "mac-bots.json").load().activeBotID, "plan.claude");
+
+  runTask(model.refreshPlans());
+  EXPECT_EQ(model.activeBotID(), QStringLiteral("plan.claude"));
+  EXPECT_EQ(model.activeBot().id, "plan.claude");
+  ASSERT_TRUE(model.submit(QStringLiteral("hello")));
+  ASSERT_TRUE(waitUntil([&] { return !model.hasSendTask(); }));
+  EXPECT_EQ(answered, std::vector<MacPlan>{MacPlan::claude});
+  EXPECT_TRUE(harness.engine->requests.empty());
+
+  // Once detection has run, a plan bot whose tool is gone gives way to automatic.
+  std::filesystem::remove(harness.tools.tools / "claude");
+  runTask(model.refreshPlans());
+  EXPECT_EQ(model.activeBotID(), QStringLiteral("auto"));
 }
 
 } // namespace
