@@ -838,6 +838,9 @@ private:
   std::shared_ptr<CoalescedRun> planRun_ = std::make_shared<CoalescedRun>();
   /// Whether plan detection has ended once: until then a plan bot is not yet known to be gone.
   bool plansDetected_ = false;
+  /// Counts the requests that choose what the transcript shows (a resume, a send, a new chat): a
+  /// resume whose reading ends after a later request has nothing to show.
+  std::uint64_t transcriptRequests_ = 0;
   std::shared_ptr<CoalescedRun> engineRun_ = std::make_shared<CoalescedRun>();
 };
 

@@ -300,6 +300,30 @@ TEST(HistoryConversations, APromptSentWhileRestoringKeepsItsConversationAndItsRe
   EXPECT_EQ(runTask(model.chatStore()->messages("OPENED-BY-THE-PROMPT")).size(), 2u);
 }
 
+TEST(HistoryConversations, TheLatestResumeOrSendWins) {
+  // Two resumes made back to back, in either order: the later one is what shows.
+  for (const auto &[earlier, later] : {std::pair{"A", "G"}, std::pair{"G", "A"}}) {
+    Stored h;
+    auto &model = h.started();
+    auto first = model.resumeConversation(earlier);
+    auto second = model.resumeConversation(later);
+    runTask(std::move(second));
+    runTask(std::move(first));
+    runTask(model.historyIdle());
+    EXPECT_EQ(model.conversationIDs().at(model.activeBotID().toStdString()), later) << earlier;
+    EXPECT_EQ(model.turns().size(), std::string(later) == "A" ? 4 : 2) << earlier;
+  }
+  // A prompt sent while a resume reads: the transcript it started stays.
+  Stored h;
+  auto &model = h.started();
+  auto resuming = model.resumeConversation("A");
+  startReply(h, "fresh");
+  runTask(std::move(resuming));
+  endReply(h, "reply");
+  EXPECT_EQ(texts(model.turns()), (std::vector<std::string>{"fresh", "reply"}));
+  EXPECT_NE(model.conversationIDs().at("auto"), "A");
+}
+
 TEST(HistoryConversations, SessionsPerBot) {
   Stored h;
   auto &model = h.started();
