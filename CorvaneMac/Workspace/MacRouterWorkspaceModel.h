@@ -685,8 +685,6 @@ private:
   /// One detection run and one engine probe run; the coalescing wrappers call them.
   QCoro::Task<void> detectPlansOnce();
   QCoro::Task<void> probeEnginesOnce();
-  /// What a plan detection run depends on, to tell whether a run in flight is stale.
-  std::string planInputsKey() const;
   /// Makes another bot active through the conversation switch.
   void switchBot(const std::string &botID);
   /// Rebuilds the bots after plan detection.
