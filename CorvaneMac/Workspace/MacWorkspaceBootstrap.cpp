@@ -43,7 +43,17 @@ bool MacRouterWorkspaceModel::storageFolderIsPrivate() const {
     }
     if (::stat(storageDirectory_.c_str(), &info) != 0) return false;
   }
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+  // A folder of the user's own made by hand (with the usual 0755) is closed to everyone else, as
+  // the stores do for their own files.
+  try {
+    StorageFolder::tighten(storageDirectory_);
+  } catch (const std::exception &) {
+    return false;
+  }
+  return ::lstat(storageDirectory_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {

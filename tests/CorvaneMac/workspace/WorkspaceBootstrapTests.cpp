@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 using namespace corvane;
@@ -13,23 +15,21 @@ namespace {
 
 TEST(WorkspaceBootstrap, LedgerFailureIsReportedAndTheNextSendRepairsIt) {
   WorkspaceHarness h;
-  // A storage folder others can read: nothing is opened in it.
-  std::filesystem::create_directories(h.storage);
-  ::chmod(h.storage.c_str(), 0755);
+  // The storage folder's place is taken by a file: nothing can be opened.
+  std::ofstream(h.storage) << "not a folder";
   auto &model = h.make();
   runTask(model.bootstrap());
   EXPECT_EQ(model.setupError(), QStringLiteral("Corvane could not open its ledger. Receipts and quota are unavailable."));
   EXPECT_FALSE(model.bootstrapped());
   EXPECT_FALSE(model.isReady());
-  EXPECT_FALSE(std::filesystem::exists(h.storage / "mac-ledger-v2.sqlite"));
   EXPECT_TRUE(h.engineBuilds.empty());
 
-  // The send retries bootstrap; while the folder stays open the notice is the setup error.
+  // The send retries bootstrap; while the file is there the notice is the setup error.
   runTask(model.send(QStringLiteral("hello")));
   EXPECT_EQ(model.notice(), model.setupError());
   EXPECT_TRUE(model.turns().isEmpty());
 
-  ::chmod(h.storage.c_str(), 0700);
+  std::filesystem::remove(h.storage);
   model.setOfflineMode(true); // no free pool, so no consent is asked
   ASSERT_TRUE(model.submit(QStringLiteral("hello")));
   ASSERT_TRUE(waitUntil([&] { return !h.engine->streams.empty(); }));
@@ -39,6 +39,22 @@ TEST(WorkspaceBootstrap, LedgerFailureIsReportedAndTheNextSendRepairsIt) {
   ASSERT_EQ(h.engine->requests.size(), 1u);
   h.engine->last().finish();
   EXPECT_TRUE(waitUntil([&] { return !model.hasSendTask(); }));
+}
+
+TEST(WorkspaceBootstrap, AFolderMadeByHandIsClosedToOthersAndUsed) {
+  for (const mode_t mode : {mode_t(0755), mode_t(0750), mode_t(0777)}) {
+    WorkspaceHarness h;
+    std::filesystem::create_directories(h.storage);
+    ::chmod(h.storage.c_str(), mode);
+    auto &model = h.make();
+    runTask(model.bootstrap());
+    EXPECT_FALSE(model.setupError()) << std::oct << mode;
+    EXPECT_TRUE(model.isReady()) << std::oct << mode;
+    struct stat info {};
+    ASSERT_EQ(::stat(h.storage.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << std::oct << mode;
+    EXPECT_TRUE(std::filesystem::exists(h.storage / "mac-ledger-v2.sqlite")) << std::oct << mode;
+  }
 }
 
 TEST(WorkspaceBootstrap, RunsOnceAndASecondCallReturnsAtOnce) {
