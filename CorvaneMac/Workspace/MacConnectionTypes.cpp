@@ -117,6 +117,7 @@ void MacModelRowListModel::rebuild() {
     previous_.reset();
   } while (rebuildAgain_);
   rebuilding_ = false;
+  Q_EMIT rebuilt();
 }
 
 // MARK: - Rail agents
