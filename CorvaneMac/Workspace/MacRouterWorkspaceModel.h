@@ -558,6 +558,8 @@ public:
   static constexpr const char *historyNotice = "Chat history could not be saved on this computer.";
   static constexpr const char *legacyImportNotice =
       "Earlier chats could not be moved into Recents. They are still saved on this computer.";
+  /// The monthly cap a paid provider's key brings while no cap was ever chosen: $50.
+  static constexpr std::int64_t defaultMonthlyCapMicros = 50'000'000;
   static constexpr const char *sessionReceiptsNotice =
       "Receipts of this session cannot be kept: the keyring is unavailable.";
   static constexpr const char *ledgerSetupError =

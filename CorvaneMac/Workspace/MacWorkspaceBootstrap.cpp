@@ -25,9 +25,6 @@ namespace corvane {
 
 namespace {
 
-/// The default monthly cap set while a paid provider's key is stored and no cap was ever chosen.
-constexpr std::int64_t defaultMonthlyCapMicros = 50'000'000;
-
 constexpr const char *fallbackMLXModel = "mlx-community/Qwen3-1.7B-4bit";
 
 } // namespace
