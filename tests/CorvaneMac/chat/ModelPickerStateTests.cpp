@@ -210,12 +210,14 @@ TEST(ModelPickerState, EachPickerSearchesItsOwnRowsAndStartsEmpty) {
   EXPECT_EQ(other.rows()->count(), all);
   EXPECT_EQ(shared->count(), all);
 
-  // A change of the workspace's rows reaches both, each under its own search.
+  // A change of the workspace's rows reaches both, each under its own search: the connected
+  // plan's row costs nothing and names its tool.
   other.setQuery(QStringLiteral("claude"));
   const int claudeRows = other.rows()->count();
   MacWorkspaceTestAccess::setPlanStatuses(*p.workspace, {{MacPlan::claude, MacPlanState::connected}});
-  EXPECT_GT(other.rows()->count(), claudeRows);
-  EXPECT_EQ(rows->rows().size(), freeOnly.size());
+  EXPECT_EQ(other.rows()->count(), claudeRows + 1);
+  EXPECT_EQ(rows->count(), int(freeOnly.size()) + 1);
+  EXPECT_EQ(shared->count(), all + 1);
   EXPECT_EQ(shared->query(), QString());
 
   // A new picker starts with every row.
