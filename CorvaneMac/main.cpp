@@ -5,6 +5,7 @@
 #include "Corvane/Design/MacDesignSetup.h"
 #include "LaunchMode.h"
 #include "Shell/CorvaneMacApp.h"
+#include "Shell/SingleInstance.h"
 #include "SmokeCheck.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
@@ -43,13 +45,26 @@ int handOff(const char *argument) {
   return 1;
 }
 
-/// The windowed application. A `corvane` started while another runs asks that one for a window
-/// and ends; otherwise this process becomes the running one.
+/// The windowed application. Which process runs it is decided before anything is built: a
+/// `corvane` started while another runs (or is still starting) asks that one for a window and
+/// ends; otherwise this process becomes the running one.
 int windowed(int argc, char **argv) {
   using namespace corvane;
   const auto path = CallbackHandOff::socketPath();
-  if (path && CallbackHandOff::sendReopen(*path, std::chrono::seconds(2)) == CallbackHandOff::SendResult::delivered) {
-    return 0;
+  std::optional<SingleInstanceLock> lock;
+  if (path) {
+    switch (SingleInstanceLock::claimOrHandOff(*path, lock, std::chrono::seconds(30))) {
+    case SingleInstanceLock::Outcome::owner:
+      break;
+    case SingleInstanceLock::Outcome::handedOff:
+      return 0;
+    case SingleInstanceLock::Outcome::noAnswer:
+      std::fputs("corvane: Corvane is already running but does not answer.\n", stderr);
+      return 1;
+    case SingleInstanceLock::Outcome::unavailable:
+      std::fputs("corvane: the lock that keeps Corvane to one instance cannot be made.\n", stderr);
+      return 1;
+    }
   }
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
@@ -59,7 +74,10 @@ int windowed(int argc, char **argv) {
   MacDesign::prepareApplication();
 
   CorvaneMacApp shell(CorvaneMacApp::Environment::standard());
-  if (path) shell.listenForHandOff(*path);
+  if (path && !shell.listenForHandOff(*path)) {
+    // This process holds the lock, so nothing else listens there: the socket cannot be made.
+    std::fputs("corvane: sign-in callbacks and later starts cannot reach this Corvane.\n", stderr);
+  }
   if (!shell.openWindow()) {
     std::fprintf(stderr, "corvane: the window could not be loaded: %s\n", qPrintable(shell.loadError()));
     return 1;

@@ -36,8 +36,34 @@ set(CORVANE_BUILD_SETTINGS
   "CORVANE_OPENROUTER_SITE_HOST|openrouter.ai                          |Host of OpenRouter's authorization page and key exchange"
 )
 
+# The pages the source catalog links to and its preset endpoints. Only the catalog reads them, so
+# they are compile definitions of its one source file (CORVANE_CATALOG_SETTING_DEFINITIONS).
+set(CORVANE_CATALOG_SETTINGS
+  # name                            default                                                  meaning
+  "CORVANE_ZHIPU_PRESET_URL|https://open.bigmodel.cn/api/paas/v4                       |Preset endpoint of Zhipu"
+  "CORVANE_QWEN_PRESET_URL|https://dashscope-intl.aliyuncs.com/compatible-mode/v1      |Preset endpoint of Qwen"
+  "CORVANE_CONSOLE_OPENROUTER|https://openrouter.ai/keys                               |Key page of OpenRouter"
+  "CORVANE_CONSOLE_OLLAMA|https://ollama.com                                           |Home page of Ollama"
+  "CORVANE_CONSOLE_MLX|https://github.com/ml-explore/mlx-swift                         |Home page of MLX"
+  "CORVANE_CONSOLE_LMSTUDIO|https://lmstudio.ai                                        |Home page of LM Studio"
+  "CORVANE_CONSOLE_OPENCODE|https://opencode.ai                                        |Home page of OpenCode"
+  "CORVANE_CONSOLE_GROQ|https://console.groq.com/keys                                  |Key page of Groq"
+  "CORVANE_CONSOLE_NVIDIA|https://build.nvidia.com                                     |Console of NVIDIA"
+  "CORVANE_CONSOLE_CEREBRAS|https://cloud.cerebras.ai                                  |Console of Cerebras"
+  "CORVANE_CONSOLE_GEMINI|https://aistudio.google.com/apikey                           |Key page of Gemini"
+  "CORVANE_CONSOLE_ANTHROPIC|https://console.anthropic.com/settings/keys               |Key page of Anthropic"
+  "CORVANE_CONSOLE_OPENAI|https://platform.openai.com/api-keys                         |Key page of OpenAI"
+  "CORVANE_CONSOLE_XAI|https://console.x.ai                                            |Console of xAI"
+  "CORVANE_CONSOLE_MINIMAX|https://www.minimax.io                                      |Home page of MiniMax"
+  "CORVANE_CONSOLE_MOONSHOT|https://platform.moonshot.ai                               |Console of Moonshot"
+  "CORVANE_CONSOLE_DEEPSEEK|https://platform.deepseek.com                              |Console of DeepSeek"
+  "CORVANE_CONSOLE_ZHIPU|https://open.bigmodel.cn                                      |Console of Zhipu"
+  "CORVANE_CONSOLE_QWEN|https://dashscope.console.aliyun.com                           |Console of Qwen"
+)
+
 set(CORVANE_BUILD_SETTING_DEFINITIONS)
-foreach(entry IN LISTS CORVANE_BUILD_SETTINGS)
+set(CORVANE_CATALOG_SETTING_DEFINITIONS)
+foreach(entry IN LISTS CORVANE_BUILD_SETTINGS CORVANE_CATALOG_SETTINGS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 default)
@@ -49,5 +75,9 @@ foreach(entry IN LISTS CORVANE_BUILD_SETTINGS)
   if("${${name}}" MATCHES "[\"\\\\\n\r\t]")
     message(FATAL_ERROR "${name} must not contain quotes, backslashes or control characters")
   endif()
-  list(APPEND CORVANE_BUILD_SETTING_DEFINITIONS "${name}=\"${${name}}\"")
+  if("${entry}" IN_LIST CORVANE_CATALOG_SETTINGS)
+    list(APPEND CORVANE_CATALOG_SETTING_DEFINITIONS "${name}=\"${${name}}\"")
+  else()
+    list(APPEND CORVANE_BUILD_SETTING_DEFINITIONS "${name}=\"${${name}}\"")
+  endif()
 endforeach()

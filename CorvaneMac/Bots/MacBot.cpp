@@ -12,9 +12,7 @@ namespace corvane {
 
 namespace {
 
-bool isFreePoolUpstream(ProviderID provider) {
-  return provider == ProviderID::rizeduzo || provider == ProviderID::kilo || provider == ProviderID::pollinations;
-}
+using MacVendorMask::isFreePoolUpstream;
 
 MacPlanProfile defaultProfile(MacPlan plan) {
   return MacPlanProfile{std::string(rawValue(plan)) + ".default", plan, "Personal", std::nullopt};

@@ -5,6 +5,8 @@
 
 #include "Models/WireEnums.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,15 @@ namespace corvane::MacVendorMask {
 
 /// The name the free pool is shown under.
 inline constexpr std::string_view freePoolTitle = "Corvane Free";
+
+/// The providers the free pool forwards to.
+inline constexpr std::array<ProviderID, 3> freePoolUpstreams = {ProviderID::rizeduzo, ProviderID::kilo,
+                                                                ProviderID::pollinations};
+
+/// Whether `provider` is one of the free pool's upstreams (no provider is not).
+constexpr bool isFreePoolUpstream(std::optional<ProviderID> provider) {
+  return provider && std::find(freePoolUpstreams.begin(), freePoolUpstreams.end(), *provider) != freePoolUpstreams.end();
+}
 
 /// The provider's display title; the free pool's upstreams and no provider read "Corvane Free".
 std::string_view providerTitle(std::optional<ProviderID> provider);

@@ -69,11 +69,11 @@ std::vector<MacAccount> ofProvider(const std::vector<MacAccount> &accounts, Prov
   return result;
 }
 
-/// The key trimmed at both ends; empty or holding white space inside is refused.
-std::string cleanedKey(std::string_view key) {
-  std::string trimmed = TextTrim::whitespaceAndNewlines(key);
-  if (trimmed.empty() || containsWhitespace(trimmed)) throw DeviceSecretError::emptyValue();
-  return trimmed;
+/// `MacKeyVault::cleanedKey`, refusing what it refuses.
+std::string requiredKey(std::string_view key) {
+  std::optional<std::string> cleaned = MacKeyVault::cleanedKey(key);
+  if (!cleaned) throw DeviceSecretError::emptyValue();
+  return std::move(*cleaned);
 }
 
 /// The first enabled account of each provider, in file order.
@@ -87,6 +87,12 @@ std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts) 
 }
 
 } // namespace
+
+std::optional<std::string> MacKeyVault::cleanedKey(std::string_view key) {
+  std::string trimmed = TextTrim::whitespaceAndNewlines(key);
+  if (trimmed.empty() || containsWhitespace(trimmed)) return std::nullopt;
+  return trimmed;
+}
 
 MacKeyVault::MacKeyVault(DeviceSecretStore secrets, std::filesystem::path metaURL,
                          std::optional<std::filesystem::path> legacyMetaURL, std::shared_ptr<Clock> clock)
@@ -154,7 +160,7 @@ QCoro::Task<MacAccount> MacKeyVault::addAccount(ProviderID provider, std::string
 
 QCoro::Task<MacAccount> MacKeyVault::addAccountLocked(ProviderID provider, std::string label, std::string key,
                                                       std::string baseURL) {
-  const std::string trimmedKey = cleanedKey(key);
+  const std::string trimmedKey = requiredKey(key);
   std::vector<MacAccount> accounts = readAccounts();
 
   std::set<std::string> taken;
@@ -339,7 +345,7 @@ QCoro::Task<std::optional<std::string>> MacKeyVault::key(std::string provider) {
 QCoro::Task<void> MacKeyVault::store(std::string secret, std::string provider, VaultEntryMeta meta) {
   if (rawValue(meta.provider) != provider) throw DeviceSecretError::emptyValue();
   // Refuse an unusable key before the account it would replace is removed.
-  cleanedKey(secret);
+  requiredKey(secret);
   auto guard = co_await lock_.lock();
   const std::string label = lowerCased(meta.label);
   const auto accounts = readAccounts();

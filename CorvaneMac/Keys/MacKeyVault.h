@@ -34,6 +34,10 @@ public:
   /// How long a refused key stays at the back of its provider's use order.
   static constexpr std::chrono::seconds cooldownLength{60};
 
+  /// A key as it is stored: trimmed at both ends; none when that leaves it empty or white space
+  /// remains inside.
+  static std::optional<std::string> cleanedKey(std::string_view key);
+
   /// An account with its key, as read from the keyring.
   struct AccountKey {
     MacAccount account;

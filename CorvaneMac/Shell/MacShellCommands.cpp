@@ -2,6 +2,7 @@
 
 #include "Agents/AppModel.h"
 #include "Shell/MacNavigation.h"
+#include "Workspace/ConnectedModelsRefresh.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include <QPointer>
@@ -10,12 +11,6 @@
 namespace corvane {
 
 namespace {
-
-QCoro::Task<void> refreshConnectedModels(QPointer<MacRouterWorkspaceModel> workspace,
-                                         std::shared_ptr<WorkspaceEngine> engine) {
-  auto models = co_await engine->connectedModels();
-  if (workspace) workspace->setConnectedModels(std::move(models));
-}
 
 QCoro::Task<void> stopAgents(QPointer<AppModel> model) {
   if (!model) co_return;
@@ -69,7 +64,7 @@ void MacShellCommands::openModelPicker() {
   members_.nav().openChat();
   auto &workspace = members_.workspace();
   workspace.setShowAllModels(true);
-  if (auto engine = workspace.engine()) refreshConnectedModels(&workspace, std::move(engine));
+  refreshConnectedModels(workspace);
 }
 
 void MacShellCommands::stop() {

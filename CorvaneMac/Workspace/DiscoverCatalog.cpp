@@ -4,64 +4,8 @@
 
 #include <QString>
 
-// The pages the catalog links to and the two preset endpoints are build settings.
-#ifndef CORVANE_ZHIPU_PRESET_URL
-#define CORVANE_ZHIPU_PRESET_URL "https://open.bigmodel.cn/api/paas/v4"
-#endif
-#ifndef CORVANE_QWEN_PRESET_URL
-#define CORVANE_QWEN_PRESET_URL "https://dashscope-intl.aliyuncs.com/compatible-mode/v1"
-#endif
-#ifndef CORVANE_CONSOLE_OPENROUTER
-#define CORVANE_CONSOLE_OPENROUTER "https://openrouter.ai/keys"
-#endif
-#ifndef CORVANE_CONSOLE_OLLAMA
-#define CORVANE_CONSOLE_OLLAMA "https://ollama.com"
-#endif
-#ifndef CORVANE_CONSOLE_MLX
-#define CORVANE_CONSOLE_MLX "https://github.com/ml-explore/mlx-swift"
-#endif
-#ifndef CORVANE_CONSOLE_LMSTUDIO
-#define CORVANE_CONSOLE_LMSTUDIO "https://lmstudio.ai"
-#endif
-#ifndef CORVANE_CONSOLE_OPENCODE
-#define CORVANE_CONSOLE_OPENCODE "https://opencode.ai"
-#endif
-#ifndef CORVANE_CONSOLE_GROQ
-#define CORVANE_CONSOLE_GROQ "https://console.groq.com/keys"
-#endif
-#ifndef CORVANE_CONSOLE_NVIDIA
-#define CORVANE_CONSOLE_NVIDIA "https://build.nvidia.com"
-#endif
-#ifndef CORVANE_CONSOLE_CEREBRAS
-#define CORVANE_CONSOLE_CEREBRAS "https://cloud.cerebras.ai"
-#endif
-#ifndef CORVANE_CONSOLE_GEMINI
-#define CORVANE_CONSOLE_GEMINI "https://aistudio.google.com/apikey"
-#endif
-#ifndef CORVANE_CONSOLE_ANTHROPIC
-#define CORVANE_CONSOLE_ANTHROPIC "https://console.anthropic.com/settings/keys"
-#endif
-#ifndef CORVANE_CONSOLE_OPENAI
-#define CORVANE_CONSOLE_OPENAI "https://platform.openai.com/api-keys"
-#endif
-#ifndef CORVANE_CONSOLE_XAI
-#define CORVANE_CONSOLE_XAI "https://console.x.ai"
-#endif
-#ifndef CORVANE_CONSOLE_MINIMAX
-#define CORVANE_CONSOLE_MINIMAX "https://www.minimax.io"
-#endif
-#ifndef CORVANE_CONSOLE_MOONSHOT
-#define CORVANE_CONSOLE_MOONSHOT "https://platform.moonshot.ai"
-#endif
-#ifndef CORVANE_CONSOLE_DEEPSEEK
-#define CORVANE_CONSOLE_DEEPSEEK "https://platform.deepseek.com"
-#endif
-#ifndef CORVANE_CONSOLE_ZHIPU
-#define CORVANE_CONSOLE_ZHIPU "https://open.bigmodel.cn"
-#endif
-#ifndef CORVANE_CONSOLE_QWEN
-#define CORVANE_CONSOLE_QWEN "https://dashscope.console.aliyun.com"
-#endif
+// The pages the catalog links to and the two preset endpoints are build settings
+// (CORVANE_CONSOLE_* and CORVANE_*_PRESET_URL), always defined by the build.
 
 namespace corvane {
 

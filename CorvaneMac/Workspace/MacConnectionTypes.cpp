@@ -117,6 +117,7 @@ void MacModelRowListModel::rebuild() {
     previous_.reset();
   } while (rebuildAgain_);
   rebuilding_ = false;
+  Q_EMIT rebuilt();
 }
 
 // MARK: - Rail agents
@@ -147,22 +148,14 @@ void MacAgentListModel::setAgents(std::vector<MacAgent> agents) {
 
 // MARK: - Coalesced runs
 
-QCoro::Task<void> runCoalesced(std::shared_ptr<CoalescedRun> state, std::function<std::string()> inputs,
-                               std::function<QCoro::Task<void>()> run) {
-  const std::string wanted = inputs();
+QCoro::Task<void> runCoalesced(std::shared_ptr<CoalescedRun> state, std::function<QCoro::Task<void>()> run) {
   if (state->current) {
-    if (state->inputs == wanted) {
-      OneShot<void> done = *state->current;
-      co_await done;
-      co_return;
-    }
     if (!state->follow) state->follow.emplace();
     OneShot<void> done = *state->follow;
     co_await done;
     co_return;
   }
   state->current.emplace();
-  state->inputs = wanted;
   for (;;) {
     OneShot<void> finished = *state->current;
     auto once = run();
@@ -172,7 +165,6 @@ QCoro::Task<void> runCoalesced(std::shared_ptr<CoalescedRun> state, std::functio
     if (again) {
       state->current = std::move(state->follow);
       state->follow.reset();
-      state->inputs = inputs();
     }
     finished.setValue();
     if (!again) co_return;

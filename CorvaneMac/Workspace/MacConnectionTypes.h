@@ -87,19 +87,16 @@ private:
 };
 
 /// Overlapping runs of one refresh (plan detection, engine probes): a caller that comes while a
-/// run is in flight waits for it when the run's inputs are still current, else for the one run
-/// that follows it. Runs never overlap, so no result overwrites a newer one.
+/// run is in flight waits for the one run that follows it, which sees whatever changed meanwhile
+/// (a tool signed in, a profile added). Runs never overlap, so no result overwrites a newer one.
 struct CoalescedRun {
   std::optional<OneShot<void>> current;
   std::optional<OneShot<void>> follow;
-  std::string inputs;
 };
 
-/// Joins or starts a run. `inputs` describes what a run would start from now; `run` makes one
-/// run (it must not throw). Both are called on the caller's thread and must check that what they
-/// touch still exists.
-QCoro::Task<void> runCoalesced(std::shared_ptr<CoalescedRun> state, std::function<std::string()> inputs,
-                               std::function<QCoro::Task<void>()> run);
+/// Starts a run, or joins the one after the run in flight. `run` makes one run (it must not
+/// throw); it is called on the caller's thread and must check that what it touches still exists.
+QCoro::Task<void> runCoalesced(std::shared_ptr<CoalescedRun> state, std::function<QCoro::Task<void>()> run);
 
 /// Where the connection features meet the world; tests replace each part.
 struct MacConnectionsEnvironment {

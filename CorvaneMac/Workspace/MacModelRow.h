@@ -184,6 +184,8 @@ public:
 
 Q_SIGNALS:
   void queryChanged();
+  /// A rebuild has ended (its changes were announced before).
+  void rebuilt();
 
 private:
   struct Entry {

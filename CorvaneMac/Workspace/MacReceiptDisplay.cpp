@@ -21,9 +21,7 @@ std::optional<double> dollars(const RequiredNullable<std::string> &value) {
   return result;
 }
 
-bool isFreePoolUpstream(std::optional<ProviderID> provider) {
-  return provider == ProviderID::rizeduzo || provider == ProviderID::kilo || provider == ProviderID::pollinations;
-}
+using MacVendorMask::isFreePoolUpstream;
 
 QString poolLabelFor(std::optional<PoolSource> pool, std::optional<ProviderID> provider) {
   if (!pool) return text(MacVendorMask::freePoolTitle);

@@ -558,6 +558,10 @@ public:
   static constexpr const char *historyNotice = "Chat history could not be saved on this computer.";
   static constexpr const char *legacyImportNotice =
       "Earlier chats could not be moved into Recents. They are still saved on this computer.";
+  /// The monthly cap a paid provider's key brings while no cap was ever chosen: $50.
+  static constexpr std::int64_t defaultMonthlyCapMicros = 50'000'000;
+  static constexpr const char *sessionReceiptsNotice =
+      "Receipts of this session cannot be kept: the keyring is unavailable.";
   static constexpr const char *ledgerSetupError =
       "Corvane could not open its ledger. Receipts and quota are unavailable.";
 
@@ -683,8 +687,6 @@ private:
   /// One detection run and one engine probe run; the coalescing wrappers call them.
   QCoro::Task<void> detectPlansOnce();
   QCoro::Task<void> probeEnginesOnce();
-  /// What a plan detection run depends on, to tell whether a run in flight is stale.
-  std::string planInputsKey() const;
   /// Makes another bot active through the conversation switch.
   void switchBot(const std::string &botID);
   /// Rebuilds the bots after plan detection.
@@ -834,6 +836,11 @@ private:
   bool showsFirstLaunchPlansCard_ = false;
   std::vector<MacLocalEngine> localEngines_;
   std::shared_ptr<CoalescedRun> planRun_ = std::make_shared<CoalescedRun>();
+  /// Whether plan detection has ended once: until then a plan bot is not yet known to be gone.
+  bool plansDetected_ = false;
+  /// Counts the requests that choose what the transcript shows (a resume, a send, a new chat): a
+  /// resume whose reading ends after a later request has nothing to show.
+  std::uint64_t transcriptRequests_ = 0;
   std::shared_ptr<CoalescedRun> engineRun_ = std::make_shared<CoalescedRun>();
 };
 

@@ -25,9 +25,6 @@ namespace corvane {
 
 namespace {
 
-/// The default monthly cap set while a paid provider's key is stored and no cap was ever chosen.
-constexpr std::int64_t defaultMonthlyCapMicros = 50'000'000;
-
 constexpr const char *fallbackMLXModel = "mlx-community/Qwen3-1.7B-4bit";
 
 } // namespace
@@ -43,7 +40,17 @@ bool MacRouterWorkspaceModel::storageFolderIsPrivate() const {
     }
     if (::stat(storageDirectory_.c_str(), &info) != 0) return false;
   }
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+  // A folder of the user's own made by hand (with the usual 0755) is closed to everyone else, as
+  // the stores do for their own files.
+  try {
+    StorageFolder::tighten(storageDirectory_);
+  } catch (const std::exception &) {
+    return false;
+  }
+  return ::lstat(storageDirectory_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {
@@ -84,7 +91,24 @@ QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {
     }
     if (!guard) co_return;
   }
-  if (!signer) signer = std::make_shared<EphemeralReceiptSigner>();
+  if (!signer) {
+    // A key that ends with the process cannot extend the file's chain: its receipts are kept for
+    // this session only, and the device key signs again at the next start.
+    signer = std::make_shared<EphemeralReceiptSigner>();
+    bool inMemory = true;
+    try {
+      co_await ledger->keepNewReceiptsInMemory();
+    } catch (const std::exception &) {
+      inMemory = false;
+    }
+    if (!guard) co_return;
+    if (!inMemory) {
+      setSetupError(QString::fromUtf8(ledgerSetupError));
+      bootstrapped_ = false;
+      co_return;
+    }
+    if (useKeychainSigner_) setNotice(QString::fromUtf8(sessionReceiptsNotice));
+  }
 
   std::shared_ptr<DeviceVault> vault =
       environment_.vaultFactory ? environment_.vaultFactory(storageDirectory_, secretStore_) : nullptr;

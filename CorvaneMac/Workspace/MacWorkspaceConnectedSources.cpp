@@ -1,8 +1,33 @@
 // What the router bots and the pool meter take from the connected plans and the source catalog.
 
+#include "Workspace/ConnectedModelsRefresh.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
+#include <QPointer>
+
 namespace corvane {
+
+namespace {
+
+QCoro::Task<void> listConnectedModels(QPointer<MacRouterWorkspaceModel> workspace,
+                                      std::shared_ptr<WorkspaceEngine> engine) {
+  std::vector<ConnectedModel> models;
+  try {
+    auto asking = engine->connectedModels();
+    models = co_await std::move(asking);
+  } catch (const std::exception &) {
+    co_return;
+  }
+  if (workspace) workspace->setConnectedModels(std::move(models));
+}
+
+} // namespace
+
+void refreshConnectedModels(MacRouterWorkspaceModel &workspace) {
+  if (std::shared_ptr<WorkspaceEngine> engine = workspace.engine()) {
+    listConnectedModels(QPointer<MacRouterWorkspaceModel>(&workspace), std::move(engine));
+  }
+}
 
 std::optional<std::int64_t> MacRouterWorkspaceModel::dailyFreeRequests(ProviderID provider) {
   // The daily free requests of the providers whose keys come with some.

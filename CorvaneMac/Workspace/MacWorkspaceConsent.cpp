@@ -14,8 +14,9 @@ constexpr const char *consentNotSavedNotice = "Corvane Free consent could not be
 
 } // namespace
 
-/// Stores the free-cloud consent (none to revoke), keeping the stored receipts-sync choice (false
-/// when it cannot be read). Whether it was written.
+/// Stores the free-cloud consent (none to revoke), keeping the stored receipts-sync choice. When
+/// the stored consents cannot be read nothing is written: the user's choice would be lost. Whether
+/// it was written.
 static QCoro::Task<bool> writeFreeCloudConsent(std::shared_ptr<SQLiteLedgerStore> ledger,
                                         std::optional<ConsentState::FreeCloud> freeCloud) {
   ConsentState state;
@@ -23,7 +24,7 @@ static QCoro::Task<bool> writeFreeCloudConsent(std::shared_ptr<SQLiteLedgerStore
     const ConsentState stored = co_await ledger->consent();
     state.receiptsSync = stored.receiptsSync;
   } catch (const std::exception &) {
-    state.receiptsSync = false;
+    co_return false;
   }
   if (freeCloud) state.freeCloud = std::move(*freeCloud);
   try {

@@ -42,6 +42,7 @@ void MacRouterWorkspaceModel::setActiveBotID(const std::string &botID) {
 // MARK: - New chats and sessions
 
 void MacRouterWorkspaceModel::newChat() {
+  ++transcriptRequests_;
   stopReply();
   persistThread();
   if (!turns_.isEmpty()) turns_.setTurns({});
@@ -126,10 +127,12 @@ QCoro::Task<void> MacRouterWorkspaceModel::resumeConversation(std::string id) {
       current != conversationIDs_.end() && current->second == id) {
     co_return;
   }
+  // The latest request wins: this resume shows nothing once a later one was made while it read.
+  const std::uint64_t request = ++transcriptRequests_;
   persistThread();
   // Every write issued before this resume is in what it loads.
   co_await historyIdle();
-  if (!guard) co_return;
+  if (!guard || request != transcriptRequests_) co_return;
   const std::shared_ptr<ChatStore> store = chatStore_;
   if (!store) co_return;
   std::optional<StoredConversation> conversation;
@@ -144,7 +147,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::resumeConversation(std::string id) {
   } catch (const std::exception &) {
     co_return;
   }
-  if (!guard) co_return;
+  if (!guard || request != transcriptRequests_) co_return;
   if (!conversation || conversation->scopeID != currentScopeID_.toStdString()) co_return;
 
   if (streamingConversationID_ == id && sendTask_) stopReply();
@@ -246,12 +249,17 @@ QCoro::Task<void> MacRouterWorkspaceModel::restoreThreads() {
     if (!guard) co_return;
     if (!conversation || conversation->scopeID != scope || messages.empty()) continue;
     restored[botID] = conversationID;
+    // A resume or a send while the store was read chose this bot's conversation itself.
+    const auto now = conversationIDs_.find(botID);
+    if (now == conversationIDs_.end() || now->second != conversationID) continue;
     QList<MacChatTurn> turns = transcript(messages);
     if (botID == activeBotID_) {
       // A transcript the user already started is kept.
       if (turns_.isEmpty()) turns_.setTurns(std::move(turns));
     } else {
-      parkedTurns_[botID] = std::move(turns);
+      // So is one the user started and then left for another bot.
+      auto &parked = parkedTurns_[botID];
+      if (parked.isEmpty()) parked = std::move(turns);
     }
   }
   // Only an entry read here and found gone is dropped. A send may have started while the store

@@ -15,18 +15,6 @@
 
 namespace corvane {
 
-namespace {
-
-/// The monthly cap a first paid key brings when no cap was ever chosen.
-constexpr std::int64_t defaultMonthlyCapMicros = 50'000'000;
-
-bool holdsWhiteSpace(const std::string &text) {
-  const QString key = QString::fromStdString(text);
-  return std::any_of(key.begin(), key.end(), [](QChar c) { return c.isSpace(); });
-}
-
-} // namespace
-
 const char *MacRouterWorkspaceModel::KeyError::what() const noexcept {
   switch (kind_) {
   case Kind::notReady: return "the key store is not ready";
@@ -77,8 +65,9 @@ QCoro::Task<MacRouterWorkspaceModel::SavedKey> MacRouterWorkspaceModel::saveKey(
   const auto keys = std::dynamic_pointer_cast<MacKeyVault>(deviceVault);
   if (!keys || !ledger) throw KeyError::notReady();
 
-  const std::string trimmed = TextTrim::whitespaceAndNewlines(key);
-  if (trimmed.empty() || holdsWhiteSpace(trimmed)) throw KeyError::invalid();
+  const std::optional<std::string> cleaned = MacKeyVault::cleanedKey(key);
+  if (!cleaned) throw KeyError::invalid();
+  const std::string &trimmed = *cleaned;
 
   std::string endpoint;
   if (provider == ProviderID::custom) {

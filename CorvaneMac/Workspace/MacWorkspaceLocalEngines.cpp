@@ -90,12 +90,11 @@ QCoro::Task<bool> MacRouterWorkspaceModel::probeLoopback(int port, std::string p
 
 QCoro::Task<void> MacRouterWorkspaceModel::refreshLocalEngines() {
   QPointer<MacRouterWorkspaceModel> guard(this);
-  auto inputs = []() { return std::string(); };
   auto run = [guard]() -> QCoro::Task<void> {
     if (!guard) return []() -> QCoro::Task<void> { co_return; }();
     return guard->probeEnginesOnce();
   };
-  auto joined = runCoalesced(engineRun_, std::move(inputs), std::move(run));
+  auto joined = runCoalesced(engineRun_, std::move(run));
   co_await std::move(joined);
 }
 

@@ -147,25 +147,13 @@ std::vector<MacPlanProfile> MacRouterWorkspaceModel::connectedProfiles(MacPlan p
 
 // MARK: - Detection
 
-std::string MacRouterWorkspaceModel::planInputsKey() const {
-  std::string key;
-  for (const auto &profile : addedPlanProfiles_) {
-    key += profile.id;
-    key += '\n';
-    key += profile.configDir.value_or("");
-    key += '\n';
-  }
-  return key;
-}
-
 QCoro::Task<void> MacRouterWorkspaceModel::refreshPlans() {
   QPointer<MacRouterWorkspaceModel> guard(this);
-  auto inputs = [guard]() { return guard ? guard->planInputsKey() : std::string(); };
   auto run = [guard]() -> QCoro::Task<void> {
     if (!guard) return []() -> QCoro::Task<void> { co_return; }();
     return guard->detectPlansOnce();
   };
-  auto joined = runCoalesced(planRun_, std::move(inputs), std::move(run));
+  auto joined = runCoalesced(planRun_, std::move(run));
   co_await std::move(joined);
 }
 
@@ -188,12 +176,18 @@ QCoro::Task<void> MacRouterWorkspaceModel::detectPlansOnce() {
   };
   auto worker = std::make_shared<SerialExecutor>();
   Detection detection;
+  bool detected = true;
   try {
     detection = co_await worker->run(std::move(job));
   } catch (const std::exception &) {
-    co_return;
+    detected = false;
   }
   if (!guard) co_return;
+  plansDetected_ = true;
+  if (!detected) {
+    refreshBotsAfterPlans();
+    co_return;
+  }
   std::map<std::string, MacPlanState> states;
   for (auto &[id, state] : detection.states) states[id] = state;
   setPlanStatuses(std::move(detection.statuses));

@@ -366,7 +366,9 @@ void MacRouterWorkspaceModel::refreshBots() {
   setBots(MacBot::roster(providers, connectedPlans(), connectedPlanProfiles()));
   const bool activeKnown =
       std::any_of(bots_.begin(), bots_.end(), [this](const MacBot &bot) { return bot.id == activeBotID_; });
-  if (!activeKnown) showBot("auto");
+  // A plan bot chosen before a restart appears only once its tool has been detected.
+  const bool awaitingPlans = !plansDetected_ && activeBotID_.rfind("plan.", 0) == 0;
+  if (!activeKnown && !awaitingPlans) showBot("auto");
 }
 
 // MARK: - Setters

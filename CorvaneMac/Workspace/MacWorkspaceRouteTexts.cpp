@@ -11,9 +11,7 @@ namespace corvane {
 
 namespace {
 
-bool isFreePoolUpstream(std::optional<ProviderID> provider) {
-  return provider == ProviderID::rizeduzo || provider == ProviderID::kilo || provider == ProviderID::pollinations;
-}
+using MacVendorMask::isFreePoolUpstream;
 
 std::string_view planTarget(MacPlan plan) {
   switch (plan) {

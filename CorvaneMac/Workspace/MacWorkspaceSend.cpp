@@ -53,6 +53,7 @@ bool MacRouterWorkspaceModel::submit(const QString &text) {
   }
   auto task = std::make_shared<SendTask>();
   sendTask_ = task;
+  ++transcriptRequests_;
   auto run = [](QPointer<MacRouterWorkspaceModel> model, std::shared_ptr<SendTask> task,
                 QString text) -> QCoro::Task<void> {
     co_await model->send(std::move(text));

@@ -1,5 +1,7 @@
 #include "Design/InlineMarkdown.h"
 
+#include <QUrlQuery>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -260,11 +262,11 @@ private:
 
   void link(QStringView label, const QString &address, bool renderLabel) {
     QString html;
-    const QUrl url(address, QUrl::TolerantMode);
-    const bool live = isOpenableLink(url);
+    const std::optional<QUrl> url = openableLink(QUrl(address, QUrl::TolerantMode));
+    const bool live = url.has_value();
     if (live) {
       html += QStringLiteral("<a href=\"");
-      appendEscaped(html, QString::fromLatin1(url.toEncoded()));
+      appendEscaped(html, QString::fromLatin1(url->toEncoded()));
       html += u'"';
       const QString colour = cssSafe(style_.linkColor);
       if (!colour.isEmpty()) html += QStringLiteral(" style=\"color:") + colour + u'"';
@@ -442,6 +444,24 @@ bool isOpenableLink(const QUrl &url) {
   if (scheme == u"http" || scheme == u"https") return !url.host().isEmpty();
   if (scheme == u"mailto") return !url.path().isEmpty();
   return false;
+}
+
+std::optional<QUrl> openableLink(const QUrl &url) {
+  if (!isOpenableLink(url)) return std::nullopt;
+  if (url.scheme() != u"mailto") return url;
+  QUrl mail;
+  mail.setScheme(QStringLiteral("mailto"));
+  mail.setPath(url.path(QUrl::FullyEncoded), QUrl::TolerantMode);
+  QString fields;
+  const QUrlQuery query(url);
+  for (const auto &[key, value] : query.queryItems(QUrl::FullyEncoded)) {
+    const QString name = QUrl::fromPercentEncoding(key.toUtf8()).toLower();
+    if (name != u"subject" && name != u"body" && name != u"cc") continue;
+    if (!fields.isEmpty()) fields += u'&';
+    fields += key + u'=' + value;
+  }
+  if (!fields.isEmpty()) mail.setQuery(fields, QUrl::TolerantMode);
+  return mail;
 }
 
 } // namespace corvane::InlineMarkdown

@@ -11,6 +11,8 @@
 #include <QStringView>
 #include <QUrl>
 
+#include <optional>
+
 namespace corvane::InlineMarkdown {
 
 struct Style {
@@ -26,5 +28,11 @@ QString toHtml(QStringView source, const Style &style = {});
 /// An address the application hands to the browser: http, https or mailto, with something after
 /// the scheme.
 bool isOpenableLink(const QUrl &url);
+
+/// What is handed on for an openable address, none for any other: http and https as they are; a
+/// mail address with its recipients and only the "subject", "body" and "cc" fields, so that a
+/// reply's link cannot have the mail client attach a local file ("attach=") or add hidden
+/// recipients.
+std::optional<QUrl> openableLink(const QUrl &url);
 
 } // namespace corvane::InlineMarkdown

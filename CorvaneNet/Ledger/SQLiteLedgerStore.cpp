@@ -105,7 +105,12 @@ Value rawTextOrNull(const RequiredNullable<E> &value) {
   return Value(rawValue(*value));
 }
 
-void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt) {
+/// The table new receipts go to: the file's own, or the connection's in-memory one.
+std::string_view chainTable(bool inMemory) { return inMemory ? "temp.session_receipts" : "main.receipts_v2"; }
+/// What the lists and figures read: the file's receipts, with the in-memory ones when there are.
+std::string_view readTable(bool inMemory) { return inMemory ? "temp.every_receipt" : "main.receipts_v2"; }
+
+void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, std::string_view table) {
   // The canonical bytes and their hash, which the next receipt must carry as prev_hash.
   const std::string canonical = JCS::canonicalize(receipt);
   const std::string selfHash = sha256Hex(canonical);
@@ -122,7 +127,7 @@ void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt) {
   const std::string_view signerKind = rawValue(receipt.signer.kind);
 
   db.transaction([&] {
-    const auto stored = db.query("SELECT self_hash FROM receipts_v2 WHERE id = ?", {receipt.id},
+    const auto stored = db.query("SELECT self_hash FROM " + std::string(table) + " WHERE id = ?", {receipt.id},
                                  [](const Row &row) { return required(row.text(0)); });
     if (!stored.empty()) {
       if (stored.front() == selfHash) return; // the same receipt again: nothing to do
@@ -130,7 +135,7 @@ void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt) {
     }
 
     const auto newest =
-        db.query("SELECT self_hash, signer_kind, signer_kid FROM receipts_v2 ORDER BY rowid DESC LIMIT 1", {},
+        db.query("SELECT self_hash, signer_kind, signer_kid FROM " + std::string(table) + " ORDER BY rowid DESC LIMIT 1", {},
                  [](const Row &row) { return std::make_tuple(row.text(0), row.text(1), row.text(2)); });
     if (newest.empty()) {
       if (receipt.prevHash != ReceiptVerifier::genesisHash) fail(LedgerError::Kind::chainConflict);
@@ -142,7 +147,7 @@ void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt) {
     }
 
     const std::optional<std::string> modelUsed = receipt.modelUsed.wrappedValue;
-    db.execute("INSERT INTO receipts_v2 (id, signer_kind, signer_kid, kind, parent_id, status, platform, "
+    db.execute("INSERT INTO " + std::string(table) + " (id, signer_kind, signer_kid, kind, parent_id, status, platform, "
                "route_mode, model_used, provider, pool_source, privacy_tier, input_tokens, output_tokens, "
                "provider_cost_micros, saved_vs_flagship_micros, latency_ms, created_at, prev_hash, self_hash, "
                "receipt_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -212,13 +217,31 @@ QCoro::Task<std::unique_ptr<SQLiteLedgerStore>> SQLiteLedgerStore::open(std::opt
 }
 
 QCoro::Task<void> SQLiteLedgerStore::append(ReceiptV2 receipt) {
-  return executor_.run([this, receipt = std::move(receipt)] { appendOnConnection(*db_, receipt); });
+  return executor_.run(
+      [this, receipt = std::move(receipt)] { appendOnConnection(*db_, receipt, chainTable(receiptsInMemory_)); });
+}
+
+QCoro::Task<void> SQLiteLedgerStore::keepNewReceiptsInMemory() {
+  return executor_.run([this] {
+    if (receiptsInMemory_) return;
+    // Temporary objects belong to this connection alone and end with it; the file is not written.
+    db_->executeScript(R"sql(
+PRAGMA temp_store = MEMORY;
+CREATE TEMP TABLE session_receipts AS SELECT * FROM main.receipts_v2 WHERE 0;
+CREATE UNIQUE INDEX temp.session_receipts_id ON session_receipts (id);
+CREATE TEMP VIEW every_receipt AS
+  SELECT 0 AS session, rowid AS seq, * FROM main.receipts_v2
+  UNION ALL SELECT 1, rowid, * FROM temp.session_receipts;
+)sql");
+    receiptsInMemory_ = true;
+  });
 }
 
 QCoro::Task<std::string> SQLiteLedgerStore::lastHash() {
   return executor_.run([this] {
-    const auto rows = db_->query("SELECT self_hash FROM receipts_v2 ORDER BY rowid DESC LIMIT 1", {},
-                                 [](const Row &row) { return row.text(0); });
+    const auto rows = db_->query("SELECT self_hash FROM " + std::string(chainTable(receiptsInMemory_)) +
+                                     " ORDER BY rowid DESC LIMIT 1",
+                                 {}, [](const Row &row) { return row.text(0); });
     if (rows.empty() || !rows.front()) return std::string(ReceiptVerifier::genesisHash);
     return *rows.front();
   });
@@ -250,7 +273,8 @@ QCoro::Task<std::vector<ReceiptV2>> SQLiteLedgerStore::receipts(
 
 QCoro::Task<SQLiteLedgerStore::ReceiptListing> SQLiteLedgerStore::chain() {
   return executor_.run([this] {
-    return readListing(*db_, "SELECT id, receipt_json FROM receipts_v2 ORDER BY rowid", {});
+    return readListing(
+        *db_, "SELECT id, receipt_json FROM " + std::string(chainTable(receiptsInMemory_)) + " ORDER BY rowid", {});
   });
 }
 
@@ -261,14 +285,18 @@ QCoro::Task<SQLiteLedgerStore::ReceiptListing> SQLiteLedgerStore::listing(
     // Newest first along the created_at index, stopping after `limit` matches: neither a
     // filter's pool index (which would sort every match) nor a bound `before` that cannot
     // seek. Fixed-width times make text order time order; `before` is strict.
-    std::string sql = "SELECT id, receipt_json FROM receipts_v2 INDEXED BY receipts_v2_created WHERE " +
-                      std::string(filterCondition(filter));
+    // With receipts held in memory too, both tables are read and this session's come first
+    // among equal times.
+    std::string sql = receiptsInMemory_ ? "SELECT id, receipt_json FROM temp.every_receipt WHERE "
+                                        : "SELECT id, receipt_json FROM receipts_v2 INDEXED BY receipts_v2_created WHERE ";
+    sql += filterCondition(filter);
     std::vector<Value> values;
     if (before) {
       sql += " AND created_at < ?";
       values.emplace_back(WireDate::format(*before));
     }
-    sql += "\nORDER BY created_at DESC, rowid DESC LIMIT ?";
+    sql += receiptsInMemory_ ? "\nORDER BY created_at DESC, session DESC, seq DESC LIMIT ?"
+                             : "\nORDER BY created_at DESC, rowid DESC LIMIT ?";
     values.emplace_back(limit);
     return readListing(*db_, sql, values);
   };
@@ -417,7 +445,8 @@ QCoro::Task<SQLiteLedgerStore::MonthTotals> SQLiteLedgerStore::monthTotals(WallC
         "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(provider_cost_micros, 0) = 0 THEN 1 ELSE 0 END), 0), "
         "COALESCE(SUM(saved_vs_flagship_micros), 0), "
         "COALESCE(SUM(CASE WHEN pool_source = 'byok_paid' THEN provider_cost_micros END), 0) "
-        "FROM receipts_v2 WHERE created_at >= ? AND created_at < ? AND kind <> 'orchestrated_child'",
+        "FROM " + std::string(readTable(receiptsInMemory_)) +
+            " WHERE created_at >= ? AND created_at < ? AND kind <> 'orchestrated_child'",
         {period + "-", period + "-~"}, [](const Row &row) {
           return MonthTotals{row.int64(0).value_or(0), row.int64(1).value_or(0), row.int64(2).value_or(0),
                              row.int64(3).value_or(0)};

@@ -59,6 +59,12 @@ public:
   QCoro::Task<ConsentState> consent() override;
   QCoro::Task<void> setConsent(ConsentState state) override;
 
+  /// From now on, receipts appended go to a chain held in this connection's memory, starting at
+  /// the genesis hash, and end with it; the file's receipts stay as they are and are still listed
+  /// and counted. For a signer whose key ends with the process: its receipts in the file would
+  /// start or break the chain the lasting key extends.
+  QCoro::Task<void> keepNewReceiptsInMemory();
+
   /// Sets the monthly cap (0 to `maxMonthlyCapMicros`, else `invalidMoney` before any database
   /// access). Fails with `invalidDatabase` when the file has no cap row.
   QCoro::Task<void> setMonthlyCap(std::int64_t micros);
@@ -74,7 +80,8 @@ public:
   /// Like `receipts`, also naming the rows left out.
   QCoro::Task<ReceiptListing> listing(ReceiptFilter filter, std::int64_t limit,
                                       std::optional<std::chrono::system_clock::time_point> before);
-  /// Every receipt in chain order (the order of appending), for verifying the chain.
+  /// Every receipt of the chain new receipts extend, in chain order (the order of appending), for
+  /// verifying the chain.
   QCoro::Task<ReceiptListing> chain();
 
   /// The figures of one UTC month, over its receipts other than planner/worker child receipts
@@ -99,6 +106,8 @@ private:
   std::shared_ptr<Clock> clock_;
   /// Touched only on the worker thread (set by the opening job).
   std::shared_ptr<SQLiteDB> db_;
+  /// Touched only on the worker thread.
+  bool receiptsInMemory_ = false;
   /// Declared last, so it is destroyed first: its destructor waits for the queued jobs.
   SerialExecutor executor_;
 };

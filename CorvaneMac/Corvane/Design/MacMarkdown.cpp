@@ -192,9 +192,9 @@ QString MacMarkdown::inlineHtml(const QString &source, const QColor &linkColor, 
 }
 
 bool MacMarkdown::openLink(const QString &link) const {
-  const QUrl url(link, QUrl::StrictMode);
-  if (!InlineMarkdown::isOpenableLink(url)) return false;
-  return opener_->open(url);
+  const std::optional<QUrl> url = InlineMarkdown::openableLink(QUrl(link, QUrl::StrictMode));
+  if (!url) return false;
+  return opener_->open(*url);
 }
 
 void MacMarkdown::copyText(const QString &text) const {

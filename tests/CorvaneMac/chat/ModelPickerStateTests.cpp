@@ -1,6 +1,7 @@
 // The model picker's own state: which rows mark the route in use and what choosing a row does,
 // over seeded rows and a real workspace.
 #include "../workspace/WorkspaceFixture.h"
+#include "../connections/ConnectionsFixture.h"
 
 #include "Corvane/App/Chat/ModelPickerState.h"
 
@@ -189,10 +190,16 @@ TEST(ModelPickerState, ChoosingARowAppliesItAndClosesThePicker) {
   }
 }
 
-TEST(ModelPickerState, SearchGoesToTheWorkspaceRowsAndStartsEmpty) {
+TEST(ModelPickerState, EachPickerSearchesItsOwnRowsAndStartsEmpty) {
   Picker p;
-  MacModelRowListModel *rows = p.workspace->modelRowList();
-  const int all = rows->count();
+  MacModelRowListModel *shared = p.workspace->modelRowList();
+  MacModelRowListModel *rows = p.state.rows();
+  const int all = shared->count();
+  EXPECT_EQ(rows->count(), all);
+  // The picker of another window, open at the same time.
+  ModelPickerState other;
+  other.setWorkspace(p.workspace);
+
   p.state.setQuery(QStringLiteral(" FREE "));
   const auto freeOnly = rows->rows();
   ASSERT_FALSE(freeOnly.empty());
@@ -200,10 +207,22 @@ TEST(ModelPickerState, SearchGoesToTheWorkspaceRowsAndStartsEmpty) {
   p.state.setQuery(QStringLiteral("free"));
   EXPECT_EQ(rows->rows(), freeOnly);
   EXPECT_EQ(p.state.activeRowIDs(), QStringList{QStringLiteral("builtin.free")});
+  EXPECT_EQ(other.rows()->count(), all);
+  EXPECT_EQ(shared->count(), all);
 
-  // A new picker starts with every row again.
+  // A change of the workspace's rows reaches both, each under its own search: the connected
+  // plan's row costs nothing and names its tool.
+  other.setQuery(QStringLiteral("claude"));
+  const int claudeRows = other.rows()->count();
+  MacWorkspaceTestAccess::setPlanStatuses(*p.workspace, {{MacPlan::claude, MacPlanState::connected}});
+  EXPECT_EQ(other.rows()->count(), claudeRows + 1);
+  EXPECT_EQ(rows->count(), int(freeOnly.size()) + 1);
+  EXPECT_EQ(shared->count(), all + 1);
+  EXPECT_EQ(shared->query(), QString());
+
+  // A new picker starts with every row.
   ModelPickerState next;
   next.setWorkspace(p.workspace);
-  EXPECT_EQ(rows->count(), all);
+  EXPECT_EQ(next.rows()->count(), shared->count());
   EXPECT_EQ(next.query(), QString());
 }

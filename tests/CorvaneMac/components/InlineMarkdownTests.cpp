@@ -83,6 +83,27 @@ TEST(InlineMarkdown, OpensOnlyWebAndMailAddresses) {
   }
 }
 
+TEST(InlineMarkdown, MailAddressesKeepOnlyTheirRecipientsSubjectBodyAndCopy) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"mailto:a@b.c?attach=/home/u/.ssh/id_ed25519", "mailto:a@b.c"},
+      {"mailto:a@b.c?subject=Hi%20there&attach=/etc/passwd&body=x%26y", "mailto:a@b.c?subject=Hi%20there&body=x%26y"},
+      {"mailto:a@b.c?ATTACHMENT=/x&Attach=/y&cc=d@e.f", "mailto:a@b.c?cc=d@e.f"},
+      {"mailto:a@b.c?bcc=hidden@e.f&to=other@e.f&Subject=S", "mailto:a@b.c?Subject=S"},
+      {"mailto:a@b.c,d@e.f?body=one&body=two", "mailto:a@b.c,d@e.f?body=one&body=two"},
+      {"mailto:a@b.c#attach=/x", "mailto:a@b.c"},
+      {"https://example.com/p?attach=x#f", "https://example.com/p?attach=x#f"},
+  };
+  for (const auto &[text, handed] : cases) {
+    const auto link = InlineMarkdown::openableLink(QUrl(QString::fromUtf8(text), QUrl::StrictMode));
+    ASSERT_TRUE(link) << text;
+    EXPECT_EQ(link->toString(QUrl::FullyEncoded), QString::fromUtf8(handed)) << text;
+  }
+  EXPECT_FALSE(InlineMarkdown::openableLink(QUrl(QStringLiteral("file:///etc/passwd"))));
+  // The rendered reply links to the address as it will be handed on.
+  EXPECT_EQ(body(u"[x](mailto:a@b.c?attach=/k&subject=s)"),
+            QStringLiteral("<a href=\"mailto:a@b.c?subject=s\" style=\"color:#0a64d8\">x</a>"));
+}
+
 TEST(InlineMarkdown, LongUnmatchedInputStaysLinear) {
   // Every "_" closer could look back over every "*" opener before it, no bracket closes, and every
   // link title in parentheses is left open: a quadratic search would take minutes here. The bound

@@ -111,8 +111,10 @@ TEST_F(MarkdownView, LinksOpenOnlyForWebAndMailAddresses) {
   for (const char *link : {"javascript:alert(1)", "file:///etc/passwd", "corvane://open", "data:text/html,x"}) {
     EXPECT_FALSE(markdown->openLink(QString::fromUtf8(link))) << link;
   }
-  EXPECT_TRUE(markdown->openLink(QStringLiteral("mailto:a@example.com")));
-  EXPECT_EQ(opener.opened.size(), 2u);
+  // A mail address reaches the mail client without the fields that could attach a file.
+  EXPECT_TRUE(markdown->openLink(QStringLiteral("mailto:a@example.com?attach=/home/u/.ssh/id_ed25519&subject=Hi")));
+  ASSERT_EQ(opener.opened.size(), 2u);
+  EXPECT_EQ(opener.opened[1], QUrl(QStringLiteral("mailto:a@example.com?subject=Hi")));
 }
 
 TEST_F(MarkdownView, GrowingReplyKeepsTheDelegatesOfItsLeadingBlocks) {

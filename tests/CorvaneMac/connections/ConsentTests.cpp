@@ -158,5 +158,35 @@ TEST(Consent, AFailedWriteChangesNothingAndSaysSo) {
                                 "Corvane Free consent could not be saved. Nothing was changed.")));
 }
 
+TEST(Consent, AFailedReadOfTheStoredConsentWritesNothing) {
+  // Recording and revoking both keep the stored receipts-sync choice, so both must read it first.
+  for (const bool record : {true, false}) {
+    WorkspaceHarness harness;
+    harness.grantConsent();
+    auto &model = harness.make();
+    runTask(model.bootstrap());
+    ASSERT_TRUE(model.ledger());
+    // The stored row cannot be read back (written by another hand); a write would still succeed.
+    const std::string unreadable = "{\"receipts_sync\": tru";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((harness.storage / "mac-ledger-v2.sqlite").c_str(), &db), SQLITE_OK);
+    const std::string update = "UPDATE consents SET consent_json = '" + unreadable + "'";
+    ASSERT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const auto before = model.consentVersion();
+    runTask(record ? model.recordFreeCloudConsent() : model.revokeFreeCloudConsent());
+    EXPECT_EQ(model.consentVersion(), before) << record;
+    EXPECT_EQ(model.notice(), std::optional<QString>(QStringLiteral(
+                                  "Corvane Free consent could not be saved. Nothing was changed.")))
+        << record;
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT consent_json FROM consents", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))), unreadable) << record;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+}
+
 } // namespace
 } // namespace corvane::test

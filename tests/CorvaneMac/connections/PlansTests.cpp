@@ -5,6 +5,7 @@
 #include "Plans/MacPlanProfileStore.h"
 
 #include <QProcess>
+#include <fstream>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -168,7 +169,8 @@ TEST(Plans, OverlappingRefreshesShareOneDetectionOffTheMainThread) {
   one(&model, &finished);
   one(&model, &finished);
   ASSERT_TRUE(waitUntil([&] { return finished == 3; }));
-  EXPECT_EQ(harness.tools.detections->load(), 1);
+  // The two that came during the first run share the one run after it.
+  EXPECT_EQ(harness.tools.detections->load(), 2);
   EXPECT_EQ(model.planStatus(MacPlan::gemini).state, MacPlanState::needsSignIn);
 
   // A profile added while a run is in flight gets a run of its own after it.
@@ -176,9 +178,74 @@ TEST(Plans, OverlappingRefreshesShareOneDetectionOffTheMainThread) {
   auto added = runTask(model.addPlanProfile(MacPlan::gemini, "Lab", "/srv/lab"));
   ASSERT_TRUE(added);
   ASSERT_TRUE(waitUntil([&] { return finished == 4; }));
-  EXPECT_EQ(harness.tools.detections->load(), 3);
+  EXPECT_EQ(harness.tools.detections->load(), 4);
   EXPECT_EQ(model.planProfileStates().count("gemini.lab"), 1u);
   EXPECT_FALSE(harness.tools.probedOnMainThread->load());
+}
+
+TEST(Plans, CheckAgainDuringADetectionGetsTheNextRun) {
+  PlansHarness harness;
+  harness.tools.install("claude");
+  auto &model = harness.make();
+  // The first detection is held inside its probe, after it has looked for the credentials.
+  auto probing = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const auto home = harness.tools.home;
+  const auto bin = harness.tools.tools;
+  model.connections.planDetector = [probing, release, home, bin] {
+    return MacPlanDetector{home, {bin}, [probing, release](const std::filesystem::path &, const std::vector<std::string> &) {
+                             if (!probing->exchange(true)) {
+                               for (int i = 0; i < 1000 && !release->load(); ++i) QThread::msleep(5);
+                             }
+                             return std::optional<std::int32_t>();
+                           }};
+  };
+  auto first = model.refreshPlans();
+  ASSERT_TRUE(waitUntil([&] { return probing->load(); }));
+  // Signed in in a terminal meanwhile, then "Check again".
+  harness.tools.touch(".claude/.credentials.json");
+  auto again = model.refreshPlans();
+  release->store(true);
+  runTask(std::move(again));
+  EXPECT_EQ(model.planStatus(MacPlan::claude).state, MacPlanState::connected);
+  runTask(std::move(first));
+}
+
+TEST(Plans, APlanBotChosenBeforeARestartOutlastsTheFirstRefresh) {
+  PlansHarness harness;
+  harness.tools.install("claude");
+  harness.tools.touch(".claude/.credentials.json");
+  harness.grantConsent();
+  std::ofstream(harness.storage / "mac-bots.json") << R"({"activeBotID":"plan.claude","disabledSteps":{}})";
+  std::vector<MacPlan> answered;
+  auto environment = harness.environment();
+  environment.planRunner = [&answered](MacPlan plan, std::optional<MacPlanProfile>, ChatRequest,
+                                       CancelToken) -> QCoro::Task<std::string> {
+    answered.push_back(plan);
+    co_return std::string("from the plan");
+  };
+  harness.model = std::make_unique<MacRouterWorkspaceModel>(harness.storage, harness.secrets, false, false,
+                                                            harness.settings, nullptr, environment);
+  auto &model = *harness.model;
+  model.connections.planDetector = harness.tools.factory();
+
+  // Bootstrap refreshes the bots before any detection: the plan bot is not known yet, and stays.
+  runTask(model.bootstrap());
+  EXPECT_EQ(model.activeBotID(), QStringLiteral("plan.claude"));
+  EXPECT_EQ(MacBotStateStore(harness.storage / "mac-bots.json").load().activeBotID, "plan.claude");
+
+  runTask(model.refreshPlans());
+  EXPECT_EQ(model.activeBotID(), QStringLiteral("plan.claude"));
+  EXPECT_EQ(model.activeBot().id, "plan.claude");
+  ASSERT_TRUE(model.submit(QStringLiteral("hello")));
+  ASSERT_TRUE(waitUntil([&] { return !model.hasSendTask(); }));
+  EXPECT_EQ(answered, std::vector<MacPlan>{MacPlan::claude});
+  EXPECT_TRUE(harness.engine->requests.empty());
+
+  // Once detection has run, a plan bot whose tool is gone gives way to automatic.
+  std::filesystem::remove(harness.tools.tools / "claude");
+  runTask(model.refreshPlans());
+  EXPECT_EQ(model.activeBotID(), QStringLiteral("auto"));
 }
 
 } // namespace

@@ -300,6 +300,39 @@ TEST(HistoryConversations, APromptSentWhileRestoringKeepsItsConversationAndItsRe
   EXPECT_EQ(runTask(model.chatStore()->messages("OPENED-BY-THE-PROMPT")).size(), 2u);
 }
 
+TEST(HistoryConversations, TheLatestResumeOrSendWins) {
+  // Two resumes made back to back, in either order: the later one is what shows.
+  for (const auto &[earlier, later] : {std::pair{"A", "G"}, std::pair{"G", "A"}}) {
+    Stored h;
+    auto &model = h.started();
+    auto first = model.resumeConversation(earlier);
+    auto second = model.resumeConversation(later);
+    runTask(std::move(second));
+    runTask(std::move(first));
+    runTask(model.historyIdle());
+    EXPECT_EQ(model.conversationIDs().at(model.activeBotID().toStdString()), later) << earlier;
+    EXPECT_EQ(model.turns().size(), std::string(later) == "A" ? 4 : 2) << earlier;
+  }
+  // A prompt sent right after a resume: whether the resume's reading ended before the prompt or
+  // not, the transcript ends with the exchange and is what its conversation holds.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Stored h;
+    auto &model = h.started();
+    auto resuming = model.resumeConversation("A");
+    startReply(h, "fresh");
+    runTask(std::move(resuming));
+    endReply(h, "reply");
+    const auto shown = texts(model.turns());
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(shown.end() - 2, shown.end()), (std::vector<std::string>{"fresh", "reply"}));
+    std::vector<std::string> stored;
+    for (const auto &message : runTask(model.chatStore()->messages(model.conversationIDs().at("auto")))) {
+      stored.push_back(message.body);
+    }
+    EXPECT_EQ(stored, shown);
+  }
+}
+
 TEST(HistoryConversations, SessionsPerBot) {
   Stored h;
   auto &model = h.started();

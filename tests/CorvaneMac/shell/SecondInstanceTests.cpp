@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,13 @@
 
 using namespace std::chrono_literals;
 
-TEST(ShellSecondInstance, IsAnsweredAndEndsWhileTheFirstRunsOn) {
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
+namespace {
+
+/// The environment of a user whose home, data, settings and runtime folder are under `home`.
+QProcessEnvironment userEnvironment(const QTemporaryDir &home) {
   const QString runtime = home.path() + QStringLiteral("/runtime");
-  ASSERT_TRUE(QDir().mkpath(runtime));
-  ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  EXPECT_TRUE(QDir().mkpath(runtime));
+  EXPECT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("HOME"), home.path());
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
@@ -29,6 +31,55 @@ TEST(ShellSecondInstance, IsAnsweredAndEndsWhileTheFirstRunsOn) {
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
   environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  return environment;
+}
+
+void end(QProcess &process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(5000)) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+}
+
+} // namespace
+
+TEST(ShellSecondInstance, TwoStartsAtOnceLeaveOneInstance) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QProcessEnvironment environment = userEnvironment(home);
+  for (int round = 0; round < 20; ++round) {
+    // 0 to 475 ms apart: the first may not have built anything yet, or be halfway through.
+    const int gap = (round * 25) % 500;
+    QProcess first;
+    QProcess second;
+    first.setProcessEnvironment(environment);
+    second.setProcessEnvironment(environment);
+    first.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    if (gap > 0) QThread::msleep(gap);
+    second.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    // One of them ends, having handed its start to the other, which runs on.
+    ASSERT_TRUE(corvane::test::waitUntil(
+        [&] { return first.state() == QProcess::NotRunning || second.state() == QProcess::NotRunning; }, 60s))
+        << "round " << round;
+    QProcess &ended = first.state() == QProcess::NotRunning ? first : second;
+    QProcess &running = &ended == &first ? second : first;
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit) << "round " << round;
+    EXPECT_EQ(ended.exitCode(), 0) << "round " << round << ": " << ended.readAllStandardError().toStdString();
+    EXPECT_FALSE(running.waitForFinished(300)) << "round " << round;
+    end(running);
+    end(ended);
+  }
+}
+
+TEST(ShellSecondInstance, IsAnsweredAndEndsWhileTheFirstRunsOn) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QProcessEnvironment environment = userEnvironment(home);
+  const QString runtime = home.path() + QStringLiteral("/runtime");
 
   QProcess first;
   first.setProcessEnvironment(environment);
@@ -52,10 +103,5 @@ TEST(ShellSecondInstance, IsAnsweredAndEndsWhileTheFirstRunsOn) {
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
   EXPECT_EQ(first.state(), QProcess::Running);
-
-  first.terminate();
-  if (!first.waitForFinished(5000)) {
-    first.kill();
-    first.waitForFinished(5000);
-  }
+  end(first);
 }

@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 using namespace corvane;
@@ -13,23 +15,21 @@ namespace {
 
 TEST(WorkspaceBootstrap, LedgerFailureIsReportedAndTheNextSendRepairsIt) {
   WorkspaceHarness h;
-  // A storage folder others can read: nothing is opened in it.
-  std::filesystem::create_directories(h.storage);
-  ::chmod(h.storage.c_str(), 0755);
+  // The storage folder's place is taken by a file: nothing can be opened.
+  std::ofstream(h.storage) << "not a folder";
   auto &model = h.make();
   runTask(model.bootstrap());
   EXPECT_EQ(model.setupError(), QStringLiteral("Corvane could not open its ledger. Receipts and quota are unavailable."));
   EXPECT_FALSE(model.bootstrapped());
   EXPECT_FALSE(model.isReady());
-  EXPECT_FALSE(std::filesystem::exists(h.storage / "mac-ledger-v2.sqlite"));
   EXPECT_TRUE(h.engineBuilds.empty());
 
-  // The send retries bootstrap; while the folder stays open the notice is the setup error.
+  // The send retries bootstrap; while the file is there the notice is the setup error.
   runTask(model.send(QStringLiteral("hello")));
   EXPECT_EQ(model.notice(), model.setupError());
   EXPECT_TRUE(model.turns().isEmpty());
 
-  ::chmod(h.storage.c_str(), 0700);
+  std::filesystem::remove(h.storage);
   model.setOfflineMode(true); // no free pool, so no consent is asked
   ASSERT_TRUE(model.submit(QStringLiteral("hello")));
   ASSERT_TRUE(waitUntil([&] { return !h.engine->streams.empty(); }));
@@ -39,6 +39,22 @@ TEST(WorkspaceBootstrap, LedgerFailureIsReportedAndTheNextSendRepairsIt) {
   ASSERT_EQ(h.engine->requests.size(), 1u);
   h.engine->last().finish();
   EXPECT_TRUE(waitUntil([&] { return !model.hasSendTask(); }));
+}
+
+TEST(WorkspaceBootstrap, AFolderMadeByHandIsClosedToOthersAndUsed) {
+  for (const mode_t mode : {mode_t(0755), mode_t(0750), mode_t(0777)}) {
+    WorkspaceHarness h;
+    std::filesystem::create_directories(h.storage);
+    ::chmod(h.storage.c_str(), mode);
+    auto &model = h.make();
+    runTask(model.bootstrap());
+    EXPECT_FALSE(model.setupError()) << std::oct << mode;
+    EXPECT_TRUE(model.isReady()) << std::oct << mode;
+    struct stat info {};
+    ASSERT_EQ(::stat(h.storage.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << std::oct << mode;
+    EXPECT_TRUE(std::filesystem::exists(h.storage / "mac-ledger-v2.sqlite")) << std::oct << mode;
+  }
 }
 
 TEST(WorkspaceBootstrap, RunsOnceAndASecondCallReturnsAtOnce) {
@@ -86,15 +102,67 @@ TEST(WorkspaceBootstrap, SignerComesFromTheKeyringOnlyWhenAsked) {
     EXPECT_NE(model.signer()->kid().rfind("dev_ephemeral_", 0), 0u);
   }
   {
-    // A keyring that fails: a key held in memory instead, without a message.
+    // A keyring that fails: a key held in memory instead, and the window says so.
     WorkspaceHarness h;
     h.secrets->failAllWith(-25308);
     auto &model = h.make(true);
     runTask(model.bootstrap());
     EXPECT_EQ(model.signer()->kid().rfind("dev_ephemeral_", 0), 0u);
     EXPECT_TRUE(model.isReady());
-    EXPECT_FALSE(model.notice());
+    EXPECT_EQ(model.notice(), QString::fromUtf8(MacRouterWorkspaceModel::sessionReceiptsNotice));
   }
+}
+
+TEST(WorkspaceBootstrap, ALockedKeyringKeepsItsReceiptsOutOfTheLedgerFile) {
+  WorkspaceHarness h;
+  // Appends a receipt the way the engine does: signed by the workspace's signer, after the last.
+  auto appendOne = [&h](const std::string &id) {
+    ReceiptV2 receipt = fullReceipt(id);
+    receipt.kind = ReceiptV2::Kind::single;
+    receipt.parentID = std::nullopt;
+    receipt.children = std::nullopt;
+    receipt.prevHash = runTask(h.model->ledger()->lastHash());
+    runTask(h.model->ledger()->append(ReceiptVerifier::sign(receipt, *h.model->signer())));
+  };
+  auto storedIDs = [&h] {
+    auto file = runTask(SQLiteLedgerStore::open(h.storage / "mac-ledger-v2.sqlite"));
+    std::vector<std::string> ids;
+    for (const auto &receipt : runTask(file->chain()).receipts) ids.push_back(receipt.id);
+    return ids;
+  };
+
+  // First start with the keyring locked: the session's receipt is listed, the file gets nothing.
+  h.secrets->failAllWith(SecretStatus::unavailable);
+  runTask(h.make(true).bootstrap());
+  EXPECT_EQ(h.model->notice(), QString::fromUtf8(MacRouterWorkspaceModel::sessionReceiptsNotice));
+  appendOne("rcpt_01JLOCKED00000000000000001");
+  EXPECT_EQ(runTask(h.model->ledger()->receipts(ReceiptFilter::all, 10, std::nullopt)).size(), 1u);
+  EXPECT_TRUE(storedIDs().empty());
+  h.model.reset();
+
+  // Then unlocked: the device key starts the file's chain, and it verifies.
+  h.secrets->failAllWith(0);
+  runTask(h.make(true).bootstrap());
+  EXPECT_FALSE(h.model->notice());
+  appendOne("rcpt_01JDEVICE00000000000000001");
+  appendOne("rcpt_01JDEVICE00000000000000002");
+  const std::string devicePublicKey = h.model->signer()->publicKeyRaw();
+  h.model.reset();
+  EXPECT_EQ(storedIDs(), (std::vector<std::string>{"rcpt_01JDEVICE00000000000000001", "rcpt_01JDEVICE00000000000000002"}));
+
+  // Locked again: the stored receipts are still listed beside the session's, newest first, and
+  // the file's chain goes on under the device key alone.
+  h.secrets->failAllWith(SecretStatus::unavailable);
+  runTask(h.make(true).bootstrap());
+  appendOne("rcpt_01JLOCKED00000000000000002");
+  const auto listed = runTask(h.model->ledger()->receipts(ReceiptFilter::all, 10, std::nullopt));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed.front().id, "rcpt_01JLOCKED00000000000000002");
+  h.model.reset();
+  auto file = runTask(SQLiteLedgerStore::open(h.storage / "mac-ledger-v2.sqlite"));
+  const auto chain = runTask(file->chain());
+  ASSERT_EQ(chain.receipts.size(), 2u);
+  EXPECT_TRUE(ReceiptVerifier::verifyChain(chain.receipts, devicePublicKey).ok);
 }
 
 TEST(WorkspaceBootstrap, DefaultCapOnlyWhenAPaidKeyIsStoredAndNoCapWasEverChosen) {

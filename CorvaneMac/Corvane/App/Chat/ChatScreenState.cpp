@@ -1,6 +1,7 @@
 #include "Corvane/App/Chat/ChatScreenState.h"
 
 #include "Bots/MacPlan.h"
+#include "Workspace/ConnectedModelsRefresh.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include <QHash>
@@ -10,17 +11,6 @@
 #include <utility>
 
 namespace corvane {
-
-namespace {
-
-QCoro::Task<void> refreshConnectedModels(QPointer<MacRouterWorkspaceModel> workspace,
-                                         std::shared_ptr<WorkspaceEngine> engine) {
-  auto asking = engine->connectedModels();
-  std::vector<ConnectedModel> models = co_await std::move(asking);
-  if (workspace) workspace->setConnectedModels(std::move(models));
-}
-
-} // namespace
 
 ChatScreenState::ChatScreenState(QObject *parent) : QObject(parent) {}
 
@@ -232,9 +222,7 @@ void ChatScreenState::stop() {
 void ChatScreenState::openModels() {
   if (!workspace_) return;
   workspace_->setShowAllModels(true);
-  if (std::shared_ptr<WorkspaceEngine> engine = workspace_->engine()) {
-    refreshConnectedModels(QPointer<MacRouterWorkspaceModel>(workspace_), std::move(engine));
-  }
+  refreshConnectedModels(*workspace_);
 }
 
 // MARK: - Free-pool consent

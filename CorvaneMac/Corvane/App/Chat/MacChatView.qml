@@ -64,6 +64,21 @@ Item {
                     screen: chatState
                 }
 
+                // What the workspace has to say about this session (a store that could not be
+                // kept, a keyring that is unavailable).
+                Text {
+                    objectName: "chat.notice"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    visible: text !== ""
+                    text: view.workspace.notice
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: CVFont.sans(11.5, Font.Normal)
+                    color: MacTheme.inkMuted
+                }
+
                 ChatComposer {
                     id: composer
                     Layout.fillWidth: true

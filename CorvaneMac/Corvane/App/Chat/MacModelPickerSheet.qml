@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 // The model picker: a search field over every way the router can answer the next prompt, grouped
-// as plans, one-click, keys, this computer and the free pool. The rows, their order and the
-// search are the workspace's; the picker marks the route in use and applies a choice.
+// as plans, one-click, keys, this computer and the free pool. The rows and their order are the
+// workspace's, the search this picker's own; the picker marks the route in use and applies a choice.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -17,7 +17,7 @@ Rectangle {
 
     // The row list is a plain item model to the linter: its class is not registered by name.
     // qmllint disable type
-    readonly property var rows: sheet.workspace.allModelRows
+    readonly property var rows: picker.rows
     // qmllint enable type
 
     objectName: "models.picker"

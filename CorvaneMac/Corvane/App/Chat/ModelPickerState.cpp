@@ -4,7 +4,20 @@
 
 namespace corvane {
 
-ModelPickerState::ModelPickerState(QObject *parent) : QObject(parent) {}
+ModelPickerState::ModelPickerState(QObject *parent)
+    : QObject(parent), rows_([this] {
+        std::vector<MacModelRow> rows;
+        if (workspace_) {
+          for (const MacModelRow &row : workspace_->modelRowList()->rows()) rows.push_back(row);
+        }
+        return rows;
+      }) {
+  const auto update = [this] { updateActive(); };
+  connect(&rows_, &QAbstractItemModel::modelReset, this, update);
+  connect(&rows_, &QAbstractItemModel::rowsInserted, this, update);
+  connect(&rows_, &QAbstractItemModel::rowsRemoved, this, update);
+  connect(&rows_, &QAbstractItemModel::dataChanged, this, update);
+}
 
 void ModelPickerState::setWorkspace(MacRouterWorkspaceModel *workspace) {
   if (workspace_ == workspace) return;
@@ -18,13 +31,9 @@ void ModelPickerState::setWorkspace(MacRouterWorkspaceModel *workspace) {
                  << connect(workspace_, &MacRouterWorkspaceModel::modelChoiceChanged, this, update)
                  << connect(workspace_, &MacRouterWorkspaceModel::offlineModeChanged, this, update)
                  << connect(workspace_, &MacRouterWorkspaceModel::botsChanged, this, update)
-                 << connect(rows, &QAbstractItemModel::modelReset, this, update)
-                 << connect(rows, &QAbstractItemModel::rowsInserted, this, update)
-                 << connect(rows, &QAbstractItemModel::rowsRemoved, this, update)
-                 << connect(rows, &QAbstractItemModel::dataChanged, this, update);
-    // The rows start from this picker's search, empty when it opens.
-    rows->setQuery(query_);
+                 << connect(rows, &MacModelRowListModel::rebuilt, this, [this] { rows_.rebuild(); });
   }
+  rows_.rebuild();
   updateActive();
   Q_EMIT workspaceChanged();
 }
@@ -38,7 +47,7 @@ void ModelPickerState::setNav(MacNavigation *nav) {
 void ModelPickerState::setQuery(const QString &query) {
   if (query_ == query) return;
   query_ = query;
-  if (workspace_) workspace_->modelRowList()->setQuery(query_);
+  rows_.setQuery(query_);
   Q_EMIT queryChanged();
 }
 
@@ -66,7 +75,7 @@ bool ModelPickerState::isActive(const MacModelRow &row, const MacRouterWorkspace
 void ModelPickerState::updateActive() {
   QStringList ids;
   if (workspace_) {
-    for (const MacModelRow &row : workspace_->modelRowList()->rows()) {
+    for (const MacModelRow &row : rows_.rows()) {
       if (isActive(row, *workspace_)) ids << QString::fromStdString(row.id);
     }
   }
@@ -112,7 +121,7 @@ void ModelPickerState::choose(const MacModelRow &row) {
 void ModelPickerState::choose(const QString &rowID) {
   if (!workspace_) return;
   const std::string id = rowID.toStdString();
-  for (const MacModelRow &row : workspace_->modelRowList()->rows()) {
+  for (const MacModelRow &row : rows_.rows()) {
     if (row.id == id) {
       // A copy: choosing rebuilds the rows under it.
       const MacModelRow chosen = row;

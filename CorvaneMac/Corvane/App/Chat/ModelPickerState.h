@@ -1,8 +1,9 @@
 #pragma once
 
-// The model picker's own state: its search text, which rows mark the route in use, and what a
-// chosen row does. The rows themselves are the workspace's (its picker list, whose search text
-// follows this one); the picker is created each time its popover opens, with an empty search.
+// The model picker's own state: its search text, its rows, which rows mark the route in use, and
+// what a chosen row does. The rows are the workspace's, filtered by this picker's search in a list
+// of its own, so a picker in another window is not filtered by it; the picker is created each
+// time its popover opens, with an empty search.
 
 #include "Shell/MacNavigation.h"
 #include "Workspace/MacModelRow.h"
@@ -22,8 +23,10 @@ class ModelPickerState : public QObject {
   Q_PROPERTY(corvane::MacRouterWorkspaceModel *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged FINAL)
   /// Used to open Discover; may be none.
   Q_PROPERTY(corvane::MacNavigation *nav READ nav WRITE setNav NOTIFY navChanged FINAL)
-  /// The search text, passed on to the workspace's picker rows.
+  /// The search text, which filters `rows`.
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
+  /// The workspace's rows that the search keeps.
+  Q_PROPERTY(QAbstractItemModel *rows READ rows CONSTANT FINAL)
   /// The ids of the rows that are the route in use (several in offline mode).
   Q_PROPERTY(QStringList activeRowIDs READ activeRowIDs NOTIFY activeRowIDsChanged FINAL)
 
@@ -37,6 +40,7 @@ public:
   QString query() const { return query_; }
   void setQuery(const QString &query);
   QStringList activeRowIDs() const { return activeRowIDs_; }
+  MacModelRowListModel *rows() { return &rows_; }
 
   /// Whether `row` is the route the next prompt takes.
   static bool isActive(const MacModelRow &row, const MacRouterWorkspaceModel &workspace);
@@ -64,6 +68,7 @@ private:
   QList<QMetaObject::Connection> connections_;
   QString query_;
   QStringList activeRowIDs_;
+  MacModelRowListModel rows_;
 };
 
 } // namespace corvane

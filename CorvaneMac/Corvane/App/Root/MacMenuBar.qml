@@ -1,5 +1,6 @@
 // The application's menus. Every item is always enabled and acts on the shared models through the
 // commands object, whichever window it was chosen in.
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import Corvane.App
@@ -73,31 +74,21 @@ MenuBar {
         }
     }
     Menu {
+        id: goMenu
         title: "Go"
 
-        Action {
-            objectName: "menu.go." + bar.commands.goItems[0].section
-            text: bar.commands.goItems[0].title
-            shortcut: bar.commands.goItems[0].shortcut
-            onTriggered: bar.commands.go(bar.commands.goItems[0].section)
-        }
-        Action {
-            objectName: "menu.go." + bar.commands.goItems[1].section
-            text: bar.commands.goItems[1].title
-            shortcut: bar.commands.goItems[1].shortcut
-            onTriggered: bar.commands.go(bar.commands.goItems[1].section)
-        }
-        Action {
-            objectName: "menu.go." + bar.commands.goItems[2].section
-            text: bar.commands.goItems[2].title
-            shortcut: bar.commands.goItems[2].shortcut
-            onTriggered: bar.commands.go(bar.commands.goItems[2].section)
-        }
-        Action {
-            objectName: "menu.go." + bar.commands.goItems[3].section
-            text: bar.commands.goItems[3].title
-            shortcut: bar.commands.goItems[3].shortcut
-            onTriggered: bar.commands.go(bar.commands.goItems[3].section)
+        // One item per section the commands list, ahead of the separator.
+        Instantiator {
+            model: bar.commands.goItems
+            delegate: Action {
+                required property var modelData
+                objectName: "menu.go." + modelData.section
+                text: modelData.title
+                shortcut: modelData.shortcut
+                onTriggered: bar.commands.go(modelData.section)
+            }
+            onObjectAdded: (index, object) => goMenu.insertAction(index, object)
+            onObjectRemoved: (index, object) => goMenu.removeAction(object)
         }
         MenuSeparator {}
         Action {
