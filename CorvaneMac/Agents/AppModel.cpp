@@ -394,11 +394,11 @@ QCoro::Task<void> AppModel::send(std::string text, QUuid conversationID, bool re
   std::string goal = TextTrim::whitespaceAndNewlines(text);
   if (goal.empty() || !conversationIndex(conversationID)) co_return;
   if (requireApproval) {
-    auto proposing = proposeApproval(std::move(goal), conversationID);
+    auto proposing = proposeApproval(std::move(goal), conversationID, std::move(text));
     co_await proposing;
     co_return;
   }
-  auto running = runDelegated(std::move(goal), conversationID);
+  auto running = runDelegated(std::move(goal), conversationID, std::move(text));
   co_await running;
 }
 
@@ -414,10 +414,14 @@ bool AppModel::refuseRun(const QUuid &conversationID) {
   return true;
 }
 
-QCoro::Task<void> AppModel::runDelegated(std::string goal, QUuid conversationID) {
+QCoro::Task<void> AppModel::runDelegated(std::string goal, QUuid conversationID, std::string typed) {
   QPointer<AppModel> self(this);
   auto controller = runController_;
-  if (refuseRun(conversationID)) co_return;
+  const auto refused = [&] { Q_EMIT sendNotRecorded(conversationID, QString::fromStdString(typed)); };
+  if (refuseRun(conversationID)) {
+    refused();
+    co_return;
+  }
 
   auto checking = handover(Handover::runStopCheck);
   co_await checking;
@@ -429,7 +433,10 @@ QCoro::Task<void> AppModel::runDelegated(std::string goal, QUuid conversationID)
     controller->resume();
   }
   // Another send, a stop or a roster change may have come in meanwhile.
-  if (refuseRun(conversationID)) co_return;
+  if (refuseRun(conversationID)) {
+    refused();
+    co_return;
+  }
 
   setStoppedAt(std::nullopt);
   setNotice(std::nullopt);
@@ -495,7 +502,8 @@ void AppModel::setApprovalOutcome(ApprovalTurn::Outcome outcome, const QUuid &ap
   conversationsDidChange();
 }
 
-std::string AppModel::summary(const ProposedAction &, const std::string &botName) {
+std::string AppModel::summary(const ProposedAction &action, const std::string &botName) {
+  if (!action.promptText()) return "Run " + action.tool + " on " + botName;
   return "Send this prompt to " + botName + ". The full prompt is shown below.";
 }
 
@@ -529,12 +537,14 @@ std::string AppModel::grantFailureMessage(std::exception_ptr error, bool actionS
   return WorkerDelegationRuntime::failureMessage(error) + ". Nothing ran. " + tail;
 }
 
-QCoro::Task<void> AppModel::proposeApproval(std::string prompt, QUuid conversationID) {
+QCoro::Task<void> AppModel::proposeApproval(std::string prompt, QUuid conversationID, std::string typed) {
   const auto index = conversationIndex(conversationID);
   if (!index) co_return;
+  const auto refused = [&] { Q_EMIT sendNotRecorded(conversationID, QString::fromStdString(typed)); };
   const auto coordinator = activeBot(conversations_[*index].coordinatorID);
   if (!coordinator) {
     append(ChatTurn::Failure{archivedCoordinatorText}, conversationID);
+    refused();
     co_return;
   }
   const ProposedAction action{"bot.complete", coordinator->id(), JSONValue(JSONValue::Object{{"prompt", prompt}})};
@@ -549,9 +559,11 @@ QCoro::Task<void> AppModel::proposeApproval(std::string prompt, QUuid conversati
     } else {
       setNotice(std::string(approvalNotCreatedNotice));
     }
+    refused();
     co_return;
   } catch (...) {
     setNotice(std::string(approvalNotCreatedNotice));
+    refused();
     co_return;
   }
   append(ApprovalTurn{card, ApprovalTurn::Outcome::pending(), summary(action, coordinator->displayName())}, conversationID);

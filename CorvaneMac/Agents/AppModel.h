@@ -259,6 +259,9 @@ Q_SIGNALS:
   void turnsAppended(const QUuid &conversationID);
   /// The turn at `row` of a conversation changed (after the change).
   void turnChanged(const QUuid &conversationID, int row);
+  /// A send of `text` (as typed, untrimmed) reached no turn of its own: the run or the approval
+  /// was refused and only a failure turn or the notice tells of it.
+  void sendNotRecorded(const QUuid &conversationID, const QString &text);
   void selectedConversationIDChanged();
   void selectedConversationChanged();
   void activeRunChanged();
@@ -273,8 +276,9 @@ Q_SIGNALS:
   void showAddBotChanged();
 
 private:
-  QCoro::Task<void> runDelegated(std::string goal, QUuid conversationID);
-  QCoro::Task<void> proposeApproval(std::string prompt, QUuid conversationID);
+  /// `typed` is the text as sent, reported back through sendNotRecorded on a refusal.
+  QCoro::Task<void> runDelegated(std::string goal, QUuid conversationID, std::string typed);
+  QCoro::Task<void> proposeApproval(std::string prompt, QUuid conversationID, std::string typed);
   QCoro::Task<void> seedStarterBots();
   /// Awaits the handover hook, if any.
   QCoro::Task<void> handover(Handover point);

@@ -53,6 +53,7 @@ QVariant TurnListModel::data(const QModelIndex &index, int role) const {
           case ApprovalIdRole: return idText(body.card.id);
           case DigestRole: return QString::fromStdString(body.card.digest);
           case PromptRole: return QString::fromStdString(body.card.action.promptText().value_or(std::string()));
+          case ToolRole: return QString::fromStdString(body.card.action.tool);
           case Qt::DisplayRole:
           case SummaryRole: return QString::fromStdString(body.summary);
           case OutcomeRole: return outcomeName(body.outcome.kind);
@@ -75,7 +76,8 @@ QVariant TurnListModel::data(const QModelIndex &index, int role) const {
 QHash<int, QByteArray> TurnListModel::roleNames() const {
   return {{IdRole, "turnId"},          {KindRole, "kind"},     {TextRole, "text"},       {BotNameRole, "botName"},
           {AtRole, "at"},              {ApprovalIdRole, "approvalId"}, {DigestRole, "digest"}, {PromptRole, "prompt"},
-          {SummaryRole, "summary"},    {OutcomeRole, "outcome"}, {OutcomeMessageRole, "outcomeMessage"}};
+          {SummaryRole, "summary"},    {OutcomeRole, "outcome"}, {OutcomeMessageRole, "outcomeMessage"},
+          {ToolRole, "tool"}};
 }
 
 void TurnListModel::setSource(AppModel *source) {

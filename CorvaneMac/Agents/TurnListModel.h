@@ -12,7 +12,7 @@ namespace corvane {
 
 /// One conversation's transcript, chosen by `conversationId` over the model in `source`. Roles:
 /// id, kind ("user", "answer", "reply", "approval", "failure", "stopped"), text, botName, at,
-/// approvalId, digest, prompt, summary, outcome, outcomeMessage.
+/// approvalId, digest, prompt, tool, summary, outcome, outcomeMessage.
 class TurnListModel final : public StableListModel {
   Q_OBJECT
   Q_PROPERTY(corvane::AppModel *source READ source WRITE setSource NOTIFY sourceChanged)
@@ -31,6 +31,7 @@ public:
     SummaryRole,
     OutcomeRole,
     OutcomeMessageRole,
+    ToolRole,
   };
   explicit TurnListModel(QObject *parent = nullptr);
 

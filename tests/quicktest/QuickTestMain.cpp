@@ -5,6 +5,7 @@
 #include "Corvane/Design/MacAppearance.h"
 #include "Corvane/Design/MacDesignSetup.h"
 
+#include "AgentFixture.h"
 #include "ShellFixture.h"
 #include "chat/ChatFixture.h"
 
@@ -32,6 +33,7 @@ public Q_SLOTS:
     corvane::MacDesign::prepareEngine(*engine, store_.get());
     qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
     qmlRegisterType<ChatFixture>("Corvane.TestSupport", 1, 0, "ChatFixture");
+    qmlRegisterType<AgentFixture>("Corvane.TestSupport", 1, 0, "AgentFixture");
   }
 
 private:

@@ -68,6 +68,9 @@ public:
   /// The text of "bots.json" now (empty when there is none).
   Q_INVOKABLE QString rosterFile() const;
 
+  /// The composition root and its fakes, for fixtures that build on this one.
+  corvane::test::ShellHarness &harness() const { return *harness_; }
+
 
 private:
   QString rosterText_;

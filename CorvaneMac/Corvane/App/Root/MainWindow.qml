@@ -15,7 +15,9 @@ ApplicationWindow {
     required property MacShellCommands commands
     property AccountGate gate: null
 
-    title: "Corvane"
+    // The shown agent conversation names the window in the agents section.
+    title: window.nav.section === "agents" && window.model.selectedConversationTitle !== ""
+           ? window.model.selectedConversationTitle : "Corvane"
     minimumWidth: 1040
     minimumHeight: 680
     width: 1180

@@ -1,0 +1,45 @@
+// A borderless button of a symbol and a caption in the secondary colour.
+import QtQuick
+import QtQuick.Templates as T
+import Corvane.Design
+
+T.AbstractButton {
+    id: control
+
+    property string systemImage: ""
+
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    padding: 2
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+
+    contentItem: Row {
+        spacing: 4
+
+        SymbolIcon {
+            visible: control.systemImage !== ""
+            name: control.systemImage
+            size: 10
+            color: MacTheme.inkMuted
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: control.text
+            textFormat: Text.PlainText
+            font: CVFont.sans(10, Font.Normal)
+            color: control.hovered ? MacTheme.ink : MacTheme.inkMuted
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    background: Rectangle {
+        radius: 4
+        color: "transparent"
+        border.width: control.visualFocus ? 1 : 0
+        border.color: MacTheme.link
+    }
+}

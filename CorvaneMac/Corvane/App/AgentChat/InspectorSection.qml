@@ -1,0 +1,36 @@
+// A titled group of the inspector's form: a plain header over a card of rows.
+import QtQuick
+import Corvane.Design
+
+Column {
+    id: section
+
+    property string title: ""
+    default property alias rows: body.data
+
+    width: parent ? parent.width : 0
+    spacing: 6
+
+    Text {
+        text: section.title
+        textFormat: Text.PlainText
+        font: CVFont.sans(12, Font.DemiBold)
+        color: MacTheme.inkMuted
+    }
+    Rectangle {
+        width: section.width
+        height: body.height + 16
+        radius: 8
+        color: MacTheme.canvas
+        border.width: 1
+        border.color: MacTheme.rule
+
+        Column {
+            id: body
+            x: 10
+            y: 8
+            width: parent.width - 20
+            spacing: 6
+        }
+    }
+}
