@@ -28,9 +28,11 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: "Relay status: " + label
 
-    ToolTip.text: toolTip
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 600
+    MacToolTip {
+        text: indicator.toolTip
+        visible: hover.hovered
+        delay: 600
+    }
 
     HoverHandler {
         id: hover

@@ -13,7 +13,10 @@ MacButton {
     systemImage: "stop.circle.fill"
     font.weight: Font.DemiBold
     Accessible.name: "Stop all"
-    ToolTip.text: toolTip
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
+
+    MacToolTip {
+        text: parent.toolTip
+        visible: parent.hovered
+        delay: 600
+    }
 }

@@ -558,6 +558,43 @@ TestCase {
         verify(!link.visible)
     }
 
+    Component {
+        id: plainReference
+        Text {
+            textFormat: Text.PlainText
+        }
+    }
+
+    // A saved chat's title is its first prompt line, markup kept: the menu draws it literally
+    // (an <img> laid out as rich text crashed the window), as wide as the same text drawn plain.
+    function test_linkMenuDrawsTitlesWithMarkupAsPlainText() {
+        const s = open()
+        const titles = ["<img src=logo.png>", "<b>b</b>", "&amp; \u05E9\u05DC\u05D5\u05DD"]
+        s.chat.seedTitledSessions(titles, "bot.gone")
+        const link = findChild(s.view, "chat.link")
+        tryVerify(() => link.visible)
+        mouseClick(link)
+        const menu = findChild(s.view, "chat.link.menu")
+        tryVerify(() => menu.opened)
+        compare(menu.count, titles.length)
+        for (let i = 0; i < titles.length; ++i) {
+            const label = menu.itemAt(i).contentItem
+            compare(label.text, titles[i])
+            compare(label.textFormat, Text.PlainText)
+            const reference = createTemporaryObject(plainReference, testCase,
+                                                    { text: titles[i], font: label.font })
+            compare(label.implicitWidth, reference.implicitWidth)
+        }
+        waitForItemPolished(menu.contentItem)
+        wait(50)
+        menu.close()
+        tryVerify(() => !menu.visible)
+        send(s, "The next chat's first prompt")
+        s.chat.delta("Answer")
+        s.chat.done({})
+        verify(s.chat.settle())
+    }
+
     function test_sendToLinkedSessionNeedsALinkAndText_data() {
         return [
             { tag: "no linked session", link: false, answer: "An answer", offered: false },
