@@ -144,7 +144,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::send(QString text) {
   // save whatever history switched on meanwhile would keep.
   if (savedTurnIDs_.count(reply.id)) {
     const std::string messageID = uuidText(reply.id);
-    const std::string body = reply.text.toStdString();
+    const std::string body = storedReplyBody(reply).toStdString();
     const StoredMessageStatus status = finalStatus(reply);
     const std::optional<std::string> receiptID =
         reply.receiptID ? std::optional<std::string>(reply.receiptID->toStdString()) : std::nullopt;
@@ -211,7 +211,10 @@ QCoro::Task<void> MacRouterWorkspaceModel::runEngineRoad(std::shared_ptr<Workspa
     case ChatEvent::Kind::error: {
       const ChatEvent::Failure &failure = *event->asError();
       attachReceipt(reply, failure.receipt, event->receiptStored(), prompt);
-      reply.text = QString::fromStdString(maskText(failure.userMessage));
+      // Text that arrived before the failure stays where the user was reading it.
+      const QString sentence = QString::fromStdString(maskText(failure.userMessage));
+      if (reply.text.isEmpty()) reply.text = sentence;
+      else reply.failureText = sentence;
       reply.isStreaming = false;
       reply.failed = true;
       ended = true;

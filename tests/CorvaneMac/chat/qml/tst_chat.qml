@@ -101,6 +101,12 @@ TestCase {
             { tag: "stopped before text", script: (chat, ws) => ws.stopReply(), text: "Stopped.", danger: true },
             { tag: "failed with receipt", script: chat => chat.fail("Corvane Free could not answer this time.", { pool: "freeCloud" }),
               text: "Corvane Free could not answer this time.", danger: true, receipt: true },
+            { tag: "failed after text", script: chat => {
+                chat.delta("Half an answer")
+                tryVerify(() => chat.lastText() === "Half an answer")
+                chat.fail("The response stopped. You can continue with another model.", { pool: "freeCloud" })
+            }, text: "Half an answer", failure: "The response stopped. You can continue with another model.",
+              receipt: true },
             { tag: "failed without receipt", script: chat => chat.fail("", {}),
               text: "Corvane Free is temporarily unavailable.", danger: true },
             { tag: "empty finished reply", script: chat => chat.done({}), text: "", receipt: true },
@@ -123,6 +129,13 @@ TestCase {
             tryCompare(text, "text", data.text)
             verify(text.visible)
             compare(colour(text.textColor), colour(data.danger ? MacTheme.danger : MacTheme.inkSoft))
+        }
+        const failure = findChild(reply, "chat.reply.failure")
+        tryCompare(failure, "visible", data.failure !== undefined)
+        if (data.failure !== undefined) {
+            compare(failure.text, data.failure)
+            compare(colour(failure.color), colour(MacTheme.danger))
+            verify(failure.mapToItem(reply, 0, 0).y >= text.mapToItem(reply, 0, text.height).y)
         }
         tryCompare(findChild(reply, "chat.reply.stopped"), "visible", data.mark === true)
         tryCompare(findChild(reply, "chat.reply.receipt"), "visible", data.receipt === true)
