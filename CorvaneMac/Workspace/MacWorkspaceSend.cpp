@@ -286,7 +286,7 @@ bool MacRouterWorkspaceModel::isVerified(const ReceiptV2 &receipt) const {
   return ReceiptVerifier::verify(receipt, signer_->publicKeyRaw());
 }
 
-std::optional<std::string> MacRouterWorkspaceModel::promptText(const MacReceiptDisplay &receipt) const {
+std::optional<std::string_view> MacRouterWorkspaceModel::promptText(const MacReceiptDisplay &receipt) const {
   const auto found = receiptPrompts_.find(receipt.id.toStdString());
   if (found == receiptPrompts_.end()) return std::nullopt;
   return found->second;
