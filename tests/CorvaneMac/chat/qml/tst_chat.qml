@@ -382,6 +382,49 @@ TestCase {
         tryVerify(() => !s.chat.workspace.showAllModels)
     }
 
+    // Down moves from the search into the rows, Down again to the second row, Return chooses it;
+    // the popover's top stays where it opened while a search empties the list.
+    function test_pickerByKeyboard() {
+        const s = open()
+        s.chat.seedModels()
+        let picker = openPicker(s)
+        const list = findChild(picker, "models.list")
+        tryVerify(() => list.visible && list.count > 1)
+        const search = findChild(picker, "models.search")
+        tryVerify(() => search.activeFocus)
+        const popover = findChild(s.view, "models.popover")
+        tryVerify(() => popover.opened)
+        const top = popover.y
+        search.text = "no model is called this"
+        tryVerify(() => findChild(picker, "models.empty").visible)
+        waitForItemPolished(picker)
+        compare(popover.y, top)
+        search.text = ""
+        tryVerify(() => list.visible && list.count > 1)
+        compare(list.currentIndex, -1)
+
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 0)
+        verify(list.activeFocus)
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 1)
+        const second = list.itemAtIndex(1).rowID
+        compare(second, "openrouter:qwen/qwen3")
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !s.chat.workspace.showAllModels)
+        picker = openPicker(s)
+        tryVerify(() => pickerRow(picker, second).active)
+
+        // Up from the first row goes back to the search; Return there chooses nothing.
+        const again = findChild(picker, "models.list")
+        tryVerify(() => again.count > 1)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Up)
+        verify(findChild(picker, "models.search").activeFocus)
+        keyClick(Qt.Key_Return)
+        verify(s.chat.workspace.showAllModels)
+    }
+
     function test_pickerGroupsAndSearch_data() {
         const every = ["Your plans", "One-click", "Your keys", "On this computer", "Included"]
         const freeRows = ["plan:plan.claude", "openrouter:qwen/qwen3", "groq:llama-x", "local:apple", "builtin.free"]
