@@ -122,6 +122,8 @@ Rectangle {
             // The keyboard's row: Up and Down move it (Up from the first row goes back to the
             // search), Return or Space chooses it. No row is highlighted until Down is pressed.
             currentIndex: -1
+            // The current row's id, set by the row.
+            property string currentRowID: ""
             keyNavigationEnabled: true
             highlightFollowsCurrentItem: false
             Keys.onUpPressed: event => {
@@ -137,11 +139,8 @@ Rectangle {
             Keys.onEnterPressed: list.chooseCurrent()
             Keys.onSpacePressed: list.chooseCurrent()
             function chooseCurrent() {
-                // The current item is a row delegate.
-                // qmllint disable missing-property
-                if (list.currentItem)
-                    picker.choose(list.currentItem.rowID)
-                // qmllint enable missing-property
+                if (list.currentIndex >= 0 && list.currentRowID !== "")
+                    picker.choose(list.currentRowID)
             }
             // Each keystroke swaps the rows in view: pooled delegates are rebound, not created again.
             reuseItems: true
@@ -174,6 +173,8 @@ Rectangle {
                 // qmllint enable type
                 readonly property bool startsGroup: row.ListView.section !== row.ListView.previousSection
                 readonly property bool highlighted: row.ListView.isCurrentItem && list.activeFocus
+                readonly property bool isCurrent: row.ListView.isCurrentItem
+                onIsCurrentChanged: if (row.isCurrent) list.currentRowID = row.rowID
 
                 width: list.rowsWidth
                 spacing: 4

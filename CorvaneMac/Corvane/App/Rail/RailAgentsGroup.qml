@@ -6,7 +6,6 @@
 // qmllint disable unqualified
 // qmllint disable type
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design

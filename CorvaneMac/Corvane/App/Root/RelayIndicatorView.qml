@@ -1,7 +1,6 @@
 // The relay status in the toolbar: the status text beside a radio-waves symbol whose colour says
 // whether the relay is connected (green), on its way (orange) or not available (secondary).
 import QtQuick
-import QtQuick.Controls
 import Corvane.Design
 
 Item {
