@@ -17,6 +17,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   qml6-module-qttest qml6-module-qtquick-shapes xdg-utils desktop-file-utils
   fonts-jetbrains-mono fonts-material-design-icons-iconfont
+  fonts-noto-color-emoji
   gh
   xvfb xauth
 )

@@ -2,6 +2,30 @@
 
 namespace corvane {
 
+namespace {
+// Between a failed reply's text and its failure sentence in the stored body.
+const QString failureSeparator = QStringLiteral("\n\n");
+} // namespace
+
+QString storedReplyBody(const MacChatTurn &turn) {
+  if (turn.failureText.isEmpty()) return turn.text;
+  if (turn.text.isEmpty()) return turn.failureText;
+  return turn.text + failureSeparator + turn.failureText;
+}
+
+void restoreFailedReply(MacChatTurn &turn, QString body) {
+  // A body without the separator is a reply that failed before any text: the sentence is its text.
+  const qsizetype cut = body.lastIndexOf(failureSeparator);
+  if (cut <= 0) {
+    turn.text = std::move(body);
+    turn.failureText.clear();
+    return;
+  }
+  turn.failureText = body.mid(cut + failureSeparator.size());
+  body.truncate(cut);
+  turn.text = std::move(body);
+}
+
 QVariant MacTurnListModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= turns_.size()) return {};
   const MacChatTurn &turn = turns_[index.row()];
@@ -15,13 +39,15 @@ QVariant MacTurnListModel::data(const QModelIndex &index, int role) const {
   case FailedRole: return turn.failed;
   case StoppedRole: return turn.stopped;
   case ReceiptIDRole: return turn.receiptID ? QVariant(*turn.receiptID) : QVariant();
+  case FailureTextRole: return turn.failureText;
   default: return {};
   }
 }
 
 QHash<int, QByteArray> MacTurnListModel::roleNames() const {
   return {{IdRole, "turnID"},         {IsUserRole, "isUser"}, {TextRole, "text"},       {ReceiptRole, "receipt"},
-          {IsStreamingRole, "isStreaming"}, {FailedRole, "failed"}, {StoppedRole, "stopped"}, {ReceiptIDRole, "receiptID"}};
+          {IsStreamingRole, "isStreaming"}, {FailedRole, "failed"}, {StoppedRole, "stopped"}, {ReceiptIDRole, "receiptID"},
+          {FailureTextRole, "failureText"}};
 }
 
 void MacTurnListModel::setTurns(QList<MacChatTurn> turns) {
@@ -60,6 +86,7 @@ bool MacTurnListModel::replace(const MacChatTurn &turn) {
   if (current.failed != turn.failed) roles.append(FailedRole);
   if (current.stopped != turn.stopped) roles.append(StoppedRole);
   if (current.receiptID != turn.receiptID) roles.append(ReceiptIDRole);
+  if (current.failureText != turn.failureText) roles.append(FailureTextRole);
   if (roles.isEmpty()) return true;
   current = turn;
   const QModelIndex changed = index(row);

@@ -24,6 +24,9 @@ struct MacChatTurn {
   bool isStreaming = false;
   /// The reply ended in an error.
   bool failed = false;
+  /// The error's sentence when the reply failed after some text arrived: the text stays and the
+  /// sentence is shown under it. A reply that failed before any text holds the sentence as its text.
+  QString failureText;
   /// The reply was stopped by the user.
   bool stopped = false;
   /// The reply's receipt in the ledger, kept even when the receipt itself is not loaded.
@@ -31,6 +34,11 @@ struct MacChatTurn {
 
   bool operator==(const MacChatTurn &) const = default;
 };
+
+/// A failed reply's stored body: its text, then the failure sentence as the last paragraph.
+QString storedReplyBody(const MacChatTurn &turn);
+/// Splits a stored failed reply's body back into its text and its failure sentence.
+void restoreFailedReply(MacChatTurn &turn, QString body);
 
 /// The visible transcript as a list model. Replacing the whole list resets it; every other change
 /// touches only the rows it concerns.
@@ -48,6 +56,7 @@ public:
     FailedRole,
     StoppedRole,
     ReceiptIDRole,
+    FailureTextRole,
   };
 
   using QAbstractListModel::QAbstractListModel;

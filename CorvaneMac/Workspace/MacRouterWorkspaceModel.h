@@ -373,7 +373,8 @@ public:
   /// Whether the receipt verifies under the current signer (and carries its kid).
   bool isVerified(const ReceiptV2 &receipt) const;
   /// The prompt that produced the receipt, when known.
-  std::optional<std::string> promptText(const MacReceiptDisplay &receipt) const;
+  /// Valid until the next send records a prompt.
+  std::optional<std::string_view> promptText(const MacReceiptDisplay &receipt) const;
 
   // MARK: Chat history
 

@@ -95,6 +95,7 @@ std::optional<MacChatTurn> MacRouterWorkspaceModel::turn(const StoredMessage &me
     if (found != shown.end()) turn.receipt = *found;
   }
   turn.failed = message.status == StoredMessageStatus::failed;
+  if (turn.failed && !turn.isUser) restoreFailedReply(turn, turn.text);
   turn.stopped = message.status == StoredMessageStatus::stopped;
   return turn;
 }

@@ -70,7 +70,7 @@ MessageDraft MacRouterWorkspaceModel::draft(const MacChatTurn &turn) {
   MessageDraft message;
   message.id = uuidText(turn.id);
   message.role = turn.isUser ? StoredMessageRole::user : StoredMessageRole::assistant;
-  message.body = turn.text.toStdString();
+  message.body = storedReplyBody(turn).toStdString();
   message.status = turn.failed    ? StoredMessageStatus::failed
                    : turn.stopped ? StoredMessageStatus::stopped
                                   : StoredMessageStatus::complete;

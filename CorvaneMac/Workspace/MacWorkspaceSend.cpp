@@ -145,7 +145,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::send(QString text) {
   // save whatever history switched on meanwhile would keep.
   if (savedTurnIDs_.count(reply.id)) {
     const std::string messageID = uuidText(reply.id);
-    const std::string body = reply.text.toStdString();
+    const std::string body = storedReplyBody(reply).toStdString();
     const StoredMessageStatus status = finalStatus(reply);
     const std::optional<std::string> receiptID =
         reply.receiptID ? std::optional<std::string>(reply.receiptID->toStdString()) : std::nullopt;
@@ -212,7 +212,10 @@ QCoro::Task<void> MacRouterWorkspaceModel::runEngineRoad(std::shared_ptr<Workspa
     case ChatEvent::Kind::error: {
       const ChatEvent::Failure &failure = *event->asError();
       attachReceipt(reply, failure.receipt, event->receiptStored(), prompt);
-      reply.text = QString::fromStdString(maskText(failure.userMessage));
+      // Text that arrived before the failure stays where the user was reading it.
+      const QString sentence = QString::fromStdString(maskText(failure.userMessage));
+      if (reply.text.isEmpty()) reply.text = sentence;
+      else reply.failureText = sentence;
       reply.isStreaming = false;
       reply.failed = true;
       ended = true;
@@ -284,7 +287,7 @@ bool MacRouterWorkspaceModel::isVerified(const ReceiptV2 &receipt) const {
   return ReceiptVerifier::verify(receipt, signer_->publicKeyRaw());
 }
 
-std::optional<std::string> MacRouterWorkspaceModel::promptText(const MacReceiptDisplay &receipt) const {
+std::optional<std::string_view> MacRouterWorkspaceModel::promptText(const MacReceiptDisplay &receipt) const {
   const auto found = receiptPrompts_.find(receipt.id.toStdString());
   if (found == receiptPrompts_.end()) return std::nullopt;
   return found->second;

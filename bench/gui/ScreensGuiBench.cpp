@@ -1,6 +1,7 @@
 // Costs of the receipts screen and the rail over the real workspace: the receipts screen with 500
 // receipts made and drawn once, a filter change on it, the time column's text per row; the rail
-// with 20 agents and 200 saved chats made and drawn once, and one agent's fold toggled. Run
+// with 20 agents and 200 saved chats made and drawn once, and one agent's fold toggled; the
+// receipts screen over 500 receipts whose prompts are a megabyte each, opened and selected. Run
 // offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
 #include "../support/QuickItems.h"
 #include "Bots/MacBot.h"
@@ -34,6 +35,15 @@
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
+
+namespace corvane {
+// Reaches the workspace's recorded prompts, as its tests do.
+struct MacWorkspaceTestAccess {
+  static void setReceiptPrompt(MacRouterWorkspaceModel &model, const std::string &id, const std::string &prompt) {
+    model.setReceiptPrompt(id, prompt);
+  }
+};
+} // namespace corvane
 
 namespace {
 
@@ -168,6 +178,37 @@ void BM_ReceiptsScreen500(benchmark::State &state) {
   timeCreation(state, screens, component);
 }
 BENCHMARK(BM_ReceiptsScreen500)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Each iteration makes the receipts screen over 500 receipts whose prompts are a megabyte each
+// and draws its first frame (target: under 100 ms). Then 100 receipts are selected in turn, each
+// with the frame that shows it and its caption: "select_p99_ms" (target: under 16 ms).
+void BM_ReceiptsOpenLongPrompts(benchmark::State &state) {
+  Screens screens;
+  const std::vector<MacReceiptDisplay> rows = receipts(500);
+  std::string prompt;
+  prompt.reserve(std::size_t{1} << 20);
+  while (prompt.size() < (std::size_t{1} << 20)) prompt += "A long pasted prompt, line after line of it. ";
+  for (const MacReceiptDisplay &row : rows) {
+    MacWorkspaceTestAccess::setReceiptPrompt(*screens.workspace, row.id.toStdString(), prompt);
+  }
+  screens.workspace->receiptList()->setReceipts(rows);
+  QQmlComponent component(&screens.engine);
+  component.setData("import Corvane.App\nMacReceiptsView { workspace: testWorkspace }",
+                    QUrl(QStringLiteral("qrc:/bench/Receipts.qml")));
+  timeCreation(state, screens, component);
+
+  auto screen = screens.showFrame(component);
+  std::vector<double> selections;
+  for (int i = 0; i < 100; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    screens.workspace->setSelectedReceiptID(rows[std::size_t(i * 5)].id);
+    screens.frame();
+    selections.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  }
+  std::sort(selections.begin(), selections.end());
+  state.counters["select_p99_ms"] = selections[selections.size() * 99 / 100];
+}
+BENCHMARK(BM_ReceiptsOpenLongPrompts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One iteration: the filter goes from "all" (500 rows) to one source (125 rows) or back, and the
 // frame after it is drawn. "toAll" and "toOne" split the two directions.

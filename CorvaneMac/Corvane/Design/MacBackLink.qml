@@ -29,6 +29,7 @@ T.AbstractButton {
         Text {
             objectName: "title"
             text: control.title
+            textFormat: Text.PlainText
             font: CVFont.sans(13, Font.Medium)
             color: MacTheme.inkMuted
             anchors.verticalCenter: parent.verticalCenter

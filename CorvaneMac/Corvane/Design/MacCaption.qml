@@ -3,6 +3,7 @@ import QtQuick
 import Corvane.Design
 
 Text {
+    textFormat: Text.PlainText
     font: CVFont.sans(11.5, Font.Normal)
     color: MacTheme.inkMuted
     wrapMode: Text.Wrap

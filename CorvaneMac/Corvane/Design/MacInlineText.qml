@@ -15,7 +15,7 @@ TextEdit {
     readOnly: true
     selectByMouse: true
     activeFocusOnPress: false
-    textFormat: TextEdit.RichText
+    textFormat: TextEdit.RichText // escaped by MacMarkdown.inlineHtml: only its own tags reach the view
     wrapMode: TextEdit.Wrap
     font: CVFont.sans(13.5, Font.Normal)
     color: MacTheme.inkSoft

@@ -19,6 +19,7 @@ RowLayout {
         Text {
             objectName: "title"
             text: header.title
+            textFormat: Text.PlainText
             font: CVFont.tracked(CVFont.sans(22, Font.Medium), -0.4)
             color: MacTheme.ink
         }
@@ -26,6 +27,7 @@ RowLayout {
             objectName: "subtitle"
             visible: header.subtitle !== ""
             text: header.subtitle
+            textFormat: Text.PlainText
             font: CVFont.sans(13.5, Font.Normal)
             color: MacTheme.inkMuted
             wrapMode: Text.Wrap

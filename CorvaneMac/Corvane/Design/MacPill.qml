@@ -42,6 +42,7 @@ T.AbstractButton {
         Text {
             objectName: "title"
             text: control.title
+            textFormat: Text.PlainText
             font: CVFont.sans(12.5, Font.Medium)
             color: control.foreground
             anchors.verticalCenter: parent.verticalCenter
@@ -50,6 +51,7 @@ T.AbstractButton {
             objectName: "count"
             visible: control.showsCount
             text: control.showsCount ? String(Math.trunc(control.count)) : ""
+            textFormat: Text.PlainText
             font: CVFont.mono(11, Font.Normal)
             color: control.countColor
             anchors.verticalCenter: parent.verticalCenter

@@ -13,6 +13,7 @@ Item {
         objectName: "text"
         width: parent.width
         text: parent.text.toUpperCase()
+        textFormat: Text.PlainText
         font: CVFont.tracked(CVFont.sans(10.5, Font.DemiBold), 0.7)
         color: MacTheme.inkMuted
     }

@@ -90,6 +90,7 @@ Rectangle {
                         Text {
                             objectName: "title"
                             text: segment.modelData.title
+                            textFormat: Text.PlainText
                             font: segment.titleFont
                             color: segment.isSelected ? MacTheme.ink : MacTheme.inkMuted
                             maximumLineCount: 1
@@ -99,6 +100,7 @@ Rectangle {
                             objectName: "count"
                             visible: segment.showsCount
                             text: segment.countText
+                            textFormat: Text.PlainText
                             font: segment.countFont
                             color: MacTheme.inkMuted
                             opacity: 0.85

@@ -27,6 +27,7 @@ T.AbstractButton {
             objectName: "label"
             visible: control.showLabel
             text: control.text
+            textFormat: Text.PlainText
             font: CVFont.sans(11.5, Font.Normal)
             color: MacTheme.inkMuted
             anchors.verticalCenter: parent.verticalCenter

@@ -43,6 +43,7 @@ T.AbstractButton {
         Text {
             objectName: "title"
             text: control.title
+            textFormat: Text.PlainText
             font: CVFont.sans(12, Font.Medium)
             color: control.foreground
             anchors.verticalCenter: parent.verticalCenter

@@ -21,6 +21,7 @@ Item {
         visible: icon.known
         anchors.centerIn: parent
         text: icon.glyph
+        textFormat: Text.PlainText
         font.family: MacSymbols.family
         font.pixelSize: Math.max(1, Math.round(icon.size * 1.2))
         color: icon.color

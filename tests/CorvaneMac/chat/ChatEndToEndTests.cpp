@@ -7,6 +7,8 @@
 #include "../shell/ShellHarness.h"
 #include "../workspace/EndToEndWorkspace.h"
 
+#include "Corvane/Design/MacTheme.h"
+
 #include <QQmlEngine>
 #include <QTest>
 
@@ -181,4 +183,42 @@ TEST_F(ChatEndToEnd, PickTheEndpointAskReadTheReceiptAndStopAStalledReply) {
   ASSERT_EQ(chain.receipts.size(), 2u);
   EXPECT_EQ(chain.receipts[1].id, second.receiptID->toStdString());
   EXPECT_EQ(chain.receipts[1].status, ReceiptV2::Status::cancelled);
+}
+
+TEST_F(ChatEndToEnd, AReplyCutByTheServerKeepsItsWordsWithTheFailureUnderThem) {
+  EndToEndWorkspace::addEndpoint(workspace(), e.server);
+  workspace().setModelChoice(
+      MacModelChoice{std::string(rawValue(ProviderID::custom)), EndToEndWorkspace::servedModel});
+
+  e.cutNext = true;
+  ask(QStringLiteral("What is a ledger?"));
+  EndToEndWorkspace::waitForEnd(workspace());
+  ASSERT_EQ(workspace().turns().size(), 2);
+  const MacChatTurn reply = workspace().turns().back();
+  const QString sentence = QStringLiteral("The response stopped. You can continue with another model.");
+  EXPECT_TRUE(reply.failed);
+  EXPECT_EQ(reply.text, QStringLiteral("Hello"));
+  EXPECT_EQ(reply.failureText, sentence);
+  ASSERT_TRUE(reply.receiptID) << "the cut reply has no receipt row";
+
+  QQuickItem *card = turn(1);
+  ASSERT_TRUE(card);
+  QQuickItem *text = shown(card, QStringLiteral("chat.reply.text"));
+  QQuickItem *failure = shown(card, QStringLiteral("chat.reply.failure"));
+  ASSERT_TRUE(text && failure);
+  EXPECT_EQ(text->property("text").toString(), QStringLiteral("Hello"));
+  EXPECT_EQ(failure->property("text").toString(), sentence);
+  EXPECT_EQ(failure->property("color").value<QColor>(), MacTheme(nullptr).danger());
+  EXPECT_GE(failure->mapToScene({0, 0}).y(), text->mapToScene({0, text->height()}).y()) << "the sentence is not under the text";
+  screenshot(QStringLiteral("chat-end-to-end-cut"));
+
+  // History holds the words and the sentence.
+  const std::string conversation = workspace().conversationIDs().at(workspace().activeBotID().toStdString());
+  const auto stored = runTask(workspace().chatStore()->messages(conversation));
+  ASSERT_EQ(stored.size(), 2u);
+  const std::optional<MacChatTurn> restored = workspace().turn(stored[1]);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->text, QStringLiteral("Hello"));
+  EXPECT_EQ(restored->failureText, sentence);
+  EXPECT_TRUE(restored->failed);
 }

@@ -110,6 +110,12 @@ void ChatFixture::connectPlans(const QStringList &plans) {
 }
 
 void ChatFixture::seedSessions(int others, const QString &ownerBotID) {
+  QStringList titles;
+  for (int i = 1; i <= others; ++i) titles << QStringLiteral("Topic %1").arg(i);
+  seedTitledSessions(titles, ownerBotID);
+}
+
+void ChatFixture::seedTitledSessions(const QStringList &titles, const QString &ownerBotID) {
   MacRouterWorkspaceModel &model = *harness_.model;
   const auto conversation = [](std::string id, std::string botID, std::string title) {
     StoredConversation stored;
@@ -120,9 +126,9 @@ void ChatFixture::seedSessions(int others, const QString &ownerBotID) {
   };
   const std::string active = model.activeBotID().toStdString();
   std::vector<StoredConversation> recents{conversation("conversation.active", active, "This chat")};
-  for (int i = 1; i <= others; ++i) {
-    recents.push_back(conversation("conversation." + std::to_string(i), ownerBotID.toStdString(),
-                                   "Topic " + std::to_string(i)));
+  for (qsizetype i = 0; i < titles.size(); ++i) {
+    recents.push_back(conversation("conversation." + std::to_string(i + 1), ownerBotID.toStdString(),
+                                   titles[i].toStdString()));
   }
   MacWorkspaceTestAccess::setConversationIDs(model, {{active, "conversation.active"}});
   MacWorkspaceTestAccess::setRecents(model, std::move(recents));

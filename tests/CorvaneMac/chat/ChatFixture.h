@@ -68,6 +68,8 @@ public:
   /// Stored conversations: the active bot's own one, then `others` more ("Topic 1", ...) of the
   /// bot `ownerBotID`, which the control bar can link.
   Q_INVOKABLE void seedSessions(int others, const QString &ownerBotID);
+  /// The same with the given titles, in order.
+  Q_INVOKABLE void seedTitledSessions(const QStringList &titles, const QString &ownerBotID);
   /// Raises the consent sheet for `prompt` as a send to the free pool would.
   Q_INVOKABLE void presentConsent(const QString &prompt);
 

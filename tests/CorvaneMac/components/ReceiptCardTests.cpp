@@ -195,9 +195,8 @@ TEST_F(ReceiptCard, ShowsEveryFigureOfTheReceipt) {
 
 TEST_F(ReceiptCard, ShowsTheRecordsPrivacyAndTokenTexts) {
   const QMetaObject &record = MacReceiptDisplay::staticMetaObject;
-  if (record.indexOfProperty("privacyRowText") < 0 || record.indexOfProperty("tokensText") < 0) {
-    GTEST_SKIP() << "the receipt record does not offer privacyRowText and tokensText to QML yet";
-  }
+  ASSERT_GE(record.indexOfProperty("privacyRowText"), 0) << "the receipt record does not offer privacyRowText to QML";
+  ASSERT_GE(record.indexOfProperty("tokensText"), 0) << "the receipt record does not offer tokensText to QML";
   const Case cases[] = {
       {"tokens", [](auto &) {},
        [](ReceiptCard &t, QQuickItem *c) {

@@ -4,7 +4,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -107,4 +110,24 @@ TEST_F(FontRegistry, MonoFilesAloneLeaveSansToTheSystem) {
   EXPECT_TRUE(registry.hasMono());
   EXPECT_EQ(registry.mono(11, 400).family(), mono);
   EXPECT_NE(registry.sans(11, 400).family(), sans);
+}
+
+// The bundled families hold no emoji: an emoji in a sans or mono text falls back to the colour
+// emoji font that the set-up script installs, not to a box.
+TEST_F(FontRegistry, EmojiAreDrawnFromTheColourEmojiFont) {
+  const QString emoji = QStringLiteral("Noto Color Emoji");
+  const MacFontRegistry registry(MacFontRegistry::defaultRoot());
+  ASSERT_TRUE(QFontDatabase::hasFamily(emoji))
+      << "no colour emoji font: scripts/setup-debian.sh installs fonts-noto-color-emoji";
+  for (const QFont &font : {registry.sans(13.5, 400), registry.mono(12, 400)}) {
+    SCOPED_TRACE(font.family().toStdString());
+    QTextLayout layout(QString::fromUtf8("Hi \xF0\x9F\x98\x80 \xF0\x9F\x91\x8D"), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun &run : layout.glyphRuns()) families << run.rawFont().familyName();
+    EXPECT_TRUE(families.contains(font.family())) << families.join(u',').toStdString();
+    EXPECT_TRUE(families.contains(emoji)) << families.join(u',').toStdString();
+  }
 }

@@ -150,6 +150,15 @@ TEST_F(Rail, AccountChipAsAGuestWithoutAGate) {
   click(find(QStringLiteral("rail.account")));
 }
 
+TEST_F(Rail, AccountChipOfAGuestOpensTheSignInSheetOfTheGate) {
+  AccountGate *guest = gateWith(std::nullopt);
+  ASSERT_NE(rail(), nullptr);
+  EXPECT_EQ(text("rail.account.title"), "Sign in to sync");
+  EXPECT_FALSE(guest->signInSheetPresented());
+  click(find(QStringLiteral("rail.account")));
+  EXPECT_TRUE(guest->signInSheetPresented());
+}
+
 TEST_F(Rail, AccountChipSignedInWithALongAddress) {
   AccountGate *signedIn = signedInGate(std::string("a.very.long.address.for.testing.elision@example.co.uk"));
   ASSERT_NE(rail(), nullptr);

@@ -50,12 +50,16 @@ QQuickItem *ScreensFixture::show(const QByteArray &qml, qreal width, qreal heigh
 }
 
 AccountGate *ScreensFixture::signedInGate(std::optional<std::string> email) {
+  auto clock = SystemClock::shared();
+  return gateWith(StoredSession("__Host-cv_session", "tok-screens", "acct_1", std::move(email), clock->now(),
+                                clock->now() + std::chrono::hours(1)));
+}
+
+AccountGate *ScreensFixture::gateWith(std::optional<StoredSession> session) {
   auto secrets = std::make_shared<InMemorySecretItemStore>();
   auto clock = SystemClock::shared();
   AccountSessionStore store(secrets);
-  const StoredSession session("__Host-cv_session", "tok-screens", "acct_1", std::move(email), clock->now(),
-                              clock->now() + std::chrono::hours(1));
-  test::runTask(store.write(session));
+  if (session) test::runTask(store.write(*session));
   // The gate reads the stored session at launch; nothing here reaches the service.
   gate = std::make_unique<AccountGate>(
       store, GatewayAuthClient(std::make_shared<URLSessionTransport>(), QUrl(QStringLiteral("http://127.0.0.1:9/api")), clock),

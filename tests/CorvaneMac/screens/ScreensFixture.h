@@ -9,6 +9,7 @@
 #include "../workspace/WorkspaceFixture.h"
 
 #include "Auth/AccountGate.h"
+#include "Auth/StoredSession.h"
 #include "Shell/MacNavigation.h"
 
 #include <QQuickItem>
@@ -29,6 +30,8 @@ protected:
   QQuickItem *show(const QByteArray &qml, qreal width, qreal height);
   /// A gate signed in with `email` (none for an account without an address).
   AccountGate *signedInGate(std::optional<std::string> email);
+  /// The same over the stored session given, or none: a guest.
+  AccountGate *gateWith(std::optional<StoredSession> session);
 
   /// Moves the pointer over the item's centre (and out of the one it was over).
   void hover(QQuickItem *item);

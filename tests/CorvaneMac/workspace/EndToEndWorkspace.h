@@ -38,6 +38,8 @@ struct EndToEndWorkspace {
   /// The stalled answers, their connections still open.
   std::vector<std::shared_ptr<ScriptedHttpServer::Exchange>> held;
   bool stallNext = false;
+  /// The next answer streams "Hello" and the server then drops the connection.
+  bool cutNext = false;
   std::unique_ptr<MacRouterWorkspaceModel> model;
 
   static QByteArray textEvent(const std::string &text) {
@@ -67,6 +69,11 @@ struct EndToEndWorkspace {
       }
       exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
       exchange->sendChunk(textEvent("Hello"));
+      if (cutNext) {
+        cutNext = false;
+        exchange->closeAfterWrites();
+        return;
+      }
       if (stallNext) {
         // Half an answer, then nothing: the reply waits until it is stopped.
         held.push_back(std::move(exchange));

@@ -29,20 +29,21 @@ TEST(WorkspaceSend, EveryEndOfAReplyShowsAndIsStoredAsItsStatus) {
     std::vector<std::string> deltas;
     End end;
     std::string text;
+    std::string failure; // the sentence shown under text that arrived before an error
     bool failed;
     bool stopped;
     bool receipt;
     StoredMessageStatus status;
   };
   const std::vector<Case> cases = {
-      {"done", {"Hel", "lo"}, End::done, "Hello", false, false, true, StoredMessageStatus::complete},
-      {"error after deltas", {"part"}, End::errorAfterDeltas, "Corvane Free", true, false, true,
+      {"done", {"Hel", "lo"}, End::done, "Hello", "", false, false, true, StoredMessageStatus::complete},
+      {"error after deltas", {"part"}, End::errorAfterDeltas, "part", "Corvane Free", true, false, true,
        StoredMessageStatus::failed},
-      {"silent end with text", {"abc"}, End::silentWithText, "abc", false, false, false, StoredMessageStatus::complete},
-      {"silent end without text", {}, End::silentEmpty, "Corvane Free is temporarily unavailable.", true, false, false,
+      {"silent end with text", {"abc"}, End::silentWithText, "abc", "", false, false, false, StoredMessageStatus::complete},
+      {"silent end without text", {}, End::silentEmpty, "Corvane Free is temporarily unavailable.", "", true, false, false,
        StoredMessageStatus::failed},
-      {"stopped after text", {"abc"}, End::stopWithText, "abc", false, true, false, StoredMessageStatus::stopped},
-      {"stopped before text", {}, End::stopEmpty, "Stopped.", true, false, false, StoredMessageStatus::failed},
+      {"stopped after text", {"abc"}, End::stopWithText, "abc", "", false, true, false, StoredMessageStatus::stopped},
+      {"stopped before text", {}, End::stopEmpty, "Stopped.", "", true, false, false, StoredMessageStatus::failed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +75,7 @@ TEST(WorkspaceSend, EveryEndOfAReplyShowsAndIsStoredAsItsStatus) {
     EXPECT_TRUE(user.isUser);
     EXPECT_EQ(textOf(user), "What is a ledger?");
     EXPECT_EQ(textOf(reply), c.text);
+    EXPECT_EQ(reply.failureText.toStdString(), c.failure);
     EXPECT_FALSE(reply.isStreaming);
     EXPECT_EQ(reply.failed, c.failed);
     EXPECT_EQ(reply.stopped, c.stopped);
@@ -94,8 +96,14 @@ TEST(WorkspaceSend, EveryEndOfAReplyShowsAndIsStoredAsItsStatus) {
     const auto stored = runTask(model.chatStore()->messages(conversation));
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].body, "What is a ledger?");
-    EXPECT_EQ(stored[1].body, c.text);
+    EXPECT_EQ(stored[1].body, c.failure.empty() ? c.text : c.text + "\n\n" + c.failure);
     EXPECT_EQ(stored[1].status, c.status);
+    // Read back from history, the reply looks as it did.
+    const std::optional<MacChatTurn> restored = model.turn(stored[1]);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(textOf(*restored), c.text);
+    EXPECT_EQ(restored->failureText.toStdString(), c.failure);
+    EXPECT_EQ(restored->failed, c.failed);
     EXPECT_EQ(stored[1].receiptID.has_value(), c.receipt);
     ASSERT_EQ(model.recents().size(), 1u);
     EXPECT_EQ(model.recents().front().title, "What is a ledger?");
@@ -208,10 +216,10 @@ TEST(WorkspaceSend, ModelHistoryKeepsTheLastEightFinishedTurns) {
     turn.text = QString::number(i);
     turns.append(turn);
   }
-  MacChatTurn failed{QUuid::createUuid(), false, QStringLiteral("f"), {}, false, true, false, {}};
-  MacChatTurn stopped{QUuid::createUuid(), false, QStringLiteral("s"), {}, false, false, true, {}};
-  MacChatTurn streaming{QUuid::createUuid(), false, QStringLiteral("t"), {}, true, false, false, {}};
-  MacChatTurn empty{QUuid::createUuid(), false, QString(), {}, false, false, false, {}};
+  MacChatTurn failed{QUuid::createUuid(), false, QStringLiteral("f"), {}, false, true, {}, false, {}};
+  MacChatTurn stopped{QUuid::createUuid(), false, QStringLiteral("s"), {}, false, false, {}, true, {}};
+  MacChatTurn streaming{QUuid::createUuid(), false, QStringLiteral("t"), {}, true, false, {}, false, {}};
+  MacChatTurn empty{QUuid::createUuid(), false, QString(), {}, false, false, {}, false, {}};
   turns.append({failed, stopped, streaming, empty});
   const auto history = MacRouterWorkspaceModel::modelHistory(turns);
   ASSERT_EQ(history.size(), 8u);

@@ -145,10 +145,20 @@ Item {
                 Repeater {
                     model: bar.screen.linkMenuSessions
                     delegate: MenuItem {
+                        id: linkItem
                         required property var modelData
                         objectName: "chat.link." + modelData.id
                         text: modelData.title
                         onTriggered: bar.screen.linkSession(modelData.id)
+                        // A saved chat's title is its first prompt line, markup and all.
+                        contentItem: Text {
+                            text: linkItem.text
+                            textFormat: Text.PlainText
+                            font: linkItem.font
+                            color: linkItem.palette.windowText
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
                     }
                 }
             }

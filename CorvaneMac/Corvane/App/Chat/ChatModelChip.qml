@@ -88,9 +88,14 @@ T.AbstractButton {
         // A template popup has no size of its own: it takes its content's.
         implicitWidth: implicitContentWidth + leftPadding + rightPadding
         implicitHeight: implicitContentHeight + topPadding + bottomPadding
-        // Above the chip, its left edge on the chip's.
-        y: -implicitHeight - 8
+        // Above the chip, its left edge on the chip's. Its top stays where it opened while a
+        // search shrinks the list; it moves up only when the content grows.
+        property real anchoredHeight: 0
+        y: -Math.max(anchoredHeight, implicitHeight) - 8
         x: 0
+        onAboutToShow: anchoredHeight = 0
+        onImplicitHeightChanged: if (opened) anchoredHeight = Math.max(anchoredHeight, implicitHeight)
+        onOpened: anchoredHeight = implicitHeight
         padding: 0
         modal: false
         focus: true

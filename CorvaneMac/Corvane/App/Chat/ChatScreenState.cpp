@@ -3,6 +3,7 @@
 #include "Bots/MacPlan.h"
 #include "Workspace/ConnectedModelsRefresh.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
+#include "Workspace/MacShownText.h"
 
 #include <QHash>
 
@@ -132,17 +133,17 @@ std::optional<MacReceiptDisplay> ChatScreenState::receiptToShow(const QList<MacC
 }
 
 std::optional<QString> ChatScreenState::captionFor(const QList<MacChatTurn> &turns, const MacReceiptDisplay &receipt,
-                                                   const std::optional<std::string> &recordedPrompt) {
-  if (recordedPrompt && !recordedPrompt->empty()) return QString::fromStdString(*recordedPrompt);
-  std::optional<QString> lastUserText;
+                                                   std::optional<std::string_view> recordedPrompt) {
+  if (recordedPrompt && !recordedPrompt->empty()) return shownPrefix(*recordedPrompt);
+  const MacChatTurn *lastUser = nullptr;
   for (const MacChatTurn &turn : turns) {
     if (turn.isUser) {
-      lastUserText = turn.text;
+      lastUser = &turn;
     } else if (turn.receipt && turn.receipt->id == receipt.id) {
-      return lastUserText;
+      break;
     }
   }
-  return lastUserText;
+  return lastUser ? std::optional<QString>(shownPrefix(lastUser->text)) : std::nullopt;
 }
 
 QVariant ChatScreenState::selectedReceiptValue() const {

@@ -92,9 +92,10 @@ public:
   static std::optional<MacReceiptDisplay> receiptToShow(const QList<MacChatTurn> &turns,
                                                         const std::optional<QString> &selectedID);
   /// The prompt shown with `receipt`: the recorded one when there is one, else the user turn that
-  /// came before the reply carrying it (the last user turn when no reply carries it).
+  /// came before the reply carrying it (the last user turn when no reply carries it). The caption
+  /// shows three lines: only the text's first characters are given.
   static std::optional<QString> captionFor(const QList<MacChatTurn> &turns, const MacReceiptDisplay &receipt,
-                                           const std::optional<std::string> &recordedPrompt);
+                                           std::optional<std::string_view> recordedPrompt);
   /// Return sends with send-with-Enter on unless Shift is held, and with it off only while Ctrl
   /// is held. Alt and Meta change nothing.
   static MacReturnAction returnAction(bool sendWithEnter, Qt::KeyboardModifiers modifiers);

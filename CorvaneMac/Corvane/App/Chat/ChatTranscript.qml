@@ -146,6 +146,7 @@ Item {
             required property bool isStreaming
             required property bool failed
             required property bool stopped
+            required property string failureText
 
             readonly property bool hasReceipt: receipt !== undefined && receipt !== null
 
@@ -244,7 +245,8 @@ Item {
                             x: 16
                             y: 14
                             width: card.width - 32
-                            height: card.waiting ? spinner.height : answer.height
+                            height: card.waiting ? spinner.height
+                                                 : failure.visible ? failure.y + failure.height : answer.height
 
                             ChatSpinner {
                                 id: spinner
@@ -258,7 +260,22 @@ Item {
                                 width: parent.width
                                 textSource: transcript.screen.turns.index(turn.index, 0)
                                 textRole: "text"
-                                textColor: turn.failed ? MacTheme.danger : MacTheme.inkSoft
+                                textColor: turn.failed && turn.failureText === "" ? MacTheme.danger
+                                                                                  : MacTheme.inkSoft
+                            }
+                            // A reply cut by an error keeps what arrived; the error's sentence
+                            // follows it.
+                            Text {
+                                id: failure
+                                objectName: "chat.reply.failure"
+                                visible: !card.waiting && turn.failureText !== ""
+                                y: answer.height + 10
+                                width: parent.width
+                                text: turn.failureText
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font: CVFont.sans(13.5, Font.Normal)
+                                color: MacTheme.danger
                             }
                         }
 

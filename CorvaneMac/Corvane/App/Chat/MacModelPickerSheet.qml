@@ -67,9 +67,16 @@ Rectangle {
                 Accessible.role: Accessible.EditableText
                 Accessible.name: placeholderText
                 onTextChanged: picker.query = text
-                // Return chooses nothing.
+                // Return chooses nothing; Down moves into the rows.
                 Keys.onReturnPressed: event => event.accepted = true
                 Keys.onEnterPressed: event => event.accepted = true
+                Keys.onDownPressed: event => {
+                    event.accepted = true
+                    if (list.count === 0)
+                        return
+                    list.currentIndex = 0
+                    list.forceActiveFocus()
+                }
 
                 background: Rectangle {
                     radius: 10
@@ -112,6 +119,29 @@ Rectangle {
             spacing: 4
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            // The keyboard's row: Up and Down move it (Up from the first row goes back to the
+            // search), Return or Space chooses it. No row is highlighted until Down is pressed.
+            currentIndex: -1
+            // The current row's id, set by the row.
+            property string currentRowID: ""
+            keyNavigationEnabled: true
+            highlightFollowsCurrentItem: false
+            Keys.onUpPressed: event => {
+                if (list.currentIndex > 0) {
+                    event.accepted = false
+                    return
+                }
+                event.accepted = true
+                list.currentIndex = -1
+                search.forceActiveFocus()
+            }
+            Keys.onReturnPressed: list.chooseCurrent()
+            Keys.onEnterPressed: list.chooseCurrent()
+            Keys.onSpacePressed: list.chooseCurrent()
+            function chooseCurrent() {
+                if (list.currentIndex >= 0 && list.currentRowID !== "")
+                    picker.choose(list.currentRowID)
+            }
             // Each keystroke swaps the rows in view: pooled delegates are rebound, not created again.
             reuseItems: true
             // Rows leave the scroll bar its own lane instead of running under it.
@@ -142,6 +172,9 @@ Rectangle {
                 readonly property bool active: picker.activeRowIDs.indexOf(row.rowID) >= 0
                 // qmllint enable type
                 readonly property bool startsGroup: row.ListView.section !== row.ListView.previousSection
+                readonly property bool highlighted: row.ListView.isCurrentItem && list.activeFocus
+                readonly property bool isCurrent: row.ListView.isCurrentItem
+                onIsCurrentChanged: if (row.isCurrent) list.currentRowID = row.rowID
 
                 width: list.rowsWidth
                 spacing: 4
@@ -177,9 +210,9 @@ Rectangle {
                         background: Rectangle {
                             objectName: "face"
                             radius: 10
-                            color: row.active ? MacTheme.accentSoft : MacTheme.canvas
-                            border.width: 1
-                            border.color: row.active ? MacTheme.accent : MacTheme.rule
+                            color: row.active || row.highlighted ? MacTheme.accentSoft : MacTheme.canvas
+                            border.width: row.highlighted ? 2 : 1
+                            border.color: row.active || row.highlighted ? MacTheme.accent : MacTheme.rule
                         }
 
                         contentItem: RowLayout {

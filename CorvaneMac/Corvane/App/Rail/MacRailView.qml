@@ -108,6 +108,7 @@ Rectangle {
                 Text {
                     Layout.leftMargin: 4
                     text: newChatButton.text
+                    textFormat: Text.PlainText
                     font: newChatButton.labelFont
                     color: newChatButton.labelColor
                 }
@@ -161,6 +162,7 @@ Rectangle {
                         }
                         Text {
                             text: rail.nav.title(navRow.modelData)
+                            textFormat: Text.PlainText
                             font: CVFont.sans(13, Font.Medium)
                             color: navRow.active ? MacTheme.ink : MacTheme.inkMuted
                         }

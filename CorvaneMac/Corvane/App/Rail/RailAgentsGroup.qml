@@ -6,7 +6,6 @@
 // qmllint disable unqualified
 // qmllint disable type
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design
@@ -132,6 +131,7 @@ Column {
                                 Layout.leftMargin: 2
                                 visible: agent.sessionCount >= 1
                                 text: MacFormat.integer(agent.sessionCount)
+                                textFormat: Text.PlainText
                                 font: CVFont.mono(10.5, Font.Normal)
                                 color: MacTheme.inkMuted
                             }
@@ -161,11 +161,18 @@ Column {
                         }
                         background: Item {}
 
-                        // The window's one shared tool tip: a tip of its own per agent would be a
-                        // popup made with every row.
-                        ToolTip.visible: hovered
-                        ToolTip.delay: 600
-                        ToolTip.text: "New session on " + agent.name
+                        // The tip is made only while the pointer is over the button: a tip of its
+                        // own per agent would be a popup made with every row. The agent's name is
+                        // outside text, so the window's shared tip (which detects markup) is not used.
+                        Loader {
+                            active: newSession.hovered
+                            sourceComponent: MacToolTip {
+                                parent: newSession
+                                visible: true
+                                delay: 600
+                                text: "New session on " + agent.name
+                            }
+                        }
                     }
                 }
             }

@@ -48,6 +48,7 @@ ColumnLayout {
                     id: remainingNumber
                     objectName: "number"
                     text: MacFormat.integer(footer.workspace.freeRemaining)
+                    textFormat: Text.PlainText
                     font: CVFont.mono(11.5, Font.Normal)
                     color: MacTheme.inkMuted
                 }

@@ -2,6 +2,7 @@
 
 #include "Corvane/App/Receipts/MacReceiptTime.h"
 #include "Design/DollarText.h"
+#include "Workspace/MacShownText.h"
 
 namespace corvane {
 
@@ -152,7 +153,7 @@ void ReceiptsState::select(const QString &id) {
 QString ReceiptsState::promptFor(const QVariant &receipt) const {
   if (!workspace_ || !receipt.canConvert<MacReceiptDisplay>()) return {};
   const auto prompt = workspace_->promptText(receipt.value<MacReceiptDisplay>());
-  return prompt ? QString::fromStdString(*prompt) : QString();
+  return prompt ? shownPrefix(*prompt) : QString();
 }
 
 QString ReceiptsState::spentText() const {

@@ -21,6 +21,7 @@ MenuBar {
 
         contentItem: Text {
             text: item.text.replace("&", "")
+            textFormat: Text.PlainText
             font: CVFont.sans(13, Font.Normal)
             color: MacTheme.ink
             verticalAlignment: Text.AlignVCenter

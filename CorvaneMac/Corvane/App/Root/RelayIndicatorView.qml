@@ -1,7 +1,6 @@
 // The relay status in the toolbar: the status text beside a radio-waves symbol whose colour says
 // whether the relay is connected (green), on its way (orange) or not available (secondary).
 import QtQuick
-import QtQuick.Controls
 import Corvane.Design
 
 Item {
@@ -28,9 +27,11 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: "Relay status: " + label
 
-    ToolTip.text: toolTip
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 600
+    MacToolTip {
+        text: indicator.toolTip
+        visible: hover.hovered
+        delay: 600
+    }
 
     HoverHandler {
         id: hover

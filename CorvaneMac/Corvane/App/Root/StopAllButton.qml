@@ -1,10 +1,11 @@
 // The toolbar's Stop all: a red button with title and icon that stops every coordinator and
 // worker task. It is never disabled; every press is one stop.
 import QtQuick
-import QtQuick.Controls
 import Corvane.Design
 
 MacButton {
+    id: stopAll
+
     readonly property string toolTip: "Stop all coordinator and worker tasks (Ctrl+Period, from the Run menu)"
 
     kind: "danger"
@@ -13,7 +14,10 @@ MacButton {
     systemImage: "stop.circle.fill"
     font.weight: Font.DemiBold
     Accessible.name: "Stop all"
-    ToolTip.text: toolTip
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
+
+    MacToolTip {
+        text: stopAll.toolTip
+        visible: stopAll.hovered
+        delay: 600
+    }
 }

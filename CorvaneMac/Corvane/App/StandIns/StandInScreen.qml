@@ -15,6 +15,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: standIn.title
+        textFormat: Text.PlainText
         font: CVFont.sans(15, Font.Medium)
         color: MacTheme.inkMuted
     }

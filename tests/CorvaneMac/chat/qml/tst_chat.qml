@@ -101,6 +101,12 @@ TestCase {
             { tag: "stopped before text", script: (chat, ws) => ws.stopReply(), text: "Stopped.", danger: true },
             { tag: "failed with receipt", script: chat => chat.fail("Corvane Free could not answer this time.", { pool: "freeCloud" }),
               text: "Corvane Free could not answer this time.", danger: true, receipt: true },
+            { tag: "failed after text", script: chat => {
+                chat.delta("Half an answer")
+                tryVerify(() => chat.lastText() === "Half an answer")
+                chat.fail("The response stopped. You can continue with another model.", { pool: "freeCloud" })
+            }, text: "Half an answer", failure: "The response stopped. You can continue with another model.",
+              receipt: true },
             { tag: "failed without receipt", script: chat => chat.fail("", {}),
               text: "Corvane Free is temporarily unavailable.", danger: true },
             { tag: "empty finished reply", script: chat => chat.done({}), text: "", receipt: true },
@@ -123,6 +129,13 @@ TestCase {
             tryCompare(text, "text", data.text)
             verify(text.visible)
             compare(colour(text.textColor), colour(data.danger ? MacTheme.danger : MacTheme.inkSoft))
+        }
+        const failure = findChild(reply, "chat.reply.failure")
+        tryCompare(failure, "visible", data.failure !== undefined)
+        if (data.failure !== undefined) {
+            compare(failure.text, data.failure)
+            compare(colour(failure.color), colour(MacTheme.danger))
+            verify(failure.mapToItem(reply, 0, 0).y >= text.mapToItem(reply, 0, text.height).y)
         }
         tryCompare(findChild(reply, "chat.reply.stopped"), "visible", data.mark === true)
         tryCompare(findChild(reply, "chat.reply.receipt"), "visible", data.receipt === true)
@@ -369,6 +382,49 @@ TestCase {
         tryVerify(() => !s.chat.workspace.showAllModels)
     }
 
+    // Down moves from the search into the rows, Down again to the second row, Return chooses it;
+    // the popover's top stays where it opened while a search empties the list.
+    function test_pickerByKeyboard() {
+        const s = open()
+        s.chat.seedModels()
+        let picker = openPicker(s)
+        const list = findChild(picker, "models.list")
+        tryVerify(() => list.visible && list.count > 1)
+        const search = findChild(picker, "models.search")
+        tryVerify(() => search.activeFocus)
+        const popover = findChild(s.view, "models.popover")
+        tryVerify(() => popover.opened)
+        const top = popover.y
+        search.text = "no model is called this"
+        tryVerify(() => findChild(picker, "models.empty").visible)
+        waitForItemPolished(picker)
+        compare(popover.y, top)
+        search.text = ""
+        tryVerify(() => list.visible && list.count > 1)
+        compare(list.currentIndex, -1)
+
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 0)
+        verify(list.activeFocus)
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 1)
+        const second = list.itemAtIndex(1).rowID
+        compare(second, "openrouter:qwen/qwen3")
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !s.chat.workspace.showAllModels)
+        picker = openPicker(s)
+        tryVerify(() => pickerRow(picker, second).active)
+
+        // Up from the first row goes back to the search; Return there chooses nothing.
+        const again = findChild(picker, "models.list")
+        tryVerify(() => again.count > 1)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Up)
+        verify(findChild(picker, "models.search").activeFocus)
+        keyClick(Qt.Key_Return)
+        verify(s.chat.workspace.showAllModels)
+    }
+
     function test_pickerGroupsAndSearch_data() {
         const every = ["Your plans", "One-click", "Your keys", "On this computer", "Included"]
         const freeRows = ["plan:plan.claude", "openrouter:qwen/qwen3", "groq:llama-x", "local:apple", "builtin.free"]
@@ -556,6 +612,43 @@ TestCase {
         tryVerify(() => chip.visible)
         compare(chip.title, "Session / Topic 1")
         verify(!link.visible)
+    }
+
+    Component {
+        id: plainReference
+        Text {
+            textFormat: Text.PlainText
+        }
+    }
+
+    // A saved chat's title is its first prompt line, markup kept: the menu draws it literally
+    // (an <img> laid out as rich text crashed the window), as wide as the same text drawn plain.
+    function test_linkMenuDrawsTitlesWithMarkupAsPlainText() {
+        const s = open()
+        const titles = ["<img src=logo.png>", "<b>b</b>", "&amp; \u05E9\u05DC\u05D5\u05DD"]
+        s.chat.seedTitledSessions(titles, "bot.gone")
+        const link = findChild(s.view, "chat.link")
+        tryVerify(() => link.visible)
+        mouseClick(link)
+        const menu = findChild(s.view, "chat.link.menu")
+        tryVerify(() => menu.opened)
+        compare(menu.count, titles.length)
+        for (let i = 0; i < titles.length; ++i) {
+            const label = menu.itemAt(i).contentItem
+            compare(label.text, titles[i])
+            compare(label.textFormat, Text.PlainText)
+            const reference = createTemporaryObject(plainReference, testCase,
+                                                    { text: titles[i], font: label.font })
+            compare(label.implicitWidth, reference.implicitWidth)
+        }
+        waitForItemPolished(menu.contentItem)
+        wait(50)
+        menu.close()
+        tryVerify(() => !menu.visible)
+        send(s, "The next chat's first prompt")
+        s.chat.delta("Answer")
+        s.chat.done({})
+        verify(s.chat.settle())
     }
 
     function test_sendToLinkedSessionNeedsALinkAndText_data() {
