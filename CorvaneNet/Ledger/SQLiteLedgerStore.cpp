@@ -106,9 +106,9 @@ Value rawTextOrNull(const RequiredNullable<E> &value) {
 }
 
 /// The table new receipts go to: the file's own, or the connection's in-memory one.
-std::string_view chainTable(bool inMemory) { return inMemory ? "temp.session_receipts" : "main.receipts_v2"; }
+std::string_view chainTable(bool inMemory) { return inMemory ? "temp.session_receipts" : "receipts_v2"; }
 /// What the lists and figures read: the file's receipts, with the in-memory ones when there are.
-std::string_view readTable(bool inMemory) { return inMemory ? "temp.every_receipt" : "main.receipts_v2"; }
+std::string_view readTable(bool inMemory) { return inMemory ? "temp.every_receipt" : "receipts_v2"; }
 
 void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, std::string_view table) {
   // The canonical bytes and their hash, which the next receipt must carry as prev_hash.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace corvane::test {
 namespace {
 
@@ -57,11 +59,9 @@ std::optional<KeyError::Kind> keyError(Body body) {
 
 TEST(Keys, RefusalsComeInOrderNotReadyThenKeyThenEndpoint) {
   {
-    // A storage folder others can open: the ledger is refused, so nothing is ready.
+    // A file where the storage folder belongs: the ledger cannot open, so nothing is ready.
     KeysHarness harness;
-    std::filesystem::create_directories(harness.storage);
-    std::filesystem::permissions(harness.storage, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::group_exec);
+    std::ofstream(harness.storage) << "not a folder";
     auto &model = harness.make();
     EXPECT_EQ(keyError([&] { runTask(model.saveKey(ProviderID::custom, " ", "", std::nullopt)); }),
               KeyError::Kind::notReady);
