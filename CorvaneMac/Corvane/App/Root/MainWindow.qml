@@ -14,6 +14,7 @@ ApplicationWindow {
     required property MacNavigation nav
     required property MacShellCommands commands
     property AccountGate gate: null
+    property MacWebSignIn webSignIn: null
 
     title: "Corvane"
     minimumWidth: 1040
@@ -39,5 +40,6 @@ ApplicationWindow {
         nav: window.nav
         commands: window.commands
         gate: window.gate
+        webSignIn: window.webSignIn
     }
 }
