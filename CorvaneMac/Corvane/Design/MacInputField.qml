@@ -15,7 +15,7 @@ T.TextField {
     /// Monospaced type (keys, addresses, folders) instead of the proportional one.
     property bool mono: false
     /// A masked field: the text input gives nothing to the clipboard in password mode, input
-    /// methods predict and remember nothing, and the accessible name is the placeholder.
+    /// methods predict and remember nothing, and accessibility is told of the placeholder only.
     property bool secure: false
     /// Keeps the light colours inside a card that stays light on a dark window.
     property bool lightScheme: false
@@ -44,6 +44,9 @@ T.TextField {
 
     Accessible.role: Accessible.EditableText
     Accessible.name: field.placeholderText
+    // A password edit's accessible name reads empty whatever is set, so the placeholder is also
+    // its description; the text itself is never exposed.
+    Accessible.description: field.secure ? field.placeholderText : ""
     Accessible.passwordEdit: field.secure
 
     Text {

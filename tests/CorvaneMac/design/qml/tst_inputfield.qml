@@ -150,8 +150,11 @@ TestCase {
         plain.copy()
 
         secure.text = "sk-secret-value"
-        compare(secure.Accessible.name, "sk-or-…")
+        // Accessibility hears of the placeholder, never of the text.
         verify(secure.Accessible.passwordEdit)
+        compare(secure.Accessible.description, "sk-or-…")
+        verify(String(secure.Accessible.name).indexOf("secret") < 0)
+        compare(plain.Accessible.name, "Label")
         verify(secure.displayText.indexOf("secret") < 0)
         verify((secure.inputMethodHints & Qt.ImhSensitiveData) !== 0)
         verify((secure.inputMethodHints & Qt.ImhNoPredictiveText) !== 0)
@@ -174,10 +177,10 @@ TestCase {
     }
 
     function test_pickerSearchIsTheFormFieldAndStillFilters() {
-        const chat = createTemporaryObject(chatComponent, testCase)
+        const chat = chatComponent.createObject(testCase)
         chat.bootstrap()
         chat.seedModels()
-        const picker = createTemporaryObject(pickerComponent, testCase, { workspace: chat.workspace, nav: chat.nav })
+        const picker = pickerComponent.createObject(testCase, { workspace: chat.workspace, nav: chat.nav })
         const search = findChild(picker, "models.search")
         compare(search.height, 36)
         compare(search.mono, false)
@@ -189,11 +192,15 @@ TestCase {
         for (const key of [Qt.Key_A, Qt.Key_P, Qt.Key_P, Qt.Key_L, Qt.Key_E])
             keyClick(key)
         compare(search.text, "apple")
-        compare(chat.workspace.allModelRows.count, 1)
+        tryVerify(() => chat.workspace.allModelRows.count === 1)
         keyClick(Qt.Key_Return)
         verify(picker.visible)
         search.text = "no model is called this"
         tryVerify(() => findChild(picker, "models.empty").visible)
         compare(search.height, 36)
+        // The picker goes before the workspace it reads.
+        picker.destroy()
+        wait(0)
+        chat.destroy()
     }
 }
