@@ -105,7 +105,7 @@ TEST_F(ShellWindow, EveryWindowHandsTheApplicationsBrowserSignInToItsRoot) {
   auto &app = *harness.app;
   ASSERT_NE(app.webSignIn(), nullptr);
   for (QQuickWindow *window : {first, second}) {
-    auto *root = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("root"));
+    auto *root = window->findChild<QQuickItem *>(QStringLiteral("root"));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->property("webSignIn").value<MacWebSignIn *>(), app.webSignIn());
   }
