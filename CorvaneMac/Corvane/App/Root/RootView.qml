@@ -207,6 +207,7 @@ Item {
                 MacSignInSheet {
                     gate: root.gate
                     appearance: root.appearance
+                    webSignIn: root.webSignIn
                 }
             }
         }
