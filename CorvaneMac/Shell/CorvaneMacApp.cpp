@@ -46,6 +46,9 @@ CorvaneMacApp::Environment CorvaneMacApp::Environment::standard() {
                                                      std::make_shared<URLSessionTransport>());
   };
   environment.makeGate = [] { return AccountGate::live(); };
+  environment.makeWebSignIn = [](std::shared_ptr<SignInCallbacks> callbacks) {
+    return MacWebSignIn::forExecutable(std::move(callbacks), QCoreApplication::applicationFilePath());
+  };
   environment.exit = [] { QCoreApplication::exit(0); };
   return environment;
 }
@@ -74,6 +77,7 @@ CorvaneMacApp::CorvaneMacApp(Environment environment, QObject *parent)
   members.nav = [this]() -> MacNavigation & { return nav(); };
   members.settings = settings_;
   commands_ = std::make_unique<MacShellCommands>(std::move(members));
+  if (environment_.makeWebSignIn) webSignIn_ = environment_.makeWebSignIn(signInCallbacks_);
   connect(commands_.get(), &MacShellCommands::newWindowRequested, this, [this] { openWindow(); });
   connect(commands_.get(), &MacShellCommands::quitRequested, this, [this] { quit(); });
   // Ctrl+K reaches the command before a text field, which would take it as "delete to end of
@@ -147,6 +151,7 @@ QQuickWindow *CorvaneMacApp::openWindow() {
       {QStringLiteral("nav"), QVariant::fromValue(&navigation)},
       {QStringLiteral("commands"), QVariant::fromValue(commands_.get())},
       {QStringLiteral("gate"), QVariant::fromValue(accountGate)},
+      {QStringLiteral("webSignIn"), QVariant::fromValue(webSignIn_.get())},
   };
   QObject *object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
   auto *window = qobject_cast<QQuickWindow *>(object);

@@ -19,6 +19,7 @@
 #include "Auth/CallbackHandOff.h"
 #include "Auth/WebSignInSession.h"
 #include "Corvane/Design/MacAppearance.h"
+#include "Platform/MacWebSignIn.h"
 #include "Platform/SecretItemStore.h"
 #include "Platform/SettingsStore.h"
 #include "RelayConnectionModel.h"
@@ -67,6 +68,9 @@ public:
         makeWorkspace;
     /// Builds the account gate; a null gate leaves the sign-in sheet out.
     std::function<std::unique_ptr<AccountGate>()> makeGate;
+    /// Builds the views' browser sign-in over the application's callbacks; none leaves Google
+    /// sign-in unavailable.
+    std::function<std::unique_ptr<MacWebSignIn>(std::shared_ptr<SignInCallbacks>)> makeWebSignIn;
     /// Ends the event loop once the application has stopped what runs.
     std::function<void()> exit;
     /// How long the end waits for a cancelled reply to store its receipt.
@@ -88,6 +92,8 @@ public:
   MacShellCommands &commands() { return *commands_; }
   QQmlApplicationEngine &engine();
   const std::shared_ptr<SignInCallbacks> &signInCallbacks() const { return signInCallbacks_; }
+  /// The views' browser sign-in; null when the environment makes none.
+  MacWebSignIn *webSignIn() const { return webSignIn_.get(); }
   const std::shared_ptr<SettingsStore> &settings() const { return settings_; }
 
   /// Builds a main window's content over the shared models and shows it: builds the lazy members
@@ -146,6 +152,7 @@ private:
   QString loadError_;
   std::shared_ptr<SignInCallbacks> signInCallbacks_ = std::make_shared<SignInCallbacks>();
   std::unique_ptr<CallbackHandOffServer> handOff_;
+  std::unique_ptr<MacWebSignIn> webSignIn_;
   std::optional<OneShot<void>> bootstrapDone_;
   std::optional<OneShot<void>> quitDone_;
   bool quitting_ = false;

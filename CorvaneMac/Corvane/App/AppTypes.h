@@ -7,6 +7,7 @@
 
 #include "Agents/AppModel.h"
 #include "Auth/AccountGate.h"
+#include "Platform/MacWebSignIn.h"
 #include "RelayConnectionModel.h"
 #include "Shell/MacNavigation.h"
 #include "Shell/MacShellCommands.h"
@@ -57,6 +58,13 @@ struct MacShellCommandsType {
   QML_FOREIGN(corvane::MacShellCommands)
   QML_NAMED_ELEMENT(MacShellCommands)
   QML_UNCREATABLE("The application makes its commands.")
+};
+
+struct MacWebSignInType {
+  Q_GADGET
+  QML_FOREIGN(corvane::MacWebSignIn)
+  QML_NAMED_ELEMENT(MacWebSignIn)
+  QML_UNCREATABLE("The application makes the browser sign-in.")
 };
 
 } // namespace corvane::qmltypes

@@ -21,8 +21,19 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
+
+/// The browser of the shell's tests: records every address it is given.
+class RecordingBrowser final : public UrlOpener {
+public:
+  bool open(const QUrl &url) override {
+    opened.push_back(url);
+    return true;
+  }
+  std::vector<QUrl> opened;
+};
 
 struct ShellHarness {
   QTemporaryDir dir;
@@ -37,6 +48,8 @@ struct ShellHarness {
   /// Written as "bots.json" before the models are built, when set.
   std::optional<QByteArray> rosterBytes;
   bool withGate = false;
+  /// Takes both the sign-in pages and the other pages the views open.
+  std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
   std::unique_ptr<CorvaneMacApp> app;
 
   std::filesystem::path rosterFile() const { return storage / "bots.json"; }
@@ -82,6 +95,9 @@ struct ShellHarness {
                                              std::make_shared<QSettingsStore>(settingsFile()), SystemClock::shared());
       };
     }
+    environment.makeWebSignIn = [this](std::shared_ptr<SignInCallbacks> callbacks) {
+      return std::make_unique<MacWebSignIn>(std::move(callbacks), browser, browser);
+    };
     environment.exit = [this] { ++exits; };
     environment.replyStopLimit = std::chrono::milliseconds(3000);
     return environment;

@@ -97,6 +97,35 @@ TEST_F(ShellWindow, CannotBeMadeSmallerThan1040By680) {
   EXPECT_GE(window->height(), 680);
 }
 
+TEST_F(ShellWindow, EveryWindowHandsTheApplicationsBrowserSignInToItsRoot) {
+  QQuickWindow *first = open();
+  QQuickWindow *second = open();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto &app = *harness.app;
+  ASSERT_NE(app.webSignIn(), nullptr);
+  for (QQuickWindow *window : {first, second}) {
+    auto *root = window->findChild<QQuickItem *>(QStringLiteral("root"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->property("webSignIn").value<MacWebSignIn *>(), app.webSignIn());
+  }
+
+  // A session made from it opens the browser and is finished by a callback the application's
+  // hand-off passes on.
+  auto session = app.webSignIn()->makeSession();
+  ProviderSignInRequest request;
+  request.authorizeURL = QUrl(QStringLiteral("https://auth.example/authorize?provider=google"));
+  request.state = "state-1";
+  auto waiting = session->open(request);
+  EXPECT_EQ(harness.browser->opened, std::vector<QUrl>{request.authorizeURL});
+  const QUrl callback(QStringLiteral("corvane://auth-callback?code=c1&cv_state=state-1"));
+  EXPECT_TRUE(app.signInCallbacks()->deliver(callback));
+  EXPECT_EQ(runTask(std::move(waiting)), callback);
+
+  EXPECT_TRUE(app.webSignIn()->openPage(QUrl(QStringLiteral("https://example.test/privacy"))));
+  EXPECT_EQ(harness.browser->opened.back(), QUrl(QStringLiteral("https://example.test/privacy")));
+}
+
 TEST_F(ShellWindow, ReopenBringsBackTheSameModels) {
   QQuickWindow *window = open();
   ASSERT_NE(window, nullptr);

@@ -14,6 +14,7 @@ ApplicationWindow {
     required property MacNavigation nav
     required property MacShellCommands commands
     property AccountGate gate: null
+    property MacWebSignIn webSignIn: null
 
     // The shown agent conversation names the window in the agents section.
     title: window.nav.section === "agents" && window.model.selectedConversationTitle !== ""
@@ -41,5 +42,6 @@ ApplicationWindow {
         nav: window.nav
         commands: window.commands
         gate: window.gate
+        webSignIn: window.webSignIn
     }
 }

@@ -20,6 +20,8 @@ Item {
     required property MacNavigation nav
     required property MacShellCommands commands
     property AccountGate gate: null
+    /// The browser sign-in that the sign-in sheet and the settings screen start Google sign-in with.
+    property MacWebSignIn webSignIn: null
 
     /// The screen that the section content shows now (a screen component of this module).
     readonly property Component currentScreen: {
@@ -205,6 +207,7 @@ Item {
                 MacSignInSheet {
                     gate: root.gate
                     appearance: root.appearance
+                    webSignIn: root.webSignIn
                 }
             }
         }
