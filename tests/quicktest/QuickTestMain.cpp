@@ -32,6 +32,7 @@ public Q_SLOTS:
     corvane::MacDesign::prepareEngine(*engine, store_.get());
     qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
     qmlRegisterType<ChatFixture>("Corvane.TestSupport", 1, 0, "ChatFixture");
+    qmlRegisterSingletonInstance("Corvane.TestSupport", 1, 0, "TestAppearance", store_.get());
   }
 
 private:

@@ -3,10 +3,13 @@
 #include "Design/CVCandy.h"
 #include "Corvane/Design/MacAppearance.h"
 
+#include <QHash>
 #include <QQmlEngine>
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace corvane {
 
@@ -62,6 +65,49 @@ QColor MacTheme::fixed(const QString &text) const { return macColor(text.toStdSt
 
 QColor MacTheme::candyBackground(const QString &tone, bool isDark) const {
   return macColor(CVCandyTokens::palette(toneOrFirst(tone), isDark).background);
+}
+
+QColor MacTheme::light(const QString &token) const {
+  static const QHash<QString, MacThemeToken> tokens = [] {
+    QHash<QString, MacThemeToken> table;
+    for (const auto &[name, value] : std::initializer_list<std::pair<const char *, MacThemeToken>>{
+    {"canvas", MacThemeTokens::canvas},
+    {"panel", MacThemeTokens::panel},
+    {"raised", MacThemeTokens::raised},
+    {"rule", MacThemeTokens::rule},
+    {"ruleStrong", MacThemeTokens::ruleStrong},
+    {"ink", MacThemeTokens::ink},
+    {"inkSoft", MacThemeTokens::inkSoft},
+    {"inkMuted", MacThemeTokens::inkMuted},
+    {"inkDim", MacThemeTokens::inkDim},
+    {"accent", MacThemeTokens::accent},
+    {"accentPressed", MacThemeTokens::accentPressed},
+    {"accentInk", MacThemeTokens::accentInk},
+    {"accentSoft", MacThemeTokens::accentSoft},
+    {"link", MacThemeTokens::link},
+    {"plan", MacThemeTokens::plan},
+    {"planInk", MacThemeTokens::planInk},
+    {"planSoft", MacThemeTokens::planSoft},
+    {"free", MacThemeTokens::free},
+    {"freeInk", MacThemeTokens::freeInk},
+    {"freeSoft", MacThemeTokens::freeSoft},
+    {"localInk", MacThemeTokens::localInk},
+    {"localSoft", MacThemeTokens::localSoft},
+    {"warning", MacThemeTokens::warning},
+    {"warningSoft", MacThemeTokens::warningSoft},
+    {"danger", MacThemeTokens::danger},
+    {"dangerSoft", MacThemeTokens::dangerSoft},
+    {"paper", MacThemeTokens::paper},
+    {"paperInk", MacThemeTokens::paperInk},
+    {"paperMuted", MacThemeTokens::paperMuted},
+    {"paperRule", MacThemeTokens::paperRule},
+    {"paperSignal", MacThemeTokens::paperSignal},
+         })
+      table.insert(QString::fromLatin1(name), value);
+    return table;
+  }();
+  const auto found = tokens.constFind(token);
+  return found == tokens.cend() ? QColor(Qt::black) : macColor(found->light);
 }
 
 QColor MacTheme::candyInk(const QString &tone, bool isDark) const {

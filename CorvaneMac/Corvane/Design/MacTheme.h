@@ -128,6 +128,9 @@ public:
   /// A candy tone's background and ink ("c1" … "c6"; anything else reads as the first tone).
   Q_INVOKABLE QColor candyBackground(const QString &tone, bool isDark) const;
   Q_INVOKABLE QColor candyInk(const QString &tone, bool isDark) const;
+  /// A token's light value by its property name ("ink", "rule", …), for content that keeps the
+  /// light colours on a dark window; an unknown name reads as opaque black.
+  Q_INVOKABLE QColor light(const QString &token) const;
 
   CORVANE_THEME_TOKEN(canvas)
   CORVANE_THEME_TOKEN(panel)
