@@ -93,6 +93,7 @@ T.AbstractButton {
             Text {
                 objectName: "label"
                 text: control.text
+                textFormat: Text.PlainText
                 font: control.labelFont
                 color: control.labelColor
                 elide: Text.ElideRight

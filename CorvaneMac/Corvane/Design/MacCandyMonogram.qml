@@ -26,6 +26,7 @@ Item {
         objectName: "letters"
         anchors.centerIn: parent
         text: badge.text
+        textFormat: Text.PlainText
         font: CVFont.sans(0.34 * badge.size, Font.DemiBold)
         color: MacTheme.candyInk(badge.tone, badge.darkColours)
     }

@@ -58,6 +58,7 @@ Rectangle {
         Text {
             objectName: "text"
             text: tag.text
+            textFormat: Text.PlainText
             font: tag.mono ? CVFont.mono(10.5, Font.Medium) : CVFont.sans(10.5, Font.DemiBold)
             color: tag.ink
             maximumLineCount: 1
