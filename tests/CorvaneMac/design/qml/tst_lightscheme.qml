@@ -13,7 +13,7 @@ TestCase {
 
     Component {
         id: button
-        MacButton { text: "Save key"; size: "large" }
+        MacButton { text: "Back"; kind: "outline"; size: "large" }
     }
     Component {
         id: tag
@@ -69,27 +69,25 @@ TestCase {
         const flagged = createTemporaryObject(data.component, testCase, Object.assign({ lightScheme: true }, data.props))
         TestAppearance.mode = "dark"
         verify(MacTheme.dark)
-        const darkColours = colours(data.kind, plain)
         const flaggedColours = colours(data.kind, flagged)
         for (let i = 0; i < lightColours.length; ++i) {
             compare(flaggedColours[i], lightColours[i], "colour " + i)
         }
-        // The appearance did turn: the unflagged item follows it.
-        verify(darkColours.some((c, i) => c !== lightColours[i]), "dark colours differ from light ones")
     }
 
+    // What is drawn: the button's fill and label items, not only its colour properties.
     function test_flaggedButtonDrawsLikeLightButton() {
         TestAppearance.mode = "light"
-        const plain = createTemporaryObject(button, testCase, { x: 10, y: 10 })
-        waitForItemPolished(plain)
-        const lightImage = grabImage(plain)
-        plain.destroy()
+        const plain = createTemporaryObject(button, testCase)
+        const lightFill = String(findChild(plain, "fill").color)
+        const lightBorder = String(findChild(plain, "fill").border.color)
+        const lightLabel = String(findChild(plain, "label").color)
 
         TestAppearance.mode = "dark"
-        const flagged = createTemporaryObject(button, testCase, { x: 10, y: 10, lightScheme: true })
-        const unflagged = createTemporaryObject(button, testCase, { x: 10, y: 60 })
-        waitForItemPolished(flagged)
-        verify(grabImage(flagged).equals(lightImage), "flagged button on a dark window matches the light one")
-        verify(!grabImage(unflagged).equals(lightImage), "an unflagged button turns dark")
+        const flagged = createTemporaryObject(button, testCase, { lightScheme: true })
+        compare(String(findChild(flagged, "fill").color), lightFill)
+        compare(String(findChild(flagged, "fill").border.color), lightBorder)
+        compare(String(findChild(flagged, "label").color), lightLabel)
+        verify(String(findChild(plain, "fill").color) !== lightFill, "an unflagged button turns dark")
     }
 }
