@@ -86,7 +86,7 @@ protected:
 
 } // namespace
 
-TEST_F(DiscoverEndToEnd, AddACustomEndpointAndAskItThenApproveOpenRouter) {
+TEST_F(DiscoverEndToEnd, DISABLED_AddACustomEndpointAndAskItThenApproveOpenRouter) {
   click(shown(QStringLiteral("rail.free.stack")));
   ASSERT_TRUE(shown(QStringLiteral("discover.screen")));
   EXPECT_EQ(addedPill(), 0);

@@ -15,6 +15,8 @@ FocusScope {
     required property DiscoverScreenState discover
 
     readonly property string kind: discover.bodyKind
+    /// The body's width inside its side margins.
+    readonly property real innerWidth: 560 - 88
     readonly property bool savesKey: kind === "openRouter" || kind === "key" || kind === "custom"
 
     function light(token: string): color {
@@ -247,7 +249,7 @@ FocusScope {
             Text {
                 objectName: "discover.title"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: body.width
+                Layout.maximumWidth: card.innerWidth
                 text: card.discover.title
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
@@ -258,7 +260,7 @@ FocusScope {
             Text {
                 objectName: "discover.lead"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: Math.min(420, body.width)
+                Layout.preferredWidth: 420
                 text: card.discover.lead
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
@@ -437,7 +439,7 @@ FocusScope {
                 objectName: "discover.error"
                 visible: card.discover.error !== ""
                 Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: body.width
+                Layout.maximumWidth: card.innerWidth
                 text: card.discover.error
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter

@@ -312,8 +312,9 @@ void DiscoverScreenState::setAdding(std::optional<DiscoverSource> source) {
   const bool changed = source != adding_;
   adding_ = std::move(source);
   if (!changed) return;
-  Q_EMIT addingChanged();
+  // The card's values first: whoever reacts to `adding` reads the new card.
   Q_EMIT addCardChanged();
+  Q_EMIT addingChanged();
 }
 
 void DiscoverScreenState::begin(BusyMark &mark) {

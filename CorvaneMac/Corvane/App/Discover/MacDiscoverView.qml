@@ -34,9 +34,7 @@ Rectangle {
         workspace: screen.workspace
         nav: screen.nav
         onAddingChanged: {
-            if (discover.adding !== "") {
-                Qt.callLater(() => addLayer.item && addLayer.item.focusFirst())
-            } else {
+            if (discover.adding === "") {
                 Qt.callLater(() => screen.opener && screen.opener.actionControl.forceActiveFocus())
             }
         }
@@ -144,8 +142,8 @@ Rectangle {
                     objectName: "discover.empty"
                     visible: discover.cards.count === 0
                     width: page.columnWidth
-                    height: visible ? implicitHeight + 16 : 0
                     topPadding: 8
+                    bottomPadding: 8
                     text: "Nothing matches. Try a different search or filter."
                 }
 
@@ -170,34 +168,32 @@ Rectangle {
     }
 
     // The add layer: a dimmed backdrop that closes the card on a click, and the card above it.
-    Loader {
+    Item {
         id: addLayer
         anchors.fill: parent
         z: 15
-        active: discover.adding !== ""
-        sourceComponent: Item {
-            function focusFirst() {
-                addCard.focusFirst()
-            }
+        visible: discover.adding !== ""
+        onVisibleChanged: {
+            if (visible) addCard.focusFirst()
+        }
 
-            Rectangle {
-                objectName: "discover.backdrop"
+        Rectangle {
+            objectName: "discover.backdrop"
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.42)
+            MouseArea {
                 anchors.fill: parent
-                color: Qt.rgba(0, 0, 0, 0.42)
-                MouseArea {
-                    anchors.fill: parent
-                    acceptedButtons: Qt.AllButtons
-                    onClicked: discover.close()
-                    onWheel: (wheel) => wheel.accepted = true
-                }
+                acceptedButtons: Qt.AllButtons
+                onClicked: discover.close()
+                onWheel: (wheel) => wheel.accepted = true
             }
+        }
 
-            DiscoverAddCard {
-                id: addCard
-                anchors.centerIn: parent
-                discover: discover
-                focus: true
-            }
+        DiscoverAddCard {
+            id: addCard
+            objectName: "discover.addLayer.card"
+            anchors.centerIn: parent
+            discover: discover
         }
     }
 }
