@@ -37,6 +37,7 @@ public Q_SLOTS:
     qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
     qmlRegisterType<ChatFixture>("Corvane.TestSupport", 1, 0, "ChatFixture");
     qmlRegisterType<AgentFixture>("Corvane.TestSupport", 1, 0, "AgentFixture");
+    qmlRegisterSingletonInstance("Corvane.TestSupport", 1, 0, "TestAppearance", store_.get());
   }
 
 private:

@@ -15,6 +15,8 @@ T.AbstractButton {
     property bool fullWidth: false
     /// A symbol shown before the label; none when empty.
     property string systemImage: ""
+    /// Draw with the light colours whatever the window's appearance (content on a white card).
+    property bool lightScheme: false
 
     readonly property real fontSize: size === "small" ? 12 : size === "large" ? 14 : 13
     readonly property real iconRoom: systemImage !== "" ? fontSize + 6 : 0
@@ -22,28 +24,32 @@ T.AbstractButton {
     readonly property color labelColor: {
         switch (kind) {
         case "primary":
-        case "dangerSolid": return MacTheme.accentInk
-        case "danger": return MacTheme.danger
-        case "soft": return MacTheme.link
-        default: return MacTheme.ink
+        case "dangerSolid": return control.tint("accentInk", MacTheme.accentInk)
+        case "danger": return control.tint("danger", MacTheme.danger)
+        case "soft": return control.tint("link", MacTheme.link)
+        default: return control.tint("ink", MacTheme.ink)
         }
     }
     readonly property color fillColor: {
         switch (kind) {
-        case "primary": return pressed ? MacTheme.accentPressed : MacTheme.accent
-        case "danger": return pressed ? MacTheme.dangerSoft : MacTheme.panel
-        case "dangerSolid": return pressed ? faded(MacTheme.danger, 0.82) : MacTheme.danger
-        case "soft": return pressed ? faded(MacTheme.accentSoft, 0.72) : MacTheme.accentSoft
-        default: return pressed ? MacTheme.raised : MacTheme.panel
+        case "primary": return pressed ? control.tint("accentPressed", MacTheme.accentPressed) : control.tint("accent", MacTheme.accent)
+        case "danger": return pressed ? control.tint("dangerSoft", MacTheme.dangerSoft) : control.tint("panel", MacTheme.panel)
+        case "dangerSolid": return pressed ? faded(control.tint("danger", MacTheme.danger), 0.82) : control.tint("danger", MacTheme.danger)
+        case "soft": return pressed ? faded(control.tint("accentSoft", MacTheme.accentSoft), 0.72) : control.tint("accentSoft", MacTheme.accentSoft)
+        default: return pressed ? control.tint("raised", MacTheme.raised) : control.tint("panel", MacTheme.panel)
         }
     }
     readonly property color borderColor: {
         switch (kind) {
         case "outline":
-        case "danger": return MacTheme.ruleStrong
-        case "hairline": return MacTheme.rule
+        case "danger": return control.tint("ruleStrong", MacTheme.ruleStrong)
+        case "hairline": return control.tint("rule", MacTheme.rule)
         default: return "transparent"
         }
+    }
+
+    function tint(token: string, value: color): color {
+        return lightScheme ? MacTheme.light(token) : value
     }
 
     function faded(c: color, opacity: real): color {

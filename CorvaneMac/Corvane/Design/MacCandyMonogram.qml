@@ -8,6 +8,9 @@ Item {
     property string text: ""
     property string tone: "c1"
     property real size: 28
+    /// Draw with the light colours whatever the window's appearance.
+    property bool lightScheme: false
+    readonly property bool darkColours: MacTheme.dark && !lightScheme
 
     implicitWidth: size
     implicitHeight: size
@@ -17,7 +20,7 @@ Item {
         objectName: "disc"
         anchors.fill: parent
         radius: width / 2
-        color: MacTheme.candyBackground(badge.tone, MacTheme.dark)
+        color: MacTheme.candyBackground(badge.tone, badge.darkColours)
     }
     Text {
         objectName: "letters"
@@ -25,6 +28,6 @@ Item {
         text: badge.text
         textFormat: Text.PlainText
         font: CVFont.sans(0.34 * badge.size, Font.DemiBold)
-        color: MacTheme.candyInk(badge.tone, MacTheme.dark)
+        color: MacTheme.candyInk(badge.tone, badge.darkColours)
     }
 }

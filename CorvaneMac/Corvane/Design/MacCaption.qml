@@ -4,7 +4,10 @@ import Corvane.Design
 
 Text {
     textFormat: Text.PlainText
+    /// Draw with the light colours whatever the window's appearance.
+    property bool lightScheme: false
+
     font: CVFont.sans(11.5, Font.Normal)
-    color: MacTheme.inkMuted
+    color: lightScheme ? MacTheme.light("inkMuted") : MacTheme.inkMuted
     wrapMode: Text.Wrap
 }

@@ -5,6 +5,8 @@ import Corvane.Design
 
 Rectangle {
     property bool vertical: false
+    /// Draw with the light colours whatever the window's appearance.
+    property bool lightScheme: false
 
     implicitWidth: 1
     implicitHeight: 1
@@ -12,5 +14,5 @@ Rectangle {
     Layout.fillHeight: vertical
     Layout.maximumWidth: vertical ? 1 : Infinity
     Layout.maximumHeight: vertical ? Infinity : 1
-    color: MacTheme.rule
+    color: lightScheme ? MacTheme.light("rule") : MacTheme.rule
 }

@@ -32,6 +32,7 @@ constexpr std::pair<std::string_view, char16_t> symbols[] = {
     {"exclamationmark.triangle", 0xf083},      // warning_amber
     {"exclamationmark.triangle.fill", 0xe002}, // warning
     {"gearshape", 0xe8b8},                     // settings
+    {"gift", 0xe8f6},                          // card_giftcard
     {"hourglass", 0xe88b},                     // hourglass_empty
     {"info.circle", 0xe88f},                   // info_outline
     {"key", 0xe73c},                           // key

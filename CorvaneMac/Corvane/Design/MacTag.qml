@@ -10,13 +10,19 @@ Rectangle {
     /// "neutral", "green", "amber", "danger" or "accent".
     property string tone: "neutral"
     property bool mono: false
+    /// Draw with the light colours whatever the window's appearance.
+    property bool lightScheme: false
+
+    function tint(token: string, value: color): color {
+        return lightScheme ? MacTheme.light(token) : value
+    }
 
     readonly property color ink: {
         switch (tone) {
-        case "green": return MacTheme.planInk
-        case "danger": return MacTheme.danger
-        case "accent": return MacTheme.link
-        default: return MacTheme.inkSoft
+        case "green": return tag.tint("planInk", MacTheme.planInk)
+        case "danger": return tag.tint("danger", MacTheme.danger)
+        case "accent": return tag.tint("link", MacTheme.link)
+        default: return tag.tint("inkSoft", MacTheme.inkSoft)
         }
     }
 
@@ -25,11 +31,11 @@ Rectangle {
     radius: height / 2
     color: {
         switch (tone) {
-        case "green": return MacTheme.planSoft
-        case "amber": return MacTheme.warningSoft
-        case "danger": return MacTheme.dangerSoft
-        case "accent": return MacTheme.accentSoft
-        default: return MacTheme.raised
+        case "green": return tag.tint("planSoft", MacTheme.planSoft)
+        case "amber": return tag.tint("warningSoft", MacTheme.warningSoft)
+        case "danger": return tag.tint("dangerSoft", MacTheme.dangerSoft)
+        case "accent": return tag.tint("accentSoft", MacTheme.accentSoft)
+        default: return tag.tint("raised", MacTheme.raised)
         }
     }
 

@@ -65,6 +65,11 @@ QColor MacTheme::candyBackground(const QString &tone, bool isDark) const {
   return macColor(CVCandyTokens::palette(toneOrFirst(tone), isDark).background);
 }
 
+QColor MacTheme::light(const QString &name) const {
+  const QColor colour = token(name, false);
+  return colour.isValid() ? colour : QColor(Qt::black);
+}
+
 QColor MacTheme::candyInk(const QString &tone, bool isDark) const {
   return macColor(CVCandyTokens::palette(toneOrFirst(tone), isDark).ink);
 }

@@ -131,6 +131,9 @@ public:
   /// A theme token by its property name, resolved for `isDark` whatever the current appearance
   /// (a view that keeps one scheme passes a constant); an unknown name gives an invalid colour.
   Q_INVOKABLE QColor token(const QString &name, bool isDark) const;
+  /// A token's light value by its property name ("ink", "rule", …), for content that keeps the
+  /// light colours on a dark window; an unknown name reads as opaque black.
+  Q_INVOKABLE QColor light(const QString &name) const;
 
   CORVANE_THEME_TOKEN(canvas)
   CORVANE_THEME_TOKEN(panel)

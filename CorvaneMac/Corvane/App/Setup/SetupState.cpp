@@ -1,0 +1,298 @@
+#include "Corvane/App/Setup/SetupState.h"
+
+#include "Plans/MacPlanRunner.h"
+#include "Shell/MacNavigation.h"
+#include "Workspace/DiscoverCatalog.h"
+#include "Workspace/MacRouterWorkspaceModel.h"
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <array>
+
+namespace corvane {
+
+namespace {
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+constexpr std::array<std::string_view, 5> stepNames = {"welcome", "freeADay", "addFree", "alreadyPay", "keyStorage"};
+
+const SetupChoice *choiceByID(const QString &id) {
+  const std::string wanted = id.toStdString();
+  for (const auto &choice : SetupState::choiceTable()) {
+    if (choice.id == wanted) return &choice;
+  }
+  return nullptr;
+}
+
+std::optional<MacPlan> planByName(const QString &name) { return fromRawValue<MacPlan>(name.toStdString()); }
+
+QString stateName(MacPlanState state) {
+  switch (state) {
+  case MacPlanState::connected: return QStringLiteral("connected");
+  case MacPlanState::needsSignIn: return QStringLiteral("needsSignIn");
+  case MacPlanState::notInstalled: break;
+  }
+  return QStringLiteral("notInstalled");
+}
+
+// The tasks hold the workspace weakly and never the card: they end on their own.
+QCoro::Task<void> revoke(QPointer<MacRouterWorkspaceModel> workspace, ProviderID provider) {
+  try {
+    if (workspace) {
+      auto revoking = workspace->revokeKey(provider);
+      co_await std::move(revoking);
+    }
+  } catch (...) {
+    // A failed removal leaves the rows as they were.
+  }
+}
+
+QCoro::Task<void> useSource(QPointer<MacRouterWorkspaceModel> workspace, DiscoverSource source) {
+  try {
+    if (workspace) {
+      auto starting = workspace->useLocalSource(std::move(source));
+      co_await std::move(starting);
+    }
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> detectPlans(QPointer<MacRouterWorkspaceModel> workspace) {
+  try {
+    if (workspace) {
+      auto detecting = workspace->refreshPlans();
+      co_await std::move(detecting);
+    }
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> refreshAll(QPointer<SetupState> card, QPointer<MacRouterWorkspaceModel> workspace) {
+  auto detecting = detectPlans(workspace);
+  co_await std::move(detecting);
+  if (!card || !workspace) co_return;
+  try {
+    auto probing = workspace->refreshLocalEngines();
+    co_await std::move(probing);
+  } catch (...) {
+  }
+}
+
+} // namespace
+
+namespace MacSetupSteps {
+
+std::optional<MacSetupStep> fromRaw(int raw) {
+  if (raw < 1 || raw > 5) return std::nullopt;
+  return MacSetupStep(raw);
+}
+
+std::vector<MacSetupStep> steps(bool hasKeys) {
+  std::vector<MacSetupStep> list = {MacSetupStep::welcome, MacSetupStep::freeADay, MacSetupStep::addFree,
+                                    MacSetupStep::alreadyPay};
+  if (hasKeys) list.push_back(MacSetupStep::keyStorage);
+  return list;
+}
+
+std::string_view name(MacSetupStep step) { return stepNames[std::size_t(int(step) - 1)]; }
+
+} // namespace MacSetupSteps
+
+const std::vector<SetupChoice> &SetupState::choiceTable() {
+  static const std::vector<SetupChoice> table = {
+      {"apple", "Apple On-Device", "Built into your device. Private, instant, free.", "On", CVCandyTone::strawberry,
+       std::nullopt, std::nullopt},
+      {"nvidia", "NVIDIA NIM", "400 free messages a day", "NV", CVCandyTone::lime, ProviderID::nvidia, "NVIDIA"},
+      {"groq", "Groq", "1,000 free messages a day \u00b7 very fast", "GQ", CVCandyTone::tangerine, ProviderID::groq,
+       "Groq"},
+      {"cerebras", "Cerebras", "300 free messages a day", "Ce", CVCandyTone::strawberry, ProviderID::cerebras,
+       "Cerebras"},
+      {"gemini", "Google Gemini", "250 free messages a day", "GM", CVCandyTone::blueberry, ProviderID::gemini, "Gemini"},
+      {"openrouter", "OpenRouter", "50 free messages a day", "OR", CVCandyTone::grape, ProviderID::openrouter,
+       "OpenRouter"},
+      {"custom", "Custom Endpoint", "Any OpenAI-compatible endpoint", "Cu", CVCandyTone::bondi, ProviderID::custom,
+       "Custom"},
+  };
+  return table;
+}
+
+const std::vector<SetupPlanRow> &SetupState::planTable() {
+  static const std::vector<SetupPlanRow> table = {
+      {MacPlan::chatGPT, "GP", CVCandyTone::bondi},
+      {MacPlan::claude, "Cl", CVCandyTone::tangerine},
+      {MacPlan::gemini, "Ge", CVCandyTone::blueberry},
+      {MacPlan::copilot, "Co", CVCandyTone::grape},
+  };
+  return table;
+}
+
+SetupState::SetupState(QObject *parent) : QObject(parent) {}
+
+SetupState::~SetupState() = default;
+
+void SetupState::setWorkspace(MacRouterWorkspaceModel *workspace) {
+  if (workspace == workspace_) return;
+  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
+  workspace_ = workspace;
+  if (workspace_) {
+    connect(workspace_, &MacRouterWorkspaceModel::accountsChanged, this, [this] {
+      Q_EMIT stepChanged();
+      Q_EMIT choicesChanged();
+    });
+    connect(workspace_, &MacRouterWorkspaceModel::addedSourceIDsChanged, this, &SetupState::choicesChanged);
+    connect(workspace_, &MacRouterWorkspaceModel::localEnginesChanged, this, &SetupState::choicesChanged);
+    connect(workspace_, &MacRouterWorkspaceModel::planStatusesChanged, this, &SetupState::plansChanged);
+    connect(workspace_, &MacRouterWorkspaceModel::freeLimitChanged, this, &SetupState::freeLimitTextChanged);
+  }
+  Q_EMIT workspaceChanged();
+  Q_EMIT stepChanged();
+  Q_EMIT choicesChanged();
+  Q_EMIT plansChanged();
+  Q_EMIT freeLimitTextChanged();
+}
+
+void SetupState::setNav(MacNavigation *nav) {
+  if (nav == nav_) return;
+  nav_ = nav;
+  Q_EMIT navChanged();
+}
+
+void SetupState::setLocale(const QLocale &locale) {
+  locale_ = locale;
+  Q_EMIT freeLimitTextChanged();
+}
+
+bool SetupState::hasKeys() const { return workspace_ && !workspace_->accounts().empty(); }
+
+int SetupState::position() const { return std::clamp(index_, 0, stepCount() - 1); }
+
+QString SetupState::stepName() const { return fromUtf8(MacSetupSteps::name(step())); }
+
+QString SetupState::primaryTitle() const {
+  if (step() == MacSetupStep::welcome) return QStringLiteral("Get Started");
+  if (isLast()) return QStringLiteral("Start Chatting");
+  return QStringLiteral("Continue");
+}
+
+QString SetupState::dotsLabel() const {
+  return QStringLiteral("Step %1 of %2").arg(position() + 1).arg(stepCount());
+}
+
+bool SetupState::isAdded(const SetupChoice &choice) const {
+  if (!workspace_) return false;
+  if (choice.provider) {
+    const auto &accounts = workspace_->accounts();
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&](const MacAccount &account) { return account.provider == *choice.provider; });
+  }
+  if (workspace_->addedSourceIDs().count(std::string(choice.id))) return true;
+  const auto &engines = workspace_->localEngines();
+  const auto engine = std::find_if(engines.begin(), engines.end(),
+                                   [&](const MacLocalEngine &candidate) { return candidate.id == choice.id; });
+  return engine != engines.end() && engine->ready;
+}
+
+QVariantList SetupState::choices() const {
+  QVariantList rows;
+  for (const auto &choice : choiceTable()) {
+    const bool added = isAdded(choice);
+    const QString detail = fromUtf8(choice.detail);
+    QString action = QStringLiteral("add");
+    if (added) action = choice.provider ? QStringLiteral("remove") : QString();
+    else if (!choice.query) action = QStringLiteral("turnOn");
+    rows.append(QVariantMap{{QStringLiteral("id"), fromUtf8(choice.id)},
+                            {QStringLiteral("name"), fromUtf8(choice.name)},
+                            {QStringLiteral("detail"), added ? QStringLiteral("Added \u00b7 ") + detail : detail},
+                            {QStringLiteral("monogram"), fromUtf8(choice.monogram)},
+                            {QStringLiteral("tone"), fromUtf8(rawValue(choice.tone))},
+                            {QStringLiteral("added"), added},
+                            {QStringLiteral("action"), action}});
+  }
+  return rows;
+}
+
+QVariantList SetupState::plans() const {
+  QVariantList rows;
+  for (const auto &row : planTable()) {
+    const MacPlanStatus status =
+        workspace_ ? workspace_->planStatus(row.plan) : MacPlanStatus{row.plan, MacPlanState::notInstalled};
+    rows.append(QVariantMap{{QStringLiteral("plan"), fromUtf8(rawValue(row.plan))},
+                            {QStringLiteral("monogram"), fromUtf8(row.monogram)},
+                            {QStringLiteral("tone"), fromUtf8(rawValue(row.tone))},
+                            {QStringLiteral("title"), fromUtf8(MacPlans::title(row.plan))},
+                            {QStringLiteral("message"), QString::fromStdString(status.message())},
+                            {QStringLiteral("state"), stateName(status.state)}});
+  }
+  return rows;
+}
+
+QString SetupState::freeLimitText() const { return locale_.toString(workspace_ ? workspace_->freeLimit() : 0); }
+
+void SetupState::setIndex(int index) {
+  if (index == index_) return;
+  index_ = index;
+  Q_EMIT stepChanged();
+}
+
+void SetupState::back() { setIndex(std::max(0, position() - 1)); }
+
+void SetupState::next() {
+  if (isLast()) {
+    Q_EMIT finished();
+    return;
+  }
+  setIndex(position() + 1);
+}
+
+void SetupState::add(const QString &id) {
+  const SetupChoice *choice = choiceByID(id);
+  if (!choice || !choice->query) return;
+  // Finishing destroys the card and this state: only these copies are used after it.
+  const QPointer<MacRouterWorkspaceModel> workspace = workspace_;
+  const QPointer<MacNavigation> nav = nav_;
+  if (workspace) workspace->setDiscoverQuery(fromUtf8(*choice->query));
+  Q_EMIT finished();
+  if (nav) nav->openDiscover();
+}
+
+void SetupState::exploreMore() {
+  const QPointer<MacRouterWorkspaceModel> workspace = workspace_;
+  const QPointer<MacNavigation> nav = nav_;
+  Q_EMIT finished();
+  if (workspace) workspace->setDiscoverQuery(QString());
+  if (nav) nav->openDiscover();
+}
+
+void SetupState::remove(const QString &id) {
+  const SetupChoice *choice = choiceByID(id);
+  if (!choice || !choice->provider) return;
+  revoke(workspace_, *choice->provider);
+}
+
+void SetupState::turnOn(const QString &id) {
+  const std::string wanted = id.toStdString();
+  const auto &all = DiscoverCatalog::all();
+  const auto source = std::find_if(all.begin(), all.end(), [&](const DiscoverSource &s) { return s.id == wanted; });
+  if (source == all.end()) return;
+  useSource(workspace_, *source);
+}
+
+void SetupState::signIn(const QString &plan) {
+  const auto parsed = planByName(plan);
+  if (!parsed || !workspace_ || !workspace_->connections.terminal) return;
+  MacPlanActions::openTerminal(std::string(MacPlans::signInCommand(*parsed)), *workspace_->connections.terminal);
+}
+
+void SetupState::install(const QString &plan) {
+  const auto parsed = planByName(plan);
+  if (!parsed || !workspace_ || !workspace_->connections.terminal || !workspace_->connections.urlOpener) return;
+  MacPlanActions::openInstall(*parsed, *workspace_->connections.terminal, *workspace_->connections.urlOpener);
+}
+
+void SetupState::checkAgain() { detectPlans(workspace_); }
+
+void SetupState::appear() { refreshAll(this, workspace_); }
+
+} // namespace corvane

@@ -1,0 +1,145 @@
+// Discover end to end, in the whole main window in this process (offscreen): real SQLite files in
+// a private storage folder, the private test keyring, the real engine over the real transport. The
+// user reaches Discover from the rail's "+ Stack", adds a scripted server on 127.0.0.1 as a custom
+// endpoint with a key, picks its model with Ctrl+K and reads a streamed answer with a verified
+// receipt; then approves OpenRouter through the real loopback callback and a scripted exchange.
+#include "../design/GuiFixture.h"
+#include "../plans/OpenRouterSignInFakes.h"
+#include "../shell/ShellHarness.h"
+#include "../workspace/EndToEndWorkspace.h"
+
+#include <QQmlEngine>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class DiscoverEndToEnd : public corvane::testing::GuiFixture {
+protected:
+  void SetUp() override {
+    GuiFixture::SetUp();
+    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
+    ASSERT_TRUE(e.server.isListening());
+    CorvaneMacApp::Environment environment = shell.environment();
+    environment.secretItems = e.keyring;
+    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items,
+                                       std::shared_ptr<SettingsStore> settings) {
+      auto workspace = e.build(std::move(items), std::move(settings));
+      // Nothing on this computer is detected or probed beyond loopback fakes.
+      const std::filesystem::path home = e.files.root() / "home";
+      workspace->connections.planDetector = [home] {
+        return MacPlanDetector{home, {}, [](const std::filesystem::path &, const std::vector<std::string> &) {
+                                 return std::optional<std::int32_t>();
+                               }};
+      };
+      workspace->connections.lmStudioPort = closedPort();
+      workspace->connections.urlOpener = browser;
+      workspace->connections.openRouterExchangeEndpoint = exchange.server.url(QStringLiteral("/api/v1/auth/keys"));
+      return workspace;
+    };
+    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
+    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+      for (const auto &error : errors) warnings_.append(error.toString());
+    });
+    window_ = shell.app->openWindow();
+    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
+    window_->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
+  }
+
+  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
+
+  QQuickItem *shown(const QString &name) {
+    QQuickItem *item = nullptr;
+    waitUntil([&] {
+      settle();
+      item = find(name);
+      return item && item->isVisible();
+    });
+    return item;
+  }
+  bool gone(const QString &name) {
+    return waitUntil([&] {
+      settle();
+      QQuickItem *item = find(name);
+      return !item || !item->isVisible();
+    });
+  }
+  void type(const QString &text) {
+    for (const QChar c : text) QTest::keyClick(window_, c.toLatin1());
+    settle();
+  }
+  int addedPill() {
+    QQuickItem *pill = shown(QStringLiteral("discover.pill.added"));
+    return pill ? pill->property("count").toInt() : -1;
+  }
+
+  EndToEndWorkspace e;
+  ShellHarness shell;
+  std::shared_ptr<BrowserStub> browser = std::make_shared<BrowserStub>("code-7");
+  ExchangePeer exchange{"code-7", browser->challenge};
+};
+
+} // namespace
+
+TEST_F(DiscoverEndToEnd, DISABLED_AddACustomEndpointAndAskItThenApproveOpenRouter) {
+  click(shown(QStringLiteral("rail.free.stack")));
+  ASSERT_TRUE(shown(QStringLiteral("discover.screen")));
+  EXPECT_EQ(addedPill(), 0);
+
+  // The custom endpoint card: the scripted server's base URL and a key.
+  click(shown(QStringLiteral("discover.add.custom")));
+  QQuickItem *endpoint = shown(QStringLiteral("discover.endpoint"));
+  ASSERT_TRUE(endpoint && endpoint->hasActiveFocus());
+  type(e.server.url(QStringLiteral("/v1")).toString());
+  click(shown(QStringLiteral("discover.key")));
+  type(QString::fromLatin1(EndToEndWorkspace::endpointKey));
+  screenshot(QStringLiteral("discover-end-to-end-custom"));
+  QTest::keyClick(window_, Qt::Key_Return);
+  ASSERT_TRUE(gone(QStringLiteral("discover.addCard"))) << "the card did not close";
+  ASSERT_TRUE(shown(QStringLiteral("discover.added.custom")));
+  EXPECT_EQ(addedPill(), 1);
+  ASSERT_EQ(workspace().accounts().size(), 1u);
+  const MacAccount account = workspace().accounts().front();
+  std::string stored;
+  EXPECT_EQ(e.keyring->copy(MacKeyVault::service, account.keychainAccount, stored), 0);
+  EXPECT_EQ(stored, EndToEndWorkspace::endpointKey);
+
+  // In the chat, Ctrl+K picks the endpoint's model; a prompt streams its answer with a verified
+  // receipt.
+  shell.app->nav().openChat();
+  ASSERT_TRUE(shown(QStringLiteral("chat.composer")));
+  QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(shown(QStringLiteral("models.picker")));
+  type(QStringLiteral("served"));
+  QQuickItem *row = shown(QStringLiteral("models.row.custom:") + QString::fromUtf8(EndToEndWorkspace::servedModel));
+  ASSERT_TRUE(row) << "the endpoint's model is not in the picker";
+  click(row);
+  ASSERT_TRUE(waitUntil([&] { return !workspace().showAllModels(); }));
+  QQuickItem *composer = shown(QStringLiteral("chat.composer"));
+  ASSERT_TRUE(composer);
+  click(composer);
+  type(QStringLiteral("What is a ledger?"));
+  QTest::keyClick(window_, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return workspace().turns().size() == 2 && !workspace().hasSendTask(); },
+                        std::chrono::seconds(30)));
+  const MacChatTurn answer = workspace().turns().back();
+  EXPECT_EQ(answer.text, QStringLiteral("Hello, ledger."));
+  ASSERT_TRUE(answer.receipt);
+  EXPECT_TRUE(answer.receipt->isVerified);
+  EndToEndWorkspace::waitForEnd(workspace());
+
+  // OpenRouter: the browser follows the loopback callback and the exchange hands out a key.
+  shell.app->nav().openDiscover();
+  click(shown(QStringLiteral("discover.add.openrouter")));
+  click(shown(QStringLiteral("discover.approve")));
+  ASSERT_TRUE(gone(QStringLiteral("discover.addCard"))) << "the approval did not close the card";
+  EXPECT_EQ(exchange.checked, 1);
+  ASSERT_TRUE(shown(QStringLiteral("discover.added.openrouter")));
+  EXPECT_EQ(addedPill(), 2);
+  screenshot(QStringLiteral("discover-end-to-end-added"));
+}
