@@ -86,28 +86,33 @@ TEST(BotTransportFactory, OwnKeyAnswersAreHeldToTheRoutedChatsBounds) {
     QByteArray piece;
     std::chrono::milliseconds interval;
     E error;
+    std::chrono::seconds idle;
     std::chrono::seconds bound;
   };
   const Case cases[] = {
       // Keeps the connection busy but never brings text: ends at the idle time, as a time-out.
-      {"empty deltas for ever", textEvent(""), std::chrono::milliseconds(20), E::timeout(), std::chrono::seconds(3)},
+      {"empty deltas for ever", textEvent(""), std::chrono::milliseconds(20), E::timeout(), std::chrono::seconds(1),
+       std::chrono::seconds(3)},
+      // A busy machine may pause the flood's reading for longer than a short idle time.
       {"a flood", flood, std::chrono::milliseconds(0), E::providerFailure("OpenAI sent an answer over the size limit"),
-       std::chrono::seconds(60)},
+       std::chrono::seconds(10), std::chrono::seconds(60)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedHttpServer server;
     ASSERT_TRUE(server.isListening());
     std::unique_ptr<QTimer> sending;
+    std::shared_ptr<ScriptedHttpServer::Exchange> answering; // the server keeps no exchange itself
     server.setHandler([&](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
       exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
       sending = keepSending(exchange, c.piece, c.interval);
+      answering = exchange;
     });
     auto items = std::make_shared<InMemorySecretItemStore>();
     const BotTransportFactories::Platform platform{
         items, [&server] { return std::make_shared<LoopbackTransport>(server.port()); }, kMemory};
     AnswerLimits limits;
-    limits.idleTimeout = std::chrono::seconds(1);
+    limits.idleTimeout = c.idle;
     const DeviceSecretStore keys(items, std::string(BYOKCloudBotTransport::keyService));
     runTask(keys.store("sk-1", "byok.openai"));
     auto transport = BotTransportFactories::factory(platform, limits)(ownKeyBot(ProviderID::openai, "byok.openai"),
