@@ -1,6 +1,7 @@
 #include "BotTransport.h"
 
 #include "ChildProcessRunner.h"
+#include "Engine/AnswerBounds.h"
 #include "MCP/LoopbackMCPClient.h"
 #include "Net/ProviderError.h"
 #include "Platform/TextTrim.h"
@@ -53,6 +54,11 @@ BotTransportError BotTransportError::map(std::exception_ptr error, std::string_v
   } catch (const ProviderError &e) {
     // URL-loading failures travel as the transport's network error (and its own cancellation).
     if (e.kind() == ProviderError::Kind::cancelled) return cancelled();
+    // The answer's bounds: no new text for the idle time, or more text than any answer may hold.
+    if (e.kind() == ProviderError::Kind::ttfbTimeout) return timeout();
+    if (e.kind() == ProviderError::Kind::decoding && e.code() == std::optional<std::string>("response_too_large")) {
+      return providerFailure(name + " sent an answer over the size limit");
+    }
     if (e.kind() == ProviderError::Kind::network) {
       switch (e.networkCode()) {
       case URLError::timedOut: return timeout();
@@ -226,6 +232,7 @@ OfflineBotTransport::OfflineBotTransport(std::shared_ptr<OfflineModelProvider> p
 
 QCoro::Task<std::string> OfflineBotTransport::complete(ChatRequest request, CancelToken token) {
   auto provider = provider_;
+  const OfflineRole role = role_; // `this` may be gone after the first await
   const std::string label = provider->modelID();
   const OfflineAvailability availability = co_await provider->availability();
   if (!availability.isAvailable()) throw BotTransportError::unavailable(label);
@@ -233,16 +240,9 @@ QCoro::Task<std::string> OfflineBotTransport::complete(ChatRequest request, Canc
   std::string text;
   try {
     token.throwIfCancelled();
-    auto stream = provider->stream(request.messages, role_, request.maxTokens.value_or(defaultMaxTokens));
-    // Cancelling ends the wait for the next chunk (and drops the provider's stream).
-    auto registration = token.onCancel([&stream] { stream.cancel(); });
-    for (;;) {
-      std::optional<std::string> chunk = co_await stream.next();
-      if (!chunk) break;
-      text += *chunk;
-    }
-    registration.reset();
-    token.throwIfCancelled();
+    auto stream = provider->stream(request.messages, role, request.maxTokens.value_or(defaultMaxTokens));
+    // A local model may take long to load, so only the size bound holds, as in a routed chat.
+    text = co_await AnswerBounds::readAnswer(std::move(stream), SystemClock::shared(), std::nullopt, token);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -2,7 +2,11 @@
 
 #include "Platform/Cancellation.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -37,6 +42,71 @@ struct CStringList {
 int decodeWaitStatus(int status) {
   if (WIFSIGNALED(status)) return 128 | WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+/// The environment variable that marks every process of one run: the spawned child passes it on
+/// to whatever it starts, also to helpers that leave its process group or session.
+constexpr std::string_view kRunMarkName = "CORVANE_RUN_MARK";
+
+/// The mark of the run of `handle`, unique while the handle lives: this process and its address.
+std::string runMarkOf(const void *handle) {
+  return std::to_string(::getpid()) + "." + std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+/// This process adopts the orphans of its descendants (instead of the init process), so that a
+/// helper whose parent has gone can still be found and reaped here.
+void becomeSubreaper() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+/// The live children of this process (zombies carry no environment) whose environment holds
+/// `entry`. Descendants whose parents have gone are this process's children (it is their
+/// sub-reaper), and a marked process that is not yet one has a marked parent that will be.
+std::vector<pid_t> childrenMarked(const std::string &entry) {
+  std::vector<pid_t> found;
+  DIR *tasks = ::opendir("/proc/self/task");
+  if (!tasks) return found;
+  while (dirent *task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream children("/proc/self/task/" + std::string(task->d_name) + "/children");
+    for (long pid = 0; children >> pid;) {
+      std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+      std::string variable;
+      while (std::getline(file, variable, '\0')) {
+        if (variable == entry) {
+          found.push_back(static_cast<pid_t>(pid));
+          break;
+        }
+      }
+    }
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+/// Kills every process still marked with `entry` and reaps them and `adopted` (marked children
+/// found earlier, which may have died since), for at most about two seconds.
+void sweepMarked(const std::string &entry, std::vector<pid_t> adopted) {
+  std::vector<pid_t> killed = std::move(adopted);
+  for (int round = 0; round < 20; ++round) {
+    const std::vector<pid_t> found = childrenMarked(entry);
+    if (found.empty()) break;
+    for (const pid_t pid : found) {
+      ::kill(pid, SIGKILL);
+      if (std::find(killed.begin(), killed.end(), pid) == killed.end()) killed.push_back(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!killed.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(killed, [](pid_t pid) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+      return reaped == pid || (reaped < 0 && errno == ECHILD);
+    });
+    if (!killed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 } // namespace
@@ -155,7 +225,10 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit) {
   std::lock_guard guard(lock_);
   if (requested_ == ChildTermination::cancelled) throw CancelledError();
   if (requested_ == ChildTermination::timedOut) throw ChildProcessError::timedOut();
-  const pid_t pid = ChildSpawner::spawn(executable_, arguments_, environment_, pipes, workingFolder_);
+  becomeSubreaper();
+  auto environment = environment_;
+  environment[std::string(kRunMarkName)] = runMarkOf(this);
+  const pid_t pid = ChildSpawner::spawn(executable_, arguments_, environment, pipes, workingFolder_);
   pid_ = pid;
   launched_ = true;
   onExit_ = std::move(onExit);
@@ -191,6 +264,12 @@ void ChildProcessHandle::watch(pid_t pid) {
     if (callback) callback(ChildExit::unconfirmed(error));
     return;
   }
+  // The run's orphans adopted so far, group members among them: whatever ends them, they are
+  // this process's to reap.
+  const std::string mark = std::string(kRunMarkName) + "=" + runMarkOf(this);
+  guard.unlock();
+  std::vector<pid_t> adopted = childrenMarked(mark);
+  guard.lock();
   if (!requested_) {
     // The leader is still unreaped, so the group id cannot have been reused: end any descendant
     // left in the group.
@@ -209,6 +288,12 @@ void ChildProcessHandle::watch(pid_t pid) {
       else changed_.wait_for(guard, std::chrono::milliseconds(step), swept);
     }
   }
+
+  // Helpers that left the group (a new session, a detached start) still carry the run's mark:
+  // they end with the run, after the group has had its grace.
+  guard.unlock();
+  sweepMarked(mark, std::move(adopted));
+  guard.lock();
 
   int status = 0;
   int reap = 0;

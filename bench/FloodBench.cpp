@@ -11,11 +11,17 @@
 //   from the drop until the endpoint saw the connection go; `closed_before_drop` when the
 //   transport had already cut the endpoint off).
 //
+// - BM_BotFloodMemory: the same flood against an own-key bot through the real transport factory;
+//   the bot is held to the engine's answer cap (`peak_growth_mb`, target: under 64).
+//
 // The endpoint runs on a thread of its own with plain sockets, so its buffers are not the
 // client's. The ledger is a real SQLite file.
 
 #include "CoroHarness.h"
 #include "EngineFakes.h"
+#include "LoopbackTransport.h"
+
+#include "Agents/BotTransportFactory.h"
 
 #include "Crypto/ReceiptSigning.h"
 #include "Engine/CorvaneEngine.h"
@@ -287,6 +293,35 @@ void BM_SlowConsumerMemory(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_SlowConsumerMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_BotFloodMemory(benchmark::State &state) {
+  FloodingEndpoint endpoint(1000, 0);
+  auto items = std::make_shared<InMemorySecretItemStore>();
+  const DeviceSecretStore keys(items, std::string(BYOKCloudBotTransport::keyService));
+  runTask(keys.store("sk-bench-0123456789abcdefghij", "byok.openai"));
+  const quint16 port = static_cast<quint16>(endpoint.baseURL().port());
+  const auto factory =
+      BotTransportFactories::factory({items, [port] { return std::make_shared<test::LoopbackTransport>(port); }, 0});
+  const BotProfile bot(QUuid::createUuid(), "Flood", BotKind::byokCloud(ProviderID::openai, "byok.openai"));
+  for (auto _ : state) {
+    auto transport = factory(bot, std::make_shared<ChildProcessRegistry>());
+    resetPeak();
+    const double before = statusMegabytes("VmRSS");
+    const auto start = Steady::now();
+    std::optional<BotTransportError> failure;
+    try {
+      runTask(transport->complete(floodRequest(), {}), 120s);
+    } catch (const BotTransportError &error) {
+      failure = error;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+    state.counters["peak_growth_mb"] = statusMegabytes("VmHWM") - before;
+    if (!failure || failure->kind() != BotTransportError::Kind::providerFailure) {
+      state.SkipWithError("the answer was not cut at the cap");
+    }
+  }
+}
+BENCHMARK(BM_BotFloodMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

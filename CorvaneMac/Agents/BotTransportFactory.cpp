@@ -1,6 +1,7 @@
 #include "Agents/BotTransportFactory.h"
 
 #include "Bots/MacVendorMask.h"
+#include "Engine/AnswerBounds.h"
 #include "MLXProvider.h"
 #include "Net/ChatProvider.h"
 #include "Net/ProviderError.h"
@@ -33,7 +34,7 @@ BotTransportError cloudFailure(std::exception_ptr error, const std::string &titl
       if (e.networkCode() == URLError::cancelled) return BotTransportError::cancelled();
       return BotTransportError::providerFailure(title + " network error");
     case ProviderError::Kind::decoding:
-    case ProviderError::Kind::ttfbTimeout: break;
+    case ProviderError::Kind::ttfbTimeout: return BotTransportError::map(error, title);
     }
   } catch (...) {
   }
@@ -60,8 +61,9 @@ QCoro::Task<std::optional<std::string>> readKey(DeviceSecretStore secrets, std::
 } // namespace
 
 BYOKCloudBotTransport::BYOKCloudBotTransport(ProviderID providerID, std::string model, std::string key,
-                                             std::shared_ptr<HTTPTransport> http)
-    : providerID_(providerID), model_(std::move(model)), key_(std::move(key)), http_(std::move(http)) {}
+                                             std::shared_ptr<HTTPTransport> http, AnswerLimits limits)
+    : providerID_(providerID), model_(std::move(model)), key_(std::move(key)), http_(std::move(http)),
+      limits_(std::move(limits)) {}
 
 std::string BYOKCloudBotTransport::defaultModel(ProviderID providerID) {
   switch (providerID) {
@@ -96,17 +98,17 @@ QCoro::Task<std::string> BYOKCloudBotTransport::complete(ChatRequest request, Ca
   const std::string model = model_;
   const std::string key = key_;
 
+  const AnswerLimits limits = limits_;
+
   std::string text;
   std::exception_ptr failure;
   try {
     auto starting = provider->stream(std::move(request), model, key, token);
     ProviderStream stream = co_await starting;
-    for (;;) {
-      auto next = stream.deltas.next();
-      std::optional<std::string> delta = co_await next;
-      if (!delta) break;
-      text += *delta;
-    }
+    // The bounds of a routed chat hold here too: no progress for the idle time, or an answer
+    // past the size limit, ends the call instead of holding the run or growing without end.
+    auto reading = AnswerBounds::readAnswer(std::move(stream.deltas), limits.clock, limits.idleTimeout, token);
+    text = co_await reading;
     token.throwIfCancelled();
     text = BotPrompt::trimmedNonEmpty(text, title);
   } catch (...) {
@@ -117,18 +119,21 @@ QCoro::Task<std::string> BYOKCloudBotTransport::complete(ChatRequest request, Ca
 }
 
 StoredKeyBotTransport::StoredKeyBotTransport(ProviderID providerID, std::string keychainRef, std::string displayName,
-                                             DeviceSecretStore secrets, std::shared_ptr<HTTPTransport> http)
+                                             DeviceSecretStore secrets, std::shared_ptr<HTTPTransport> http,
+                                             AnswerLimits limits)
     : providerID_(providerID), keychainRef_(std::move(keychainRef)), displayName_(std::move(displayName)),
-      secrets_(std::move(secrets)), http_(std::move(http)) {}
+      secrets_(std::move(secrets)), http_(std::move(http)), limits_(std::move(limits)) {}
 
 QCoro::Task<std::string> StoredKeyBotTransport::complete(ChatRequest request, CancelToken token) {
   const ProviderID providerID = providerID_;
   const std::string name = displayName_;
   auto http = http_;
+  const AnswerLimits limits = limits_;
   auto looking = BYOKCloudBotTransport::storedKey(providerID, keychainRef_, secrets_);
   const std::optional<std::string> key = co_await looking;
   if (!key) throw BotTransportError::unavailable(name);
-  BYOKCloudBotTransport transport(providerID, BYOKCloudBotTransport::defaultModel(providerID), *key, std::move(http));
+  BYOKCloudBotTransport transport(providerID, BYOKCloudBotTransport::defaultModel(providerID), *key, std::move(http),
+                                  limits);
   auto completing = transport.complete(std::move(request), std::move(token));
   std::string reply = co_await completing;
   co_return reply;
@@ -142,9 +147,9 @@ BotTransportFactories::Platform BotTransportFactories::systemPlatform() {
   return platform;
 }
 
-BotTransportFactory BotTransportFactories::factory(Platform platform) {
+BotTransportFactory BotTransportFactories::factory(Platform platform, AnswerLimits limits) {
   const DeviceSecretStore keys(platform.secretItems, std::string(BYOKCloudBotTransport::keyService));
-  return [platform, keys](const BotProfile &bot,
+  return [platform, keys, limits](const BotProfile &bot,
                           std::shared_ptr<ChildProcessRegistry> processes) -> std::shared_ptr<BotTransport> {
     const BotKind &kind = bot.kind();
     switch (kind.kindCase()) {
@@ -156,7 +161,7 @@ BotTransportFactory BotTransportFactories::factory(Platform platform) {
                                                    OfflineRole::orchestrateWorker);
     case BotKind::Case::byokCloud:
       return std::make_shared<StoredKeyBotTransport>(kind.providerID(), kind.keychainRef(), bot.displayName(), keys,
-                                                     platform.makeHTTP());
+                                                     platform.makeHTTP(), limits);
     case BotKind::Case::claudeCLI: return std::make_shared<CLIBotTransport>(CLIBotTransport::claude(std::move(processes)));
     case BotKind::Case::codexCLI: return std::make_shared<CLIBotTransport>(CLIBotTransport::codex(std::move(processes)));
     case BotKind::Case::appleFoundationModels: break;

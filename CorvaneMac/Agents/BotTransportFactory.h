@@ -8,8 +8,10 @@
 #include "BotTransport.h"
 #include "ChildProcess.h"
 
+#include "Engine/AnswerBounds.h"
 #include "Models/WireEnums.h"
 #include "Net/HTTPTransport.h"
+#include "Platform/Clock.h"
 #include "Platform/SecretItemStore.h"
 #include "Vault/DeviceSecretStore.h"
 
@@ -28,13 +30,21 @@ namespace corvane {
 using BotTransportFactory =
     std::function<std::shared_ptr<BotTransport>(const BotProfile &, std::shared_ptr<ChildProcessRegistry>)>;
 
+/// The bounds an own-key answer is read under: no new text for `idleTimeout` on `clock` ends the
+/// call as timed out; the size limit is the routed chat's.
+struct AnswerLimits {
+  std::shared_ptr<Clock> clock = SystemClock::shared();
+  Duration idleTimeout = AnswerBounds::idleTimeout;
+};
+
 /// One own-key cloud call: the provider's client over `http`, streamed and joined into one reply.
 class BYOKCloudBotTransport final : public BotTransport {
 public:
   /// The keyring service of own-key bots' keys.
   static constexpr std::string_view keyService = "ai.corvane.mac.byok";
 
-  BYOKCloudBotTransport(ProviderID providerID, std::string model, std::string key, std::shared_ptr<HTTPTransport> http);
+  BYOKCloudBotTransport(ProviderID providerID, std::string model, std::string key, std::shared_ptr<HTTPTransport> http,
+                        AnswerLimits limits = {});
 
   /// The model asked for a provider, as the bot record carries none.
   static std::string defaultModel(ProviderID providerID);
@@ -59,6 +69,7 @@ private:
   std::string model_;
   std::string key_;
   std::shared_ptr<HTTPTransport> http_;
+  AnswerLimits limits_;
 };
 
 /// An own-key bot whose key is read from the keyring when it is first asked (the keyring is never
@@ -67,7 +78,7 @@ private:
 class StoredKeyBotTransport final : public BotTransport {
 public:
   StoredKeyBotTransport(ProviderID providerID, std::string keychainRef, std::string displayName,
-                        DeviceSecretStore secrets, std::shared_ptr<HTTPTransport> http);
+                        DeviceSecretStore secrets, std::shared_ptr<HTTPTransport> http, AnswerLimits limits = {});
   QCoro::Task<std::string> complete(ChatRequest request, CancelToken token) override;
 
 private:
@@ -76,6 +87,7 @@ private:
   std::string displayName_;
   DeviceSecretStore secrets_;
   std::shared_ptr<HTTPTransport> http_;
+  AnswerLimits limits_;
 };
 
 namespace BotTransportFactories {
@@ -96,7 +108,8 @@ Platform systemPlatform();
 /// Ollama and MLX bots go to their local providers as orchestration workers, own-key bots to
 /// their cloud provider, the command-line bots to their tools under `processes`; the on-device
 /// model is not present here, so such a bot is unavailable under its own name.
-BotTransportFactory factory(Platform platform);
+/// Own-key answers are read under `limits`.
+BotTransportFactory factory(Platform platform, AnswerLimits limits = {});
 /// `factory(systemPlatform())`, its keyring and transports made on first use.
 BotTransportFactory standard();
 

@@ -154,6 +154,14 @@ void MacLoopbackCallbackServer::acceptPending(QTcpServer *listener) {
     }
     // Qt buffers no more than the one read takes.
     socket->setReadBufferSize(maxReadBytes);
+    std::erase_if(waiting_, [](const QPointer<QTcpSocket> &entry) { return !entry; });
+    if (waiting_.size() >= maxWaitingConnections) {
+      QPointer<QTcpSocket> oldest = waiting_.front();
+      waiting_.erase(waiting_.begin());
+      oldest->disconnect(this);
+      oldest->abort();
+      oldest->deleteLater();
+    }
     waiting_.emplace_back(socket);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { handle(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

@@ -50,6 +50,9 @@ class MacLoopbackCallbackServer final : public QObject {
 public:
   /// The most a connection's single read takes.
   static constexpr qint64 maxReadBytes = 8192;
+  /// Connections kept open while they have sent nothing; past this the oldest is closed, so idle
+  /// local connections cannot pile up for the whole sign-in.
+  static constexpr std::size_t maxWaitingConnections = 32;
 
   /// How a sign-in ended without a callback.
   class Failure : public std::exception {

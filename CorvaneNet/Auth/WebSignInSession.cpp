@@ -52,12 +52,14 @@ bool SignInCallbacks::deliver(const QUrl &url) {
   if (pending_.empty()) return false;
   std::vector<AuthSupport::QueryItem> items = AuthSupport::queryItems(url.query(QUrl::FullyEncoded));
   for (auto &item : AuthSupport::queryItems(url.fragment(QUrl::FullyEncoded))) items.push_back(std::move(item));
-  std::shared_ptr<Pending> target = pending_.back();
-  if (const auto *state = AuthSupport::firstItem(items, u"cv_state"); state && state->value) {
-    const std::string wanted = state->value->toStdString();
-    const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto &p) { return p->state == wanted; });
-    if (it != pending_.end()) target = *it;
-  }
+  // A callback reaches only the sign-in whose state it carries: one of another (or no) attempt is
+  // dropped, so that it cannot fail a sign-in still waiting for its own.
+  const auto *state = AuthSupport::firstItem(items, u"cv_state");
+  if (!state || !state->value) return false;
+  const std::string wanted = state->value->toStdString();
+  const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto &p) { return p->state == wanted; });
+  if (it == pending_.end()) return false;
+  std::shared_ptr<Pending> target = *it;
   withdraw(target);
   target->callback.setValue(url);
   return true;

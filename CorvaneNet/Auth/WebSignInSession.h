@@ -34,8 +34,8 @@ public:
   void withdraw(const std::shared_ptr<Pending> &pending);
 
   /// A callback URL (already checked to be corvane://auth-callback): finishes the wait whose state
-  /// it carries in "cv_state", else the newest wait (whose check then reports the mismatch). With
-  /// nothing waiting it is dropped. Returns whether a wait took it.
+  /// it carries in "cv_state". One whose state matches no wait (or that carries none) is dropped.
+  /// Returns whether a wait took it.
   bool deliver(const QUrl &url);
 
   std::size_t pendingCount() const { return pending_.size(); }

@@ -2,6 +2,7 @@
 
 #include "Crypto/ReceiptVerifier.h"
 #include "Crypto/ULID.h"
+#include "Engine/AnswerBounds.h"
 #include "Engine/AttemptCost.h"
 #include "Engine/CapPreflight.h"
 #include "Engine/FirstByteRace.h"
@@ -27,6 +28,9 @@
 #include <cmath>
 
 namespace corvane {
+
+// An answer read outside the engine (an agent bot) is held to the same bounds.
+static_assert(CorvaneEngine::maxAnswerBytes == AnswerBounds::maxBytes);
 
 namespace {
 
@@ -78,35 +82,6 @@ std::optional<std::string> acceptedReportedModel(const std::optional<std::string
   if (!PrivacyGuard::check(*model).ok) return std::nullopt;
   if (revealsKey(*model, key)) return std::nullopt;
   return model;
-}
-
-/// Watches a cloud answer for progress: when no text has come for the idle time-out, it stops
-/// the answer's stream (which ends the reader's wait) and marks the attempt stalled.
-struct StallWatch {
-  WallTime lastProgress;
-  bool paused = false; // the reader waits for its own consumer, not for the provider
-  bool stalled = false;
-  bool done = false;
-  AsyncStream<std::string> *deltas = nullptr;
-};
-
-QCoro::Task<void> watchForStall(std::shared_ptr<StallWatch> watch, std::shared_ptr<Clock> clock, Duration idle,
-                                CancelToken token) {
-  while (!watch->done) {
-    const WallTime due = watch->lastProgress + std::chrono::duration_cast<WallTime::duration>(idle);
-    const WallTime now = clock->now();
-    if (now >= due && !watch->paused) {
-      watch->stalled = true;
-      watch->deltas->cancel();
-      co_return;
-    }
-    const Duration wait = now >= due ? idle : std::chrono::duration_cast<Duration>(due - now);
-    try {
-      co_await clock->sleep(wait, token);
-    } catch (...) {
-      co_return;
-    }
-  }
 }
 
 std::optional<QUrl> parsedURL(const std::string &text) {
@@ -431,24 +406,10 @@ struct ChatRun {
     // (which also tells its producer), instead of waiting for a chunk that may take long.
     CancelRegistration stopLocalRead;
     if (local) stopLocalRead = token.onCancel([&deltas] { deltas.cancel(); });
-    // A cloud answer that brings no text for the idle time-out has stalled.
-    std::shared_ptr<StallWatch> watch;
-    CancelSource watchSource;
-    // Whichever way reading ends, the watch ends with it and never touches the stream again.
-    struct EndWatch {
-      std::shared_ptr<StallWatch> &watch;
-      CancelSource &source;
-      ~EndWatch() {
-        if (watch) watch->done = true;
-        source.cancel();
-      }
-    } endWatch{watch, watchSource};
-    if (!local) {
-      watch = std::make_shared<StallWatch>();
-      watch->lastProgress = clock().now();
-      watch->deltas = &deltas;
-      watchForStall(watch, engine->deps_.clock, engine->deps_.streamIdleTimeout, watchSource.token());
-    }
+    // A cloud answer that brings no text for the idle time-out has stalled. Whichever way reading
+    // ends, the watch ends with it and never touches the stream again.
+    std::optional<AnswerBounds::StallWatch> watch;
+    if (!local) watch.emplace(deltas, engine->deps_.clock, engine->deps_.streamIdleTimeout);
     bool gotText = false;
     while (true) {
       std::optional<std::string> chunk;
@@ -461,14 +422,13 @@ struct ChatRun {
       // A stream that ended while the chat was being cancelled still ended normally: its usage
       // is kept and the normal end reports the cancellation.
       if (!chunk) {
-        if (!token.isCancelled() && watch && watch->stalled) {
+        if (!token.isCancelled() && watch && watch->stalled()) {
           // Without text the attempt timed out and fails over; with text it ends as partial.
-          failure = gotText ? std::make_exception_ptr(ProviderError::network(URLError::timedOut))
-                            : std::make_exception_ptr(ProviderError::ttfbTimeout());
+          failure = AnswerBounds::stallFailure(gotText);
         }
         break;
       }
-      if (attemptText.size() + chunk->size() > CorvaneEngine::maxAnswerBytes) {
+      if (!AnswerBounds::fits(attemptText.size(), chunk->size())) {
         failure = std::make_exception_ptr(ProviderError::decoding("response_too_large"));
         break;
       }
@@ -499,22 +459,16 @@ struct ChatRun {
       gotFirstChunk = true;
       if (!chunk->empty()) {
         gotText = true;
-        if (watch) watch->lastProgress = clock().now();
+        if (watch) watch->progress();
       }
       if (pacing && pacing->buffered() >= CorvaneEngine::maxPendingEvents) {
-        if (watch) watch->paused = true;
+        if (watch) watch->pause();
         auto room = pacing->room(CorvaneEngine::maxPendingEvents);
         co_await room;
-        if (watch) {
-          watch->paused = false;
-          watch->lastProgress = clock().now();
-        }
+        if (watch) watch->resume();
       }
     }
-    if (watch) {
-      watch->done = true;
-      watchSource.cancel();
-    }
+    watch.reset();
 
     if (failure) {
       deltas.cancel();

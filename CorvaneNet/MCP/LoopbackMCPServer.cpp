@@ -160,6 +160,17 @@ void LoopbackMCPServer::stopNow() {
 }
 
 void LoopbackMCPServer::accept(QTcpSocket *socket) {
+  if (listener_ && connections_.size() >= maxConnections) {
+    // Any local process can open connections: when the table is full, the oldest connection
+    // that has not yet passed the checks makes room, so silent ones cannot lock clients out.
+    const auto unchecked = std::find_if(connections_.begin(), connections_.end(),
+                                        [](const auto &entry) { return !entry.second->isAdmitted(); });
+    if (unchecked != connections_.end()) {
+      auto evicted = unchecked->second;
+      connections_.erase(unchecked);
+      evicted->shutdown();
+    }
+  }
   if (!listener_ || connections_.size() >= maxConnections) {
     socket->abort();
     socket->deleteLater();

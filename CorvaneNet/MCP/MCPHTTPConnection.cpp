@@ -60,6 +60,9 @@ QCoro::Task<void> MCPHTTPConnection::run() {
 
 void MCPHTTPConnection::onReadable() {
   if (!socket_) return;
+  // While answers wait to be taken, nothing more is read: the socket's bounded read buffer fills
+  // and the client is held back by TCP flow control.
+  if (holdingReads_ && !isDead_ && socket_->state() == QAbstractSocket::ConnectedState) return;
   while (socket_->bytesAvailable() > 0) {
     const QByteArray chunk = socket_->read(readChunkBytes);
     if (chunk.isEmpty()) break;
@@ -167,6 +170,7 @@ QCoro::Task<void> MCPHTTPConnection::serve() {
       co_await finish(std::move(response));
       co_return;
     }
+    admitted_ = true;
 
     const qsizetype length = static_cast<qsizetype>(head.contentLength().value_or(0));
     const auto expect = head.value("expect");
@@ -205,7 +209,21 @@ QCoro::Task<void> MCPHTTPConnection::serve() {
     }
     const QByteArray bytes = LoopbackHTTP::serialize(response, false);
     if (isDead_ || !send(bytes)) co_return;
+    if (!co_await drainAnswers()) co_return;
   }
+}
+
+QCoro::Task<bool> MCPHTTPConnection::drainAnswers() {
+  if (!socket_ || socket_->bytesToWrite() <= maxUnsentBytes) co_return !isDead_;
+  holdingReads_ = true;
+  // A client that leaves its answers untaken for the idle time is closed.
+  armDeadline(timing_.idleTimeout, DeadlineKind::drain);
+  while (!isDead_ && socket_ && socket_->bytesToWrite() > maxUnsentBytes) co_await waitForWake();
+  holdingReads_ = false;
+  if (isDead_) co_return false;
+  disarmDeadline();
+  onReadable(); // what arrived meanwhile
+  co_return !isDead_;
 }
 
 QCoro::Task<MCPHTTPConnection::HeadStep> MCPHTTPConnection::nextHead() {

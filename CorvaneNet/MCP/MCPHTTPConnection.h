@@ -31,6 +31,9 @@ public:
   /// and one read.
   static constexpr qsizetype maxBufferedBytes = 1'048'576 + 16'384 + 65'536;
   static constexpr qint64 readChunkBytes = 65'536;
+  /// Answers written and not yet taken by the client, at most, before the next request is read:
+  /// a client that sends without reading is held back by the socket instead of growing the server.
+  static constexpr qint64 maxUnsentBytes = 1'048'576;
 
   struct Timing {
     Duration readTimeout;
@@ -47,9 +50,11 @@ public:
   QCoro::Task<void> run();
   /// Ends the connection at once, without an answer. Safe to call more than once.
   void shutdown();
+  /// Whether a request of this connection has passed the Host, Origin and token checks.
+  bool isAdmitted() const { return admitted_; }
 
 private:
-  enum class DeadlineKind { idle, read };
+  enum class DeadlineKind { idle, read, drain };
   struct Reject {
     LoopbackHTTP::Response response;
   };
@@ -62,6 +67,7 @@ private:
   QCoro::Task<void> finish(LoopbackHTTP::Response response);
   QCoro::Task<void> lingerClose();
   QCoro::Task<void> waitForWake();
+  QCoro::Task<bool> drainAnswers();
   bool send(const QByteArray &bytes);
   void onReadable();
   void markDead();
@@ -84,6 +90,8 @@ private:
   QByteArray buffer_;
   bool isDead_ = false;
   bool draining_ = false;
+  bool admitted_ = false;
+  bool holdingReads_ = false;
   std::optional<OneShot<void>> waiter_;
   std::optional<CancelSource> activeWork_;
   std::optional<CancelSource> deadlineCancel_;

@@ -134,6 +134,13 @@ DecodeResult decodeRequest(std::string_view bytes) {
   Request request;
   try {
     request.body = writeEscaped(*body);
+    // The JSON-RPC id is echoed in every answer, also a refusal sent at once: it is held to the
+    // frame id's limit, so that no request makes the client repeat megabytes.
+    if (const auto bodyID = body->find("id"); bodyID != body->end()) {
+      const std::size_t length =
+          bodyID->is_string() ? bodyID->get_ref<const std::string &>().size() : writeEscaped(*bodyID).size();
+      if (length > kMaxIDBytes) return DecodeFailure::idTooLong();
+    }
   } catch (const std::exception &) {
     return DecodeFailure::bodyNotObject(idText);
   }

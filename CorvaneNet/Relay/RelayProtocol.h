@@ -64,7 +64,8 @@ struct DecodeFailure {
 using DecodeResult = std::variant<Request, DecodeFailure>;
 
 /// Reads and validates one received message. Never throws; every defect is one failure, checked
-/// in the order: malformed, unexpectedType, missingID, idTooLong, bodyNotObject.
+/// in the order: malformed, unexpectedType, missingID, idTooLong, bodyNotObject, then idTooLong
+/// again for the body's own "id" (longer than `kMaxIDBytes` as a string, or as written JSON).
 DecodeResult decodeRequest(std::string_view bytes);
 
 /// The response frame {"body": reply, "id": id, "type": "res"} as text, or nothing when the reply

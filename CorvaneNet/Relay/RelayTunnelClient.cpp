@@ -267,10 +267,7 @@ QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient
     if (token.isCancelled()) break;
     if (!answered) {
       self->note("relay heartbeat missed; reconnecting");
-      connection->close(QWebSocketProtocol::CloseCodeGoingAway);
-      // A peer that has gone may never let the close finish: end the connection regardless
-      // after one more interval.
-      settleAfter(self->clock_, interval, connection->ended, connection->lifetime.token());
+      self->closeAndEnd(connection, QWebSocketProtocol::CloseCodeGoingAway);
       break;
     }
     const Duration rest = interval - (self->clock_->monotonicNow() - cycleStart);
@@ -285,6 +282,25 @@ QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient
   connection->heartbeatEnded.setValue();
 }
 
+void RelayTunnelClient::closeAndEnd(const std::shared_ptr<Connection> &connection,
+                                    QWebSocketProtocol::CloseCode code) {
+  if (connection->closing) return;
+  connection->close(code);
+  // A peer that has gone, or never reads, may never let the close finish: end the connection
+  // regardless after one more heartbeat interval.
+  settleAfter(clock_, heartbeatInterval_, connection->ended, connection->lifetime.token());
+}
+
+void RelayTunnelClient::send(const std::shared_ptr<Connection> &connection, const std::string &frame) {
+  if (!connection->socket || connection->closing) return;
+  if (connection->socket->bytesToWrite() + static_cast<qint64>(frame.size()) > kMaxUnsentBytes) {
+    note("relay not reading; closing");
+    closeAndEnd(connection, QWebSocketProtocol::CloseCodePolicyViolated);
+    return;
+  }
+  connection->socket->sendTextMessage(QString::fromStdString(frame));
+}
+
 void RelayTunnelClient::inbound(const std::shared_ptr<Connection> &connection, std::string_view bytes) {
   if (!connection->serving || connection->source.isCancelled()) return;
   auto decoded = RelayFrame::decodeRequest(bytes);
@@ -295,7 +311,7 @@ void RelayTunnelClient::inbound(const std::shared_ptr<Connection> &connection, s
     }
     note("relay frame refused: body is not a JSON object");
     const auto frame = RelayFrame::encodeResponse(failure->payload, RelayFrame::invalidRequestBody());
-    if (frame && connection->socket) connection->socket->sendTextMessage(QString::fromStdString(*frame));
+    if (frame) send(connection, *frame);
     return;
   }
   auto request = std::get<RelayFrame::Request>(std::move(decoded));
@@ -330,7 +346,7 @@ QCoro::Task<void> RelayTunnelClient::answer(std::shared_ptr<RelayTunnelClient> s
       frame = RelayFrame::encodeResponse(request.id,
                                          RelayFrame::errorBody(request.body, MCPJSONRPCErrorCode::internalError, "Relay handler failed"));
     }
-    if (frame) connection->socket->sendTextMessage(QString::fromStdString(*frame));
+    if (frame) self->send(connection, *frame);
   }
   if (admitted) --connection->admitted;
 }

@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
 #include <QUrl>
+#include <QWebSocketProtocol>
 
 #include <chrono>
 #include <cstdint>
@@ -58,6 +59,9 @@ public:
   static constexpr int kInFlightLimit = 8;
   /// The largest incoming WebSocket message, in bytes.
   static constexpr std::uint64_t kMaxIncomingMessageBytes = 4'194'304;
+  /// Output a connection may hold unsent: a relay that stops reading is closed with 1008 (policy
+  /// violation) once its answers pass this, instead of growing the client.
+  static constexpr qint64 kMaxUnsentBytes = 8 * 1024 * 1024;
   /// The application's heartbeat interval, in seconds.
   static constexpr double kStandardHeartbeatInterval = 15;
 
@@ -103,6 +107,8 @@ private:
   static QCoro::Task<void> answer(std::shared_ptr<RelayTunnelClient> self, std::shared_ptr<Connection> connection,
                                   RelayFrame::Request request, bool admitted);
   void inbound(const std::shared_ptr<Connection> &connection, std::string_view bytes);
+  void send(const std::shared_ptr<Connection> &connection, const std::string &frame);
+  void closeAndEnd(const std::shared_ptr<Connection> &connection, QWebSocketProtocol::CloseCode code);
   void note(const char *text) const;
   void publish(RelayStatus status);
 

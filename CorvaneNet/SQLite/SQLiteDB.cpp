@@ -122,6 +122,12 @@ SQLiteDB::SQLiteDB(const std::filesystem::path &file, int extraFlags) {
     if (connection) sqlite3_close(connection);
     throw SQLiteFailure(rc, "open");
   }
+  // SQLite quietly opens a file it may not write for reading only; every write would then fail
+  // later, after the caller has been told the store is writable. Such a file is unwritable now.
+  if (((kOpenFlags | extraFlags) & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(connection, "main") == 1) {
+    sqlite3_close(connection);
+    throw SQLiteFailure(SQLITE_READONLY, "open");
+  }
   handle_ = connection;
   sqlite3_busy_timeout(handle_, kBusyTimeoutMillis);
 }

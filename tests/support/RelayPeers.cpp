@@ -166,8 +166,13 @@ void RawRelayPeer::sendFrame(int opcode, const QByteArray &payload) {
   if (auto *socket = last().socket.data()) socket->write(encodeFrame(opcode, payload));
 }
 
+void RawRelayPeer::stopReading() {
+  last().reading = false;
+  if (auto *socket = last().socket.data()) socket->setReadBufferSize(16 * 1024);
+}
+
 void RawRelayPeer::onReadable(Session &session) {
-  if (!session.socket) return;
+  if (!session.socket || !session.reading) return;
   session.buffer.append(session.socket->readAll());
   if (!session.upgraded) {
     const auto end = session.buffer.indexOf("\r\n\r\n");

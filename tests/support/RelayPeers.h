@@ -89,6 +89,7 @@ public:
     std::vector<Frame> frames;
     /// The close code of the client's close frame, when one came.
     std::optional<int> closeCode;
+    bool reading = true;
   };
 
   explicit RawRelayPeer(Upgrade upgrade, bool answerPings = false, QUrl redirectTo = {});
@@ -102,6 +103,8 @@ public:
 
   /// Sends one unmasked frame on the newest session.
   void sendFrame(int opcode, const QByteArray &payload);
+  /// The newest session reads nothing more: what the client sends stays in the socket buffers.
+  void stopReading();
 
 private:
   void onReadable(Session &session);

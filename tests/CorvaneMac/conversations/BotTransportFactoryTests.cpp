@@ -2,9 +2,15 @@
 #include "../../CorvaneNet/providers/ProviderTestKit.h"
 #include "Agents/BotTransportFactory.h"
 #include "MLXProvider.h"
+#include "Models/JSONCoding.h"
+#include "LoopbackTransport.h"
 #include "OllamaProvider.h"
+#include "ScriptedHttpServer.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -43,7 +49,83 @@ FakeTransport::Reply streamed(std::initializer_list<std::string> pieces) {
   return FakeTransport::Reply::ok(body);
 }
 
+QByteArray textEvent(const std::string &text) {
+  return "data: " + QByteArray::fromStdString(JSON{{"choices", {{{"delta", {{"content", text}}}}}}}.dump()) + "\n\n";
+}
+
+/// Sends `piece` on every tick while the peer takes what was sent, until the connection closes.
+std::unique_ptr<QTimer> keepSending(const std::shared_ptr<ScriptedHttpServer::Exchange> &exchange, QByteArray piece,
+                                    std::chrono::milliseconds interval) {
+  auto timer = std::make_unique<QTimer>();
+  timer->setInterval(interval);
+  std::weak_ptr<ScriptedHttpServer::Exchange> weak = exchange;
+  QTimer *raw = timer.get();
+  QObject::connect(raw, &QTimer::timeout, raw, [weak, piece, raw] {
+    auto live = weak.lock();
+    if (!live || live->isConnectionClosed()) {
+      raw->stop();
+      return;
+    }
+    if (live->pendingBytes() < 1024 * 1024) live->sendChunk(piece);
+  });
+  timer->start();
+  return timer;
+}
+
 } // namespace
+
+TEST(BotTransportFactory, OwnKeyAnswersAreHeldToTheRoutedChatsBounds) {
+  using E = BotTransportError;
+  const QByteArray flood = [] {
+    QByteArray block;
+    while (block.size() < 64 * 1024) block += textEvent(std::string(1000, 'f'));
+    return block;
+  }();
+  struct Case {
+    const char *what;
+    QByteArray piece;
+    std::chrono::milliseconds interval;
+    E error;
+    std::chrono::seconds idle;
+    std::chrono::seconds bound;
+  };
+  const Case cases[] = {
+      // Keeps the connection busy but never brings text: ends at the idle time, as a time-out.
+      {"empty deltas for ever", textEvent(""), std::chrono::milliseconds(20), E::timeout(), std::chrono::seconds(1),
+       std::chrono::seconds(3)},
+      // A busy machine may pause the flood's reading for longer than a short idle time.
+      {"a flood", flood, std::chrono::milliseconds(0), E::providerFailure("OpenAI sent an answer over the size limit"),
+       std::chrono::seconds(10), std::chrono::seconds(60)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    std::unique_ptr<QTimer> sending;
+    std::shared_ptr<ScriptedHttpServer::Exchange> answering; // the server keeps no exchange itself
+    server.setHandler([&](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
+      exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
+      sending = keepSending(exchange, c.piece, c.interval);
+      answering = exchange;
+    });
+    auto items = std::make_shared<InMemorySecretItemStore>();
+    const BotTransportFactories::Platform platform{
+        items, [&server] { return std::make_shared<LoopbackTransport>(server.port()); }, kMemory};
+    AnswerLimits limits;
+    limits.idleTimeout = c.idle;
+    const DeviceSecretStore keys(items, std::string(BYOKCloudBotTransport::keyService));
+    runTask(keys.store("sk-1", "byok.openai"));
+    auto transport = BotTransportFactories::factory(platform, limits)(ownKeyBot(ProviderID::openai, "byok.openai"),
+                                                                      std::make_shared<ChildProcessRegistry>());
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = errorOf<E>([&] { runTask(transport->complete(chat({{ChatMessage::Role::user, "Hi"}}), {})); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.bound);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, std::chrono::seconds(2)))
+        << "the answer's connection is closed";
+  }
+}
 
 TEST(BotTransportFactory, EachKindGetsItsTransport) {
   FactoryHarness h;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -102,6 +103,32 @@ TEST(CallbackServer, AnswersEveryRequestWithExactBytesAndKeepsTheFirstCallback) 
 
   server.close();
   for (const auto &address : addressesOf(server)) EXPECT_TRUE(refuses(address, port)) << address;
+}
+
+TEST(CallbackServer, IdleConnectionsAreCappedOldestFirstAndTheCallbackStillComes) {
+  auto clock = std::make_shared<ManualClock>();
+  MacLoopbackCallbackServer server(clock);
+  const quint16 port = server.start();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<RawClient>("127.0.0.1", port));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+    test::drainEvents(); // the listener accepts as they come, as it would in the application
+  }
+  // The listener keeps only the newest idle connections open.
+  const std::size_t kept = MacLoopbackCallbackServer::maxWaitingConnections;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return std::all_of(idle.begin(), idle.end() - static_cast<std::ptrdiff_t>(kept),
+                           [](const auto &client) { return client->poll(); });
+      },
+      std::chrono::seconds(10)))
+      << "the oldest idle connections are closed";
+  for (auto it = idle.end() - static_cast<std::ptrdiff_t>(kept); it != idle.end(); ++it) EXPECT_FALSE((*it)->poll());
+
+  EXPECT_EQ(exchangeOnce("127.0.0.1", port, "GET /callback?code=real HTTP/1.1\r\n\r\n"), kConnected);
+  EXPECT_EQ(OpenRouterOAuth::parseCallbackCode(runTask(server.waitForCallback(180))), "real");
+  server.close();
 }
 
 TEST(CallbackServer, WaitEndsByTimeOutOrClosing) {

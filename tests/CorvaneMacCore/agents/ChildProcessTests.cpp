@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <QTimer>
 #include <sstream>
 #include <thread>
@@ -140,15 +141,47 @@ TEST_F(ChildProcessTest, GroupMembersAreSweptBeforeTheReap) {
   EXPECT_EQ(exited.status, 0);
   EXPECT_TRUE(processGone(readPid(path("left.pid"))));
 
-  // Output held open by a process outside the group: the drain gives up after one second.
-  const auto drainStart = SteadyTime::now();
+  // Output held open by a process outside the group: it goes when the run ends, so the drain ends.
   auto held = runTask(ChildProcessRunner::run(request(
       script("holder.sh", "setsid sleep 30 & echo $! > " + path("holder.pid").string() + "; echo early; sleep 0.3; exit 0"))));
-  const double drained = secondsSince(drainStart);
   EXPECT_EQ(held.stdout, "early\n");
-  EXPECT_GE(drained, 0.95);
-  EXPECT_LT(drained, 3.0);
-  ::kill(readPid(path("holder.pid")), SIGKILL);
+  EXPECT_TRUE(processGone(readPid(path("holder.pid"))));
+}
+
+TEST_F(ChildProcessTest, DetachedHelpersDoNotOutliveTheirRun) {
+  ChildProcessHandle::setForceKillDelay(400ms);
+  // A helper in a session of its own, as a tool starts a detached process.
+  const std::string helper = "setsid sh -c 'echo $$ > " + path("helper.pid").string() + "; exec sleep 97' & ";
+  struct Case {
+    const char *name;
+    std::string body;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> stopAfter;
+  };
+  const Case cases[] = {
+      {"stopped", helper + "exec sleep 30", std::nullopt, 300ms},
+      {"timed out", helper + "exec sleep 30", 300ms, std::nullopt},
+      {"ended by itself", helper + "sleep 0.5; exit 0", std::nullopt, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("helper.pid"));
+    auto r = request(script("detaching.sh", c.body));
+    if (c.timeout) r.timeout = *c.timeout;
+    if (c.stopAfter) {
+      runCancelledAfter(std::move(r), *c.stopAfter);
+    } else {
+      try {
+        runTask(ChildProcessRunner::run(std::move(r)));
+      } catch (const ChildProcessError &) {
+        // the time-out
+      }
+    }
+    const pid_t pid = readPid(path("helper.pid"));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
+  }
 }
 
 TEST_F(ChildProcessTest, NothingIsSpawnedWhenTerminationComesFirst) {
@@ -232,6 +265,10 @@ TEST_F(ChildProcessTest, EnvironmentAndWorkingFolderAreTheChildsOwn) {
   auto expected = ChildEnvironment::minimal();
   expected["PATH"] = "/custom/bin";
   expected["EXTRA"] = "1";
+  // The run's own mark, by which helpers that leave its process group are found when it ends.
+  ASSERT_TRUE(seen.contains("CORVANE_RUN_MARK"));
+  EXPECT_TRUE(seen.at("CORVANE_RUN_MARK").starts_with(std::to_string(::getpid()) + "."));
+  seen.erase("CORVANE_RUN_MARK");
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(ChildEnvironment::minimal().at("PATH"), "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin");
   EXPECT_FALSE(ChildEnvironment::minimal().at("HOME").empty());

@@ -77,9 +77,12 @@ TEST(WebSignInSessionTest, OpensWaitsAndEnds) {
   EXPECT_EQ(opener->opened.size(), 3u);
   EXPECT_TRUE(callbacks->deliver(callback(QStringLiteral("s1"))));
   EXPECT_EQ(runTask(std::move(first)), callback(QStringLiteral("s1")));
-  // A callback of another attempt goes to the newest wait, whose check then refuses it.
-  EXPECT_TRUE(callbacks->deliver(callback(QStringLiteral("other"))));
-  EXPECT_EQ(runTask(std::move(second)), callback(QStringLiteral("other")));
+  // A callback of another attempt, or of none, is dropped: the newest wait goes on for its own.
+  EXPECT_FALSE(callbacks->deliver(callback(QStringLiteral("other"))));
+  EXPECT_FALSE(callbacks->deliver(QUrl(QStringLiteral("corvane://auth-callback?code=c"))));
+  EXPECT_EQ(callbacks->pendingCount(), 1u);
+  EXPECT_TRUE(callbacks->deliver(callback(QStringLiteral("s2"))));
+  EXPECT_EQ(runTask(std::move(second)), callback(QStringLiteral("s2")));
   EXPECT_FALSE(callbacks->deliver(callback(QStringLiteral("late")))) << "nothing waits: dropped";
 
   CancelSource source;

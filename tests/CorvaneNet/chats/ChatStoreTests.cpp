@@ -8,10 +8,16 @@
 
 #include <QFile>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace corvane {
@@ -376,6 +382,80 @@ TEST_F(ChatStoreTest, UnwritableStorageOpensReadOnlyAndNamesTheCause) {
     store.reset();
     EXPECT_EQ(contents(), before) << "a read-only store changed the files";
   }
+}
+
+/// Run as the unprivileged user that owns `file` and its folder, both made read-only for it:
+/// reads work and every write is refused at once. Exits 0 when all holds, else names what did not.
+[[noreturn]] void checkAsReadOnlyOwner(const std::filesystem::path &file, uid_t uid, gid_t gid) {
+  auto failWith = [](const std::string &why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::_Exit(1);
+  };
+  if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) failWith("cannot drop privileges");
+  auto clock = std::make_shared<ManualClock>();
+  try {
+    auto store = runTask(ChatStore::open(file, clock));
+    if (runTask(store->messages("c1")).size() != 2) failWith("the stored messages were not read");
+    for (int i = 0; i < 2; ++i) {
+      try {
+        const auto outcome = runTask(store->append({userDraft("late" + std::to_string(i))}, conversationDraft("c1")));
+        failWith("an append was acknowledged as " + std::to_string(static_cast<int>(outcome)));
+      } catch (const SQLiteFailure &failure) {
+        if (failure.userMessage() != QStringLiteral("The storage folder is read-only.")) {
+          failWith("an append failed naming " + failure.userMessage().toStdString());
+        }
+      }
+    }
+    if (runTask(store->bufferedWriteCount()) != 0) failWith("a write waits for later");
+    store.reset();
+    store = runTask(ChatStore::open(file, clock));
+    if (runTask(store->messages("c1")).size() != 2) failWith("the messages changed");
+  } catch (const std::exception &error) {
+    failWith(std::string("unexpected failure: ") + error.what());
+  }
+  std::fprintf(stderr, "every write refused\n");
+  std::_Exit(0);
+}
+
+TEST(ChatStoreUnprivileged, AFolderTheUserMayOnlyReadRefusesEveryWriteAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const passwd *nobody = ::getpwnam("nobody");
+  if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+
+  // The death-test child runs this test again from the start: it finds the folder prepared by the
+  // parent through the environment instead of preparing its own.
+  constexpr const char *kPrepared = "CORVANE_TEST_READONLY_CHATS";
+  std::filesystem::path base;
+  if (const char *prepared = std::getenv(kPrepared)) {
+    base = prepared;
+  } else {
+    // Under /tmp, passable by everyone: the test's own temporary folders are private to root.
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-readonly-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base = pattern;
+    std::filesystem::permissions(base, std::filesystem::perms(0711));
+    {
+      auto clock = std::make_shared<ManualClock>();
+      auto store = runTask(ChatStore::open(base / "Chats" / "chats.sqlite", clock));
+      runTask(store->append({userDraft("m1"), replyDraft("m2", "answer", StoredMessageStatus::complete)},
+                            conversationDraft("c1")));
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(base / "Chats")) {
+      ASSERT_EQ(::chown(entry.path().c_str(), uid, gid), 0);
+      std::filesystem::permissions(entry.path(), std::filesystem::perms(0400));
+    }
+    ASSERT_EQ(::chown((base / "Chats").c_str(), uid, gid), 0);
+    std::filesystem::permissions(base / "Chats", std::filesystem::perms(0500));
+    ::setenv(kPrepared, base.c_str(), 1);
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(checkAsReadOnlyOwner(base / "Chats" / "chats.sqlite", uid, gid), ::testing::ExitedWithCode(0),
+              "every write refused");
+  ::unsetenv(kPrepared);
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
 }
 
 TEST_F(ChatStoreTest, DestroyRemovesTheFilesAndClosesTheStore) {

@@ -1,9 +1,11 @@
 #include "McpTestSupport.h"
 
 #include "CoroHarness.h"
+#include "MCP/MCPHTTPConnection.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -148,16 +150,114 @@ TEST_F(MCPHTTPConnectionTest, ClientEndingItsStreamGetsNoAnswerAndCancelsTheCall
   EXPECT_TRUE(client.received().isEmpty());
 }
 
-TEST_F(MCPHTTPConnectionTest, SixtyFifthConnectionIsClosedUnanswered) {
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 64; ++i) clients.push_back(std::make_unique<RawClient>(port));
+TEST_F(MCPHTTPConnectionTest, AFullTableClosesItsOldestUncheckedConnectionToAdmitANewOne) {
+  // Long deadlines, so that no connection ends by itself while the table is full.
+  runTask(server->stop());
+  start(30, 30);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<RawClient>(port));
   ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 64; }, 5s));
+
+  // Silent local connections, refilled as they are closed, do not lock an authorised client out.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      RawClient authorised(port);
+      authorised.write(post(kInitialize));
+      ASSERT_TRUE(authorised.waitForResponses(1, 1s));
+      EXPECT_EQ(authorised.responses().front().status, 200);
+      const auto closedCount = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto &client) { return client->closed(); });
+      };
+      ASSERT_TRUE(test::waitUntil([&] { return closedCount() == round + 1; }, 2s))
+          << "one unchecked connection made room";
+      EXPECT_TRUE(silent[static_cast<std::size_t>(round)]->closed()) << "the oldest goes first";
+      EXPECT_TRUE(silent[static_cast<std::size_t>(round)]->received().isEmpty());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 63; }, 5s));
+    silent.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 64; }, 5s));
+  }
+
+  // A table of checked connections is never emptied for a newcomer.
+  silent.clear();
+  ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }, 5s));
+  std::vector<std::unique_ptr<RawClient>> checked;
+  for (int i = 0; i < 64; ++i) {
+    checked.push_back(std::make_unique<RawClient>(port));
+    checked.back()->write(post(kInitialize));
+    ASSERT_TRUE(checked.back()->waitForResponses(1));
+  }
   RawClient extra(port);
   extra.write(post(kInitialize));
   ASSERT_TRUE(extra.waitForClose());
   EXPECT_TRUE(extra.received().isEmpty());
-  clients.front()->write(post(kInitialize));
-  EXPECT_TRUE(clients.front()->waitForResponses(1));
+  checked.front()->write(post(kInitialize));
+  EXPECT_TRUE(checked.front()->waitForResponses(2));
+}
+
+TEST_F(MCPHTTPConnectionTest, AClientThatNeverReadsIsHeldBackThenClosed) {
+  RawClient setup(port);
+  setup.write(post(kInitialize));
+  ASSERT_TRUE(setup.waitForResponses(1));
+  const std::string session = setup.responses().front().header("mcp-session-id")->toStdString();
+  // Large answers: each request's arguments come back in its answer.
+  const QByteArray request =
+      post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"pad":")" +
+               QByteArray(100'000, 'p') + R"("}}})",
+           {"Mcp-Session-Id: " + session});
+  test::SocketWithoutReads client(port);
+  ASSERT_TRUE(client.isOpen());
+  qint64 sent = 0;
+  auto progressed = Clock::now();
+  constexpr qint64 kLimit = 64 * 1024 * 1024;
+  qsizetype offset = 0;
+  while (sent < kLimit && Clock::now() - progressed < 1500ms) {
+    const qint64 written = client.send(request.constData() + offset, request.size() - offset);
+    if (written < 0) break; // closed by the server
+    if (written > 0) {
+      sent += written;
+      offset = (offset + written) % request.size();
+      progressed = Clock::now();
+    }
+    test::drainEvents();
+  }
+  // Requests are read only while their answers are taken: what the server holds stays within the
+  // unsent cap, the socket buffers and one request.
+  EXPECT_LT(sent, 40 * 1024 * 1024);
+  EXPECT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }, 3s))
+      << "answers left untaken for the idle time close the connection";
+}
+
+TEST_F(MCPHTTPConnectionTest, BytesPastTheReadCapEndTheConnection) {
+  RawClient setup(port);
+  setup.write(post(kInitialize));
+  ASSERT_TRUE(setup.waitForResponses(1));
+  const std::string session = setup.responses().front().header("mcp-session-id")->toStdString();
+
+  // While a call runs, the next request's bytes are buffered: past the largest body, the largest
+  // head and one read (1,130,496 bytes) the connection is dropped and the call cancelled.
+  RawClient client(port);
+  client.write(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})",
+                    {"Mcp-Session-Id: " + session}));
+  ASSERT_TRUE(test::waitUntil([&] { return probe->slowStarted == 1; }, 5s));
+  client.write(QByteArray(MCPHTTPConnection::maxBufferedBytes, 'x'));
+  EXPECT_FALSE(client.waitForClose(500ms)) << "up to the cap is kept";
+  client.write("x");
+  EXPECT_TRUE(client.waitForClose());
+  EXPECT_TRUE(test::waitUntil([&] { return probe->slowCancelled == 1; }, 5s));
+  EXPECT_TRUE(client.received().isEmpty());
+}
+
+TEST_F(MCPHTTPConnectionTest, ALingeringClientIsClosedAfterTheLinger) {
+  test::SocketWithoutReads client(port);
+  const QByteArray request = post(kInitialize, {"Connection: close"});
+  ASSERT_EQ(client.send(request.constData(), request.size()), request.size());
+  // The client neither reads nor closes: the linger alone ends the connection.
+  ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 1; }, 2s));
+  const auto begun = Clock::now();
+  ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }, 3s));
+  EXPECT_GE(Clock::now() - begun, 200ms);
 }
 
 TEST_F(MCPHTTPConnectionTest, BytesBeyondTheBodyStartTheNextRequestAndRefusalsSkipTheBody) {

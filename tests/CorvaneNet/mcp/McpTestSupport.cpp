@@ -1,6 +1,12 @@
 #include "McpTestSupport.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace corvane::test {
 
@@ -30,6 +36,31 @@ std::vector<RawClient::Parsed> RawClient::responses() const {
     out.push_back(std::move(parsed));
   }
   return out;
+}
+
+SocketWithoutReads::SocketWithoutReads(quint16 port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+SocketWithoutReads::~SocketWithoutReads() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+qint64 SocketWithoutReads::send(const char *bytes, qint64 size) {
+  if (fd_ < 0) return -1;
+  const ssize_t written = ::send(fd_, bytes, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (written >= 0) return written;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
 QByteArray mcpPost(quint16 port, const std::string &token, const QByteArray &body,

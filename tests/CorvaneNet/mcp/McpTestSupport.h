@@ -73,6 +73,22 @@ private:
   bool closed_ = false;
 };
 
+/// A plain non-blocking socket on 127.0.0.1 that sends and never reads nor closes on its own:
+/// what it is sent stays in the socket buffers.
+class SocketWithoutReads {
+public:
+  explicit SocketWithoutReads(quint16 port);
+  ~SocketWithoutReads();
+  SocketWithoutReads(const SocketWithoutReads &) = delete;
+  SocketWithoutReads &operator=(const SocketWithoutReads &) = delete;
+  bool isOpen() const { return fd_ >= 0; }
+  /// Bytes the socket took (0 when its buffer is full), or -1 once the connection is gone.
+  qint64 send(const char *bytes, qint64 size);
+
+private:
+  int fd_ = -1;
+};
+
 /// An HTTP/1.1 POST to /mcp with the right Host and token and a body.
 QByteArray mcpPost(quint16 port, const std::string &token, const QByteArray &body,
                    const std::vector<std::string> &extraHeaders = {});

@@ -403,6 +403,43 @@ TEST(RelayTunnelClient, MissedPongClosesWithGoingAwayAndReconnects) {
   EXPECT_EQ(peer.sessions().size(), 2u);
 }
 
+TEST(RelayTunnelClient, ARelayThatStopsReadingIsClosedOnceItsAnswersPassTheCap) {
+  RawRelayPeer peer(RawRelayPeer::Upgrade::accept, /*answerPings=*/true);
+  Harness h;
+  auto answered = std::make_shared<int>(0);
+  const std::string pad(256 * 1024, 'p');
+  auto client = h.make(
+      peer.url(),
+      [answered, pad](QByteArray body, CancelToken) -> QCoro::Task<QByteArray> {
+        ++*answered;
+        const auto id = nlohmann::json::parse(body.toStdString()).value("id", nlohmann::json());
+        co_return QByteArray::fromStdString(R"({"jsonrpc":"2.0","result":")" + pad + R"(","id":)" + id.dump() + "}");
+      },
+      fixedToken, 5);
+  client->start();
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return RawRelayPeer::count(peer.last(), 0x9) == 1; }, kWait));
+  peer.stopReading();
+
+  // A JSON-RPC id longer than a frame id is refused, not echoed.
+  peer.sendFrame(0x1, QByteArray::fromStdString(frame("long", R"({"id":")" + std::string(129, 'i') + R"("})")));
+  ASSERT_TRUE(waitUntil([&] { return h.noted("relay frame dropped: idTooLong"); }, kWait));
+  EXPECT_EQ(*answered, 0);
+
+  for (int i = 0; i < 150 && !h.noted("relay not reading; closing"); ++i) {
+    peer.sendFrame(0x1, QByteArray::fromStdString(frame("r" + std::to_string(i), R"({"id":)" + std::to_string(i) + "}")));
+    drainEvents();
+  }
+  ASSERT_TRUE(waitUntil([&] { return h.noted("relay not reading; closing"); }, kWait));
+  // What is held unsent stays near the cap and the socket buffers: 256 KB answers, far short of 150.
+  EXPECT_LT(*answered, 100);
+  // The relay never reads the close either: the connection ends one heartbeat interval later.
+  drainEvents();
+  EXPECT_EQ(h.log->count(RelayStatus::Kind::reconnecting), 0u);
+  h.clock->advance(5s);
+  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }, kWait));
+}
+
 TEST(RelayTunnelClient, AnsweredPingsKeepTheConnection) {
   RawRelayPeer peer(RawRelayPeer::Upgrade::accept, /*answerPings=*/true);
   Harness h;
