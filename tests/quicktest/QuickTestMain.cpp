@@ -9,6 +9,7 @@
 #include "chat/ChatFixture.h"
 
 #include <QObject>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ public Q_SLOTS:
     settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     store_ = std::make_unique<corvane::MacAppearanceStore>(*settings_);
     corvane::MacDesign::prepareEngine(*engine, store_.get());
+    // The store the theme follows, so a test can turn the appearance (and must turn it back).
+    engine->rootContext()->setContextProperty(QStringLiteral("themeAppearance"), store_.get());
     qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
     qmlRegisterType<ChatFixture>("Corvane.TestSupport", 1, 0, "ChatFixture");
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace corvane {
 
@@ -66,6 +67,46 @@ QColor MacTheme::candyBackground(const QString &tone, bool isDark) const {
 
 QColor MacTheme::candyInk(const QString &tone, bool isDark) const {
   return macColor(CVCandyTokens::palette(toneOrFirst(tone), isDark).ink);
+}
+
+QColor MacTheme::token(const QString &name, bool isDark) const {
+  static constexpr std::pair<std::u16string_view, MacThemeToken> tokens[] = {
+      {u"canvas", MacThemeTokens::canvas},
+      {u"panel", MacThemeTokens::panel},
+      {u"raised", MacThemeTokens::raised},
+      {u"rule", MacThemeTokens::rule},
+      {u"ruleStrong", MacThemeTokens::ruleStrong},
+      {u"ink", MacThemeTokens::ink},
+      {u"inkSoft", MacThemeTokens::inkSoft},
+      {u"inkMuted", MacThemeTokens::inkMuted},
+      {u"inkDim", MacThemeTokens::inkDim},
+      {u"accent", MacThemeTokens::accent},
+      {u"accentPressed", MacThemeTokens::accentPressed},
+      {u"accentInk", MacThemeTokens::accentInk},
+      {u"accentSoft", MacThemeTokens::accentSoft},
+      {u"link", MacThemeTokens::link},
+      {u"plan", MacThemeTokens::plan},
+      {u"planInk", MacThemeTokens::planInk},
+      {u"planSoft", MacThemeTokens::planSoft},
+      {u"free", MacThemeTokens::free},
+      {u"freeInk", MacThemeTokens::freeInk},
+      {u"freeSoft", MacThemeTokens::freeSoft},
+      {u"localInk", MacThemeTokens::localInk},
+      {u"localSoft", MacThemeTokens::localSoft},
+      {u"warning", MacThemeTokens::warning},
+      {u"warningSoft", MacThemeTokens::warningSoft},
+      {u"danger", MacThemeTokens::danger},
+      {u"dangerSoft", MacThemeTokens::dangerSoft},
+      {u"paper", MacThemeTokens::paper},
+      {u"paperInk", MacThemeTokens::paperInk},
+      {u"paperMuted", MacThemeTokens::paperMuted},
+      {u"paperRule", MacThemeTokens::paperRule},
+      {u"paperSignal", MacThemeTokens::paperSignal},
+  };
+  const auto found = std::find_if(std::begin(tokens), std::end(tokens),
+                                  [&](const auto &entry) { return QStringView(entry.first) == name; });
+  if (found == std::end(tokens)) return {};
+  return macColor(isDark ? found->second.dark : found->second.light);
 }
 
 } // namespace corvane

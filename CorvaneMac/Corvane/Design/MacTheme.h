@@ -128,6 +128,9 @@ public:
   /// A candy tone's background and ink ("c1" … "c6"; anything else reads as the first tone).
   Q_INVOKABLE QColor candyBackground(const QString &tone, bool isDark) const;
   Q_INVOKABLE QColor candyInk(const QString &tone, bool isDark) const;
+  /// A theme token by its property name, resolved for `isDark` whatever the current appearance
+  /// (a view that keeps one scheme passes a constant); an unknown name gives an invalid colour.
+  Q_INVOKABLE QColor token(const QString &name, bool isDark) const;
 
   CORVANE_THEME_TOKEN(canvas)
   CORVANE_THEME_TOKEN(panel)

@@ -49,34 +49,18 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
 
-            T.TextField {
+            MacInputField {
                 id: search
                 objectName: "models.search"
                 Layout.fillWidth: true
-                implicitHeight: 36
-                leftPadding: 12
-                rightPadding: 12
-                verticalAlignment: TextInput.AlignVCenter
+                height: 36
+                mono: false
                 text: picker.query
                 placeholderText: "Search models and accounts"
-                placeholderTextColor: MacTheme.inkDim
-                font: CVFont.sans(13, Font.Normal)
-                color: MacTheme.ink
-                selectionColor: MacTheme.accentSoft
-                selectedTextColor: MacTheme.ink
-                Accessible.role: Accessible.EditableText
-                Accessible.name: placeholderText
                 onTextChanged: picker.query = text
                 // Return chooses nothing.
                 Keys.onReturnPressed: event => event.accepted = true
                 Keys.onEnterPressed: event => event.accepted = true
-
-                background: Rectangle {
-                    radius: 10
-                    color: MacTheme.canvas
-                    border.width: 1
-                    border.color: MacTheme.rule
-                }
             }
 
             Text {
