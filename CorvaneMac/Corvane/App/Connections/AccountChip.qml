@@ -33,6 +33,7 @@ Rectangle {
 
         T.AbstractButton {
             id: toggle
+            onHoveredChanged: hovered && Window.window ? toggleTip.open() : toggleTip.close()
             objectName: "keys.toggle." + chip.accountID
             height: parent.height
             implicitWidth: implicitContentWidth
@@ -43,8 +44,7 @@ Rectangle {
             onClicked: chip.toggleRequested()
 
             PlainToolTip {
-                objectName: "tip"
-                visible: toggle.hovered && toggle.Window.window !== null
+                id: toggleTip
                 text: toggle.Accessible.name
             }
 
@@ -90,6 +90,7 @@ Rectangle {
 
         T.AbstractButton {
             id: remove
+            onHoveredChanged: hovered && Window.window ? removeTip.open() : removeTip.close()
             objectName: "keys.remove." + chip.accountID
             width: 16
             height: 16
@@ -101,7 +102,7 @@ Rectangle {
             onClicked: chip.removeRequested()
 
             PlainToolTip {
-                visible: remove.hovered && remove.Window.window !== null
+                id: removeTip
                 text: remove.Accessible.name
             }
 

@@ -129,6 +129,7 @@ Item {
                 }
                 T.AbstractButton {
                     id: closeButton
+                    onHoveredChanged: hovered && Window.window ? closeButtonTip.open() : closeButtonTip.close()
                     objectName: "keys.modal.close"
                     implicitWidth: 32
                     implicitHeight: 32
@@ -145,7 +146,7 @@ Item {
                         color: MacTheme.inkMuted
                     }
                     PlainToolTip {
-                        visible: closeButton.hovered
+                        id: closeButtonTip
                         text: "Close (Esc)"
                     }
                 }

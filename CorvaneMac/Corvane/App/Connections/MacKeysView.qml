@@ -33,6 +33,7 @@ Rectangle {
 
     ScrollView {
         id: scroller
+        objectName: "keys.scroll"
         anchors.fill: parent
         contentWidth: availableWidth
         clip: true
