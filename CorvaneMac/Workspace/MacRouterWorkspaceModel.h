@@ -474,6 +474,9 @@ public:
   /// Obtains an OpenRouter key through the browser and stores it. Throws the sign-in's errors.
   QCoro::Task<void> connectOpenRouter(std::string label);
   QCoro::Task<void> removeAccount(std::string id);
+  /// Pauses (false) or enables (true) one account, then refreshes. A failed write is ignored and
+  /// the refresh shows the account as stored; without a vault only the refresh runs.
+  QCoro::Task<void> setAccountEnabled(std::string id, bool enabled);
   QCoro::Task<void> revokeKey(ProviderID provider);
   /// The provider's accounts, in order, as of the last refresh.
   std::vector<MacAccount> accounts(ProviderID provider) const;

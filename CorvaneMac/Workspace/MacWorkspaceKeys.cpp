@@ -1,5 +1,6 @@
-// The user's own API keys in the workspace: saving a pasted key, the OpenRouter sign-in, removing
-// one account or every key of a provider, and the add-key form's providers.
+// The user's own API keys in the workspace: saving a pasted key, the OpenRouter sign-in, pausing,
+// enabling and removing one account, removing every key of a provider, and the add-key form's
+// providers.
 
 #include "Workspace/MacRouterWorkspaceModel.h"
 
@@ -152,6 +153,18 @@ QCoro::Task<void> MacRouterWorkspaceModel::removeAccount(std::string id) {
                                    [&provider](const MacAccount &account) { return account.provider == *provider; });
   if (remains) co_return;
   forgetProvider(*provider);
+}
+
+QCoro::Task<void> MacRouterWorkspaceModel::setAccountEnabled(std::string id, bool enabled) {
+  QPointer<MacRouterWorkspaceModel> guard(this);
+  if (const auto keys = std::dynamic_pointer_cast<MacKeyVault>(vault_)) {
+    try {
+      co_await keys->setEnabled(enabled, std::move(id));
+    } catch (const std::exception &) {
+    }
+    if (!guard) co_return;
+  }
+  co_await refreshAfterKeyChange();
 }
 
 QCoro::Task<void> MacRouterWorkspaceModel::revokeKey(ProviderID provider) {

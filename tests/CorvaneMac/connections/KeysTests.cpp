@@ -172,6 +172,39 @@ TEST(Keys, RemovingTheLastAccountForgetsTheProvider) {
   EXPECT_EQ(model.modelChoice(), std::nullopt);
 }
 
+TEST(Keys, PausingAndEnablingAnAccountMovesTheActiveOne) {
+  KeysHarness harness;
+  {
+    // Before bootstrap there is no vault: the call only refreshes, which does nothing yet.
+    auto &early = harness.make();
+    runTask(early.setAccountEnabled("acct_none", false));
+    EXPECT_TRUE(early.accounts().empty());
+  }
+  auto &model = harness.ready();
+  const auto first = runTask(model.saveKey(ProviderID::groq, "gsk_a", "", std::nullopt)).account;
+  const auto second = runTask(model.saveKey(ProviderID::groq, "gsk_b", "", std::nullopt)).account;
+  const auto active = [&model]() -> std::string {
+    const auto found = model.activeAccountIDs().find(ProviderID::groq);
+    return found == model.activeAccountIDs().end() ? "(none)" : found->second;
+  };
+  EXPECT_EQ(active(), first.id);
+
+  runTask(model.setAccountEnabled(first.id, false));
+  EXPECT_FALSE(model.accounts()[0].enabled);
+  EXPECT_FALSE(runTask(harness.keys->accounts())[0].enabled);
+  EXPECT_EQ(active(), second.id);
+
+  runTask(model.setAccountEnabled(second.id, false));
+  EXPECT_EQ(active(), "(none)");
+  runTask(model.setAccountEnabled(first.id, true));
+  EXPECT_EQ(active(), first.id);
+
+  // An unknown id changes nothing and is not reported.
+  EXPECT_NO_THROW(runTask(model.setAccountEnabled("acct_unknown", false)));
+  EXPECT_TRUE(model.accounts()[0].enabled);
+  EXPECT_EQ(active(), first.id);
+}
+
 TEST(Keys, OpenRouterSignInSavesItsKeyOrNothing) {
   KeysHarness harness;
   auto browser = std::make_shared<BrowserStub>("code-1");

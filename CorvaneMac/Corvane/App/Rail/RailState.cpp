@@ -7,27 +7,16 @@
 
 namespace corvane {
 
-namespace {
-
-QCoro::Task<void> nothing() { co_return; }
-
-} // namespace
-
-RailState::RailState(QObject *parent) : QObject(parent) {}
+RailState::RailState(QObject *parent) : QObject(parent) {
+  connect(&refresh_, &AppearRefresh::countsChanged, this, &RailState::refreshChanged);
+}
 
 RailState::~RailState() = default;
 
 void RailState::setWorkspace(MacRouterWorkspaceModel *workspace) {
   if (workspace == workspace_) return;
   workspace_ = workspace;
-  if (!stepsReplaced_) {
-    // The workspace's own re-detection; the guard covers a workspace gone before a step starts.
-    QPointer<MacRouterWorkspaceModel> target(workspace);
-    plansStep_ = [target]() -> QCoro::Task<void> { return target ? target->refreshPlans() : nothing(); };
-    localEnginesStep_ = [target]() -> QCoro::Task<void> {
-      return target ? target->refreshLocalEngines() : nothing();
-    };
-  }
+  refresh_.setWorkspace(workspace);
   Q_EMIT workspaceChanged();
 }
 
@@ -161,42 +150,11 @@ double RailState::meterFraction(int remaining, int limit) {
 }
 
 void RailState::setRefreshSteps(RefreshStep plans, RefreshStep localEngines) {
-  stepsReplaced_ = true;
-  plansStep_ = std::move(plans);
-  localEnginesStep_ = std::move(localEngines);
+  refresh_.setSteps(std::move(plans), std::move(localEngines));
 }
 
-void RailState::refresh() { runRefresh(refreshGeneration_); }
+void RailState::refresh() { refresh_.start(); }
 
-void RailState::cancelRefresh() { ++refreshGeneration_; }
-
-QCoro::Task<void> RailState::runRefresh(int generation) {
-  QPointer<RailState> self(this);
-  // Copies: the steps may be replaced while this task waits.
-  const RefreshStep plans = plansStep_;
-  const RefreshStep engines = localEnginesStep_;
-  ++refreshesStarted_;
-  Q_EMIT refreshChanged();
-  try {
-    if (plans) {
-      QCoro::Task<void> detected = plans();
-      co_await detected;
-    }
-  } catch (...) {
-    // The workspace reports plan problems through its own properties.
-  }
-  if (!self || self->refreshGeneration_ != generation) co_return;
-  try {
-    if (engines) {
-      QCoro::Task<void> probed = engines();
-      co_await probed;
-    }
-  } catch (...) {
-    // The same holds for the local engines.
-  }
-  if (!self) co_return;
-  ++refreshesFinished_;
-  Q_EMIT refreshChanged();
-}
+void RailState::cancelRefresh() { refresh_.cancel(); }
 
 } // namespace corvane

@@ -7,6 +7,7 @@
 // starts from the initial values.
 
 #include "Auth/AccountGate.h"
+#include "Corvane/App/Root/AppearRefresh.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include <QObject>
@@ -57,7 +58,7 @@ class RailState : public QObject {
 public:
   enum class Deletion { none, one, all };
   /// One step of the refresh task; it never throws.
-  using RefreshStep = std::function<QCoro::Task<void>()>;
+  using RefreshStep = AppearRefresh::Step;
 
   explicit RailState(QObject *parent = nullptr);
   ~RailState() override;
@@ -116,8 +117,8 @@ public:
   Q_INVOKABLE void cancelRefresh();
   /// Replaces the two steps (tests); by default they are the workspace's.
   void setRefreshSteps(RefreshStep plans, RefreshStep localEngines);
-  int refreshesStarted() const { return refreshesStarted_; }
-  int refreshesFinished() const { return refreshesFinished_; }
+  int refreshesStarted() const { return refresh_.started(); }
+  int refreshesFinished() const { return refresh_.finished(); }
 
 Q_SIGNALS:
   void workspaceChanged();
@@ -134,7 +135,6 @@ Q_SIGNALS:
   void deleteAllConfirmed();
 
 private:
-  QCoro::Task<void> runRefresh(int generation);
   void setDeletion(Deletion deletion, const QString &conversationID);
 
   QPointer<MacRouterWorkspaceModel> workspace_;
@@ -144,12 +144,7 @@ private:
   QStringList expandedAgents_;
   Deletion deletion_ = Deletion::none;
   QString deletionID_;
-  RefreshStep plansStep_;
-  RefreshStep localEnginesStep_;
-  bool stepsReplaced_ = false;
-  int refreshGeneration_ = 0;
-  int refreshesStarted_ = 0;
-  int refreshesFinished_ = 0;
+  AppearRefresh refresh_;
 };
 
 } // namespace corvane

@@ -1,0 +1,116 @@
+// One stored key account as a capsule: a status dot, its label and masked key (and "Active" when
+// the provider has several accounts), a click that pauses or enables it, and a remove button.
+import QtQuick
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+Rectangle {
+    id: chip
+
+    property string accountID: ""
+    property string label: ""
+    property string keyLast4: ""
+    property bool accountEnabled: true
+    property bool active: false
+    /// The provider has two or more accounts.
+    property bool multiple: false
+
+    signal toggleRequested()
+    signal removeRequested()
+
+    objectName: "keys.chip." + accountID
+    implicitHeight: 24
+    implicitWidth: content.implicitWidth + 8 + 5
+    radius: height / 2
+    color: MacTheme.raised
+
+    Row {
+        id: content
+        x: 8
+        height: parent.height
+        spacing: 5
+
+        T.AbstractButton {
+            id: toggle
+            onHoveredChanged: hovered && Window.window ? toggleTip.open() : toggleTip.close()
+            objectName: "keys.toggle." + chip.accountID
+            height: parent.height
+            implicitWidth: implicitContentWidth
+            hoverEnabled: true
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: (chip.accountEnabled ? "Click to pause " : "Click to enable ") + chip.label
+            onClicked: chip.toggleRequested()
+
+            PlainToolTip {
+                id: toggleTip
+                text: toggle.Accessible.name
+            }
+
+            contentItem: Row {
+                spacing: 5
+                Rectangle {
+                    objectName: "dot"
+                    width: 6
+                    height: 6
+                    radius: 3
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: !chip.accountEnabled ? MacTheme.ruleStrong : chip.active ? MacTheme.plan : MacTheme.inkMuted
+                }
+                Text {
+                    objectName: "label"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, 180)
+                    text: chip.label
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: CVFont.sans(11, Font.DemiBold)
+                    color: chip.accountEnabled ? MacTheme.inkSoft : MacTheme.inkMuted
+                }
+                Text {
+                    objectName: "key"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\u2022\u2022\u2022\u2022" + chip.keyLast4
+                    textFormat: Text.PlainText
+                    font: CVFont.mono(10.5, Font.Normal)
+                    color: MacTheme.inkMuted
+                }
+                Text {
+                    objectName: "active"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: chip.active && chip.multiple
+                    text: "Active"
+                    font: CVFont.sans(10, Font.DemiBold)
+                    color: MacTheme.planInk
+                }
+            }
+        }
+
+        T.AbstractButton {
+            id: remove
+            onHoveredChanged: hovered && Window.window ? removeTip.open() : removeTip.close()
+            objectName: "keys.remove." + chip.accountID
+            width: 16
+            height: 16
+            anchors.verticalCenter: parent.verticalCenter
+            hoverEnabled: true
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "Remove " + chip.label
+            onClicked: chip.removeRequested()
+
+            PlainToolTip {
+                id: removeTip
+                text: remove.Accessible.name
+            }
+
+            contentItem: SymbolIcon {
+                name: "xmark"
+                size: 9
+                color: MacTheme.inkMuted
+            }
+        }
+    }
+}

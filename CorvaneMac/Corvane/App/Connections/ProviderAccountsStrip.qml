@@ -1,0 +1,83 @@
+pragma ComponentBehavior: Bound
+// One provider's stored accounts as chips that wrap, with "+ Add account" (not for the custom
+// endpoint) and, while it is open for this provider, the inline add bar under them.
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+Column {
+    id: strip
+
+    required property ConnectionsScreenState state
+    required property string provider
+    readonly property var accounts: strip.state.accounts(strip.provider)
+    readonly property bool barOpen: strip.state.addingAccountTo === strip.provider
+
+    objectName: "keys.accounts." + provider
+    spacing: 8
+
+    RowLayout {
+        width: strip.width
+        spacing: 8
+
+        Text {
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 4
+            text: "Accounts"
+            font: CVFont.sans(11.5, Font.Normal)
+            color: MacTheme.inkMuted
+        }
+        MacFlowLayout {
+            id: chips
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            horizontalSpacing: 6
+            verticalSpacing: 6
+
+            Repeater {
+                model: strip.accounts
+                delegate: AccountChip {
+                    required property var model
+
+                    accountID: model.accountID
+                    label: model.label
+                    keyLast4: model.keyLast4
+                    accountEnabled: model.enabled
+                    active: model.isActive
+                    multiple: strip.accounts ? strip.accounts.count > 1 : false
+                    onToggleRequested: strip.state.setAccountEnabled(accountID, !accountEnabled)
+                    onRemoveRequested: strip.state.removeAccount(accountID)
+                }
+            }
+        }
+        T.AbstractButton {
+            id: addAccount
+            objectName: "keys.addaccount." + strip.provider
+            Layout.alignment: Qt.AlignTop
+            Layout.leftMargin: 6
+            visible: strip.provider !== "custom"
+            implicitWidth: implicitContentWidth
+            implicitHeight: 24
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "+ Add account"
+            onClicked: strip.state.toggleAddAccount(strip.provider)
+            contentItem: Text {
+                text: "+ Add account"
+                verticalAlignment: Text.AlignVCenter
+                font: CVFont.sans(11.5, Font.Medium)
+                color: MacTheme.link
+            }
+        }
+    }
+
+    InlineAddAccountBar {
+        width: strip.width
+        visible: strip.barOpen
+        state: strip.state
+        provider: strip.provider
+        onVisibleChanged: if (visible) focusKey()
+    }
+}

@@ -1,9 +1,0 @@
-// Stand-in until the screen is built.
-import QtQuick
-import Corvane.App
-
-StandInScreen {
-    title: "Connections"
-    required property MacNavigation nav
-    required property MacRouterWorkspaceModel workspace
-}

@@ -1,0 +1,148 @@
+// The Connections screen end to end, in the whole main window in this process (offscreen): real
+// SQLite files in a private storage folder, the private test keyring, the real engine over the
+// real transport, and a scripted server on 127.0.0.1. The user opens Connections from the rail,
+// saves an OpenAI key, adds the server as a custom endpoint through the modal, picks its model
+// with Ctrl+K, reads a streamed answer with its verified receipt, and removes the OpenAI account.
+#include "../design/GuiFixture.h"
+#include "../shell/ShellHarness.h"
+#include "../workspace/EndToEndWorkspace.h"
+
+#include "Keys/MacKeyVault.h"
+
+#include <QQmlEngine>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class ConnectionsEndToEnd : public corvane::testing::GuiFixture {
+protected:
+  void SetUp() override {
+    GuiFixture::SetUp();
+    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
+    ASSERT_TRUE(e.server.isListening());
+    CorvaneMacApp::Environment environment = shell.environment();
+    environment.secretItems = e.keyring;
+    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items,
+                                       std::shared_ptr<SettingsStore> settings) {
+      return e.build(std::move(items), std::move(settings));
+    };
+    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
+    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+      for (const auto &error : errors) warnings_.append(error.toString());
+    });
+    window_ = shell.app->openWindow();
+    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
+    window_->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
+  }
+
+  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
+
+  QQuickItem *shown(QQuickItem *root, const QString &name) {
+    QQuickItem *item = nullptr;
+    waitUntil([&] {
+      settle();
+      item = find(root, name);
+      return item && item->isVisible();
+    });
+    return item;
+  }
+  QQuickItem *shown(const QString &name) { return shown(window_->contentItem(), name); }
+  /// Scrolls the Connections page so that `item` is in the window.
+  void reveal(QQuickItem *item) {
+    QQuickItem *screen = find(QStringLiteral("keys.screen"));
+    QQuickItem *flick = screen ? find(screen, QStringLiteral("keys.scroll")) : nullptr;
+    flick = flick ? flick->property("contentItem").value<QQuickItem *>() : nullptr;
+    if (!item || !flick) return;
+    const qreal contentY = flick->property("contentY").toReal();
+    const qreal top = item->mapToItem(flick, QPointF(0, 0)).y();
+    flick->setProperty("contentY", std::max<qreal>(0, contentY + top - 40));
+    settle();
+  }
+  void type(const QString &text) {
+    for (const QChar c : text) QTest::keyClick(window_, c.toLatin1());
+  }
+  /// Opens the modal with `opener`, fills its fields and saves; returns the result line.
+  QString saveThroughModal(const QString &opener, const QString &endpoint, const QString &label, const QString &key) {
+    reveal(shown(opener));
+    click(shown(opener));
+    if (!shown(QStringLiteral("keys.modal"))) return QStringLiteral("(no modal)");
+    if (!endpoint.isEmpty()) {
+      click(shown(QStringLiteral("keys.endpoint")));
+      type(endpoint);
+    }
+    click(shown(QStringLiteral("keys.label")));
+    type(label);
+    click(shown(QStringLiteral("keys.paste")));
+    type(key);
+    const QString before = find(QStringLiteral("keys.message"))->property("text").toString();
+    click(shown(QStringLiteral("keys.modal.save")));
+    waitUntil([&] {
+      settle();
+      return find(QStringLiteral("keys.message"))->property("text").toString() != before;
+    }, std::chrono::seconds(30));
+    return find(QStringLiteral("keys.message"))->property("text").toString();
+  }
+
+  EndToEndWorkspace e;
+  ShellHarness shell;
+};
+
+} // namespace
+
+TEST_F(ConnectionsEndToEnd, SaveKeysAddTheEndpointAskThroughItAndRemoveAKey) {
+  click(shown(QStringLiteral("rail.keys")));
+  ASSERT_TRUE(shown(QStringLiteral("keys.screen")));
+
+  // A first OpenAI key brings the default cap of 50 dollars into the ledger.
+  EXPECT_EQ(saveThroughModal(QStringLiteral("keys.add.openai"), {}, QStringLiteral("Work"),
+                             QStringLiteral("sk-e2e0123456789")),
+            QStringLiteral("OpenAI key saved. Monthly cap is $50."));
+  EXPECT_EQ(runTask(workspace().ledger()->monthlyCapIfSet()), std::optional<std::int64_t>(50'000'000));
+  ASSERT_EQ(workspace().accounts().size(), 1u);
+  const MacAccount openai = workspace().accounts()[0];
+  std::string stored;
+  EXPECT_EQ(e.keyring->copy(MacKeyVault::service, openai.keychainAccount, stored), 0);
+  EXPECT_EQ(stored, "sk-e2e0123456789");
+
+  // The scripted server as the custom endpoint, through the modal.
+  EXPECT_EQ(saveThroughModal(QStringLiteral("keys.custom.add"), e.server.url(QStringLiteral("/v1")).toString(),
+                             QStringLiteral("Workbench"), QString::fromLatin1(EndToEndWorkspace::endpointKey)),
+            QStringLiteral("Custom endpoint key saved."));
+  ASSERT_TRUE(shown(QStringLiteral("keys.accounts.custom")));
+  screenshot(QStringLiteral("keys-end-to-end-saved"));
+
+  // Ctrl+K in the chat picks the endpoint's model; a prompt streams its answer with a receipt.
+  click(shown(QStringLiteral("rail.chat")));
+  ASSERT_TRUE(shown(QStringLiteral("chat.composer")));
+  QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(shown(QStringLiteral("models.picker")));
+  type(QStringLiteral("served"));
+  QQuickItem *row = shown(QStringLiteral("models.row.custom:") + QString::fromUtf8(EndToEndWorkspace::servedModel));
+  ASSERT_TRUE(row) << "the endpoint's model is not in the picker";
+  click(row);
+  ASSERT_TRUE(waitUntil([&] { return !workspace().showAllModels(); }));
+  click(shown(QStringLiteral("chat.composer")));
+  type(QStringLiteral("Hello?"));
+  QTest::keyClick(window_, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return workspace().turns().size() == 2 && !workspace().hasSendTask(); },
+                        std::chrono::seconds(30)));
+  const MacChatTurn answer = workspace().turns().back();
+  EXPECT_EQ(answer.text, QStringLiteral("Hello, ledger."));
+  ASSERT_TRUE(answer.receipt);
+  EXPECT_TRUE(answer.receipt->isVerified);
+  EXPECT_EQ(e.chatRequests(), 1);
+
+  // Removing the OpenAI account deletes its keyring item.
+  click(shown(QStringLiteral("rail.keys")));
+  reveal(shown(QStringLiteral("keys.remove.") + QString::fromStdString(openai.id)));
+  click(shown(QStringLiteral("keys.remove.") + QString::fromStdString(openai.id)));
+  ASSERT_TRUE(shown(QStringLiteral("keys.add.openai")));
+  EXPECT_NE(e.keyring->copy(MacKeyVault::service, openai.keychainAccount, stored), 0);
+  EndToEndWorkspace::waitForEnd(workspace());
+}
