@@ -51,6 +51,9 @@ struct DiscoverHarness {
   MacRouterWorkspaceModel &configure(MacRouterWorkspaceModel &workspace) {
     workspace.connections.planDetector = tools.factory();
     workspace.connections.terminal = terminal;
+    // The browser never comes back: the approval ends by its time-out, with nothing left queued
+    // against this harness once it is gone.
+    browser->follow = false;
     workspace.connections.urlOpener = browser;
     workspace.connections.lmStudioPort = closedPort();
     workspace.connections.loopbackProbeTimeout = std::chrono::milliseconds(300);
