@@ -36,8 +36,16 @@ set(CORVANE_BUILD_SETTINGS
   "CORVANE_OPENROUTER_SITE_HOST|openrouter.ai                          |Host of OpenRouter's authorization page and key exchange"
 )
 
+# Settings that only the application's facts about its build read (AppInfo.cpp); they reach that
+# one file, so changing them rebuilds it alone.
+set(CORVANE_APP_INFO_SETTINGS
+  "CORVANE_GATEWAY_HOST|                                               |Host of the maker's OpenAI-compatible gateway shown in Settings (empty: not set)"
+  "CORVANE_BUILD_NUMBER|                                               |Build number of the version line (empty: 14)"
+)
+
 set(CORVANE_BUILD_SETTING_DEFINITIONS)
-foreach(entry IN LISTS CORVANE_BUILD_SETTINGS)
+set(CORVANE_APP_INFO_DEFINITIONS)
+foreach(entry IN LISTS CORVANE_BUILD_SETTINGS CORVANE_APP_INFO_SETTINGS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 default)
@@ -49,5 +57,9 @@ foreach(entry IN LISTS CORVANE_BUILD_SETTINGS)
   if("${${name}}" MATCHES "[\"\\\\\n\r\t]")
     message(FATAL_ERROR "${name} must not contain quotes, backslashes or control characters")
   endif()
-  list(APPEND CORVANE_BUILD_SETTING_DEFINITIONS "${name}=\"${${name}}\"")
+  if("${entry}" IN_LIST CORVANE_APP_INFO_SETTINGS)
+    list(APPEND CORVANE_APP_INFO_DEFINITIONS "${name}=\"${${name}}\"")
+  else()
+    list(APPEND CORVANE_BUILD_SETTING_DEFINITIONS "${name}=\"${${name}}\"")
+  endif()
 endforeach()
