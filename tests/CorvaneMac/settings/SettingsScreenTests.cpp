@@ -276,8 +276,12 @@ TEST_F(SettingsScreen, HistoryOffEmptiesTheRecentsAndKeepsTheTranscript) {
   ASSERT_TRUE(test::waitUntil([&] { return !shell.engine->streams.empty(); }));
   shell.engine->last().yield(ChatEvent::delta("Hi there"));
   shell.engine->last().finish();
-  ASSERT_TRUE(test::waitUntil([&] { return !workspace().isSending() && !workspace().recents().empty(); },
-                              std::chrono::seconds(30)));
+  ASSERT_TRUE(test::waitUntil([&] { return !workspace().isSending(); }, std::chrono::seconds(30)));
+  // A saved chat in the rail's recents besides the one on screen.
+  const WallTime updated(std::chrono::milliseconds(1'765'000'000'000));
+  workspace().recentList()->setConversations(
+      {StoredConversation{"c-older", "local", "auto", "Older chat", updated, updated}});
+  ASSERT_FALSE(workspace().recents().empty());
   const auto turns = workspace().turns().size();
   press(QStringLiteral("settings.keepHistory"));
   EXPECT_FALSE(workspace().keepChatHistory());
