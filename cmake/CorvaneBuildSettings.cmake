@@ -61,9 +61,17 @@ set(CORVANE_CATALOG_SETTINGS
   "CORVANE_CONSOLE_QWEN|https://dashscope.console.aliyun.com                           |Console of Qwen"
 )
 
+# Settings that only the application's facts about its build read (AppInfo.cpp); they reach that
+# one file, so changing them rebuilds it alone.
+set(CORVANE_APP_INFO_SETTINGS
+  "CORVANE_GATEWAY_HOST|                                               |Host of the maker's OpenAI-compatible gateway shown in Settings (empty: not set)"
+  "CORVANE_BUILD_NUMBER|                                               |Build number of the version line (empty: 14)"
+)
+
 set(CORVANE_BUILD_SETTING_DEFINITIONS)
 set(CORVANE_CATALOG_SETTING_DEFINITIONS)
-foreach(entry IN LISTS CORVANE_BUILD_SETTINGS CORVANE_CATALOG_SETTINGS)
+set(CORVANE_APP_INFO_DEFINITIONS)
+foreach(entry IN LISTS CORVANE_BUILD_SETTINGS CORVANE_CATALOG_SETTINGS CORVANE_APP_INFO_SETTINGS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 default)
@@ -77,6 +85,8 @@ foreach(entry IN LISTS CORVANE_BUILD_SETTINGS CORVANE_CATALOG_SETTINGS)
   endif()
   if("${entry}" IN_LIST CORVANE_CATALOG_SETTINGS)
     list(APPEND CORVANE_CATALOG_SETTING_DEFINITIONS "${name}=\"${${name}}\"")
+  elseif("${entry}" IN_LIST CORVANE_APP_INFO_SETTINGS)
+    list(APPEND CORVANE_APP_INFO_DEFINITIONS "${name}=\"${${name}}\"")
   else()
     list(APPEND CORVANE_BUILD_SETTING_DEFINITIONS "${name}=\"${${name}}\"")
   endif()

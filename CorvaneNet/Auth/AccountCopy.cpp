@@ -82,6 +82,7 @@ QUrl pageURL(const QUrl &base, const QString &path) {
 std::optional<QUrl> requestInviteURL() { return page(u"/#/request-invite"); }
 std::optional<QUrl> haveInviteURL() { return page(u"/#/signup"); }
 std::optional<QUrl> deleteAccountURL() { return page(u"/#/delete-account"); }
+std::optional<QUrl> pricingURL() { return page(u"/pricing"); }
 std::optional<QUrl> privacyURL() { return page(u"/privacy"); }
 std::optional<QUrl> termsURL() { return page(u"/terms"); }
 

@@ -54,6 +54,8 @@ QUrl pageURL(const QUrl &base, const QString &path);
 std::optional<QUrl> requestInviteURL();
 std::optional<QUrl> haveInviteURL();
 std::optional<QUrl> deleteAccountURL();
+/// The pricing page that the subscription card's "Upgrade" opens.
+std::optional<QUrl> pricingURL();
 std::optional<QUrl> privacyURL();
 std::optional<QUrl> termsURL();
 

@@ -76,7 +76,7 @@ TEST(AccountCopyTest, PageAddressesFromTheBaseSetting) {
   // This build's links exist exactly when its base setting is usable.
   const bool configured = AccountCopy::privacyURL().has_value();
   for (const auto &link : {AccountCopy::requestInviteURL(), AccountCopy::haveInviteURL(), AccountCopy::deleteAccountURL(),
-                           AccountCopy::termsURL()}) {
+                           AccountCopy::pricingURL(), AccountCopy::termsURL()}) {
     EXPECT_EQ(link.has_value(), configured);
   }
 }
