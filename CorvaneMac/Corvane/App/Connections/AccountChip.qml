@@ -43,7 +43,7 @@ Rectangle {
             Accessible.name: (chip.accountEnabled ? "Click to pause " : "Click to enable ") + chip.label
             onClicked: chip.toggleRequested()
 
-            PlainToolTip {
+            MacToolTip {
                 id: toggleTip
                 text: toggle.Accessible.name
             }
@@ -101,7 +101,7 @@ Rectangle {
             Accessible.name: "Remove " + chip.label
             onClicked: chip.removeRequested()
 
-            PlainToolTip {
+            MacToolTip {
                 id: removeTip
                 text: remove.Accessible.name
             }

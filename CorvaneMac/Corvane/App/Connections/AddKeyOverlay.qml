@@ -145,7 +145,7 @@ Item {
                         size: 13
                         color: MacTheme.inkMuted
                     }
-                    PlainToolTip {
+                    MacToolTip {
                         id: closeButtonTip
                         text: "Close (Esc)"
                     }

@@ -23,6 +23,7 @@ RowLayout {
         Accessible.ignored: true
         Text {
             anchors.centerIn: parent
+            textFormat: Text.PlainText
             text: String(header.number)
             font: CVFont.mono(12, Font.DemiBold)
             color: MacTheme.inkSoft
@@ -34,6 +35,7 @@ RowLayout {
         Text {
             objectName: "title"
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: header.title
             font: CVFont.tracked(CVFont.sans(15, Font.DemiBold), -0.3)
             color: MacTheme.ink
@@ -44,6 +46,7 @@ RowLayout {
         Text {
             objectName: "subtitle"
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: header.subtitle
             font: CVFont.sans(12, Font.Normal)
             color: MacTheme.inkMuted

@@ -65,6 +65,19 @@ FocusScope {
         color: MacTheme.light("ink")
         placeholderTextColor: MacTheme.light("inkDim")
         selectByMouse: true
+        // A placeholder that is not written here, drawn as plain text while the field is empty.
+        property string hint: ""
+        Text {
+            x: parent.leftPadding
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - parent.leftPadding - parent.rightPadding
+            visible: parent.hint !== "" && parent.text === "" && parent.preeditText === ""
+            text: parent.hint
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font: parent.font
+            color: parent.placeholderTextColor
+        }
         background: Rectangle {
             radius: 10
             color: MacTheme.light("panel")
@@ -81,6 +94,7 @@ FocusScope {
         color: MacTheme.light("raised")
         Text {
             anchors.centerIn: parent
+            textFormat: Text.PlainText
             text: parent.number
             font: CVFont.mono(11, Font.Medium)
             color: MacTheme.light("inkSoft")
@@ -95,6 +109,7 @@ FocusScope {
             number: parent.number
         }
         Text {
+            textFormat: Text.PlainText
             text: parent.text
             font: CVFont.sans(13.5, Font.Normal)
             color: MacTheme.light("ink")
@@ -104,14 +119,13 @@ FocusScope {
     component LinkButton: AbstractButton {
         id: link
         property real fontSize: 13.5
-        implicitWidth: linkText.implicitWidth
-        implicitHeight: linkText.implicitHeight + 4
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight + 4
         padding: 0
         Accessible.role: Accessible.Link
         Accessible.name: text
         background: Item {}
         contentItem: Text {
-            id: linkText
             text: link.text
             textFormat: Text.PlainText
             font: CVFont.sans(link.fontSize, Font.Medium)
@@ -121,11 +135,12 @@ FocusScope {
 
     /// A small turning mark shown beside a button whose action has run for a while.
     component BusyMark: SymbolIcon {
+        id: busyMark
         name: "arrow.triangle.2.circlepath"
         size: 13
         color: MacTheme.light("inkMuted")
         RotationAnimator on rotation {
-            running: parent.visible
+            running: busyMark.visible
             from: 0
             to: 360
             duration: 900
@@ -208,7 +223,7 @@ FocusScope {
                 objectName: "discover.close"
                 text: "Close"
                 implicitHeight: 36
-                implicitWidth: closeText.implicitWidth + 24
+                implicitWidth: contentItem.implicitWidth + 24
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 background: Rectangle {
@@ -218,7 +233,7 @@ FocusScope {
                     border.color: MacTheme.light("accent")
                 }
                 contentItem: Text {
-                    id: closeText
+                    textFormat: Text.PlainText
                     text: closeButton.text
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
@@ -414,7 +429,7 @@ FocusScope {
                     mono: true
                     fieldHeight: 44
                     echoMode: TextInput.Password
-                    placeholderText: card.discover.keyPlaceholder
+                    hint: card.discover.keyPlaceholder
                     text: card.discover.keyText
                     onTextEdited: card.discover.keyText = text
                 }

@@ -116,7 +116,7 @@ Rectangle {
     // The plain "Added" mark: a checkmark and the word in the plan colour, with its tool tip.
     component T_AddedButton: AbstractButton {
         id: mark
-        implicitWidth: markRow.implicitWidth + 8
+        implicitWidth: contentItem.implicitWidth + 8
         implicitHeight: 32
         padding: 0
         Accessible.role: Accessible.Button
@@ -126,8 +126,8 @@ Rectangle {
         ToolTip.text: "Added \u2014 click to manage or add another account"
         background: Item {}
         contentItem: Item {
+            implicitWidth: children[0].implicitWidth
             Row {
-                id: markRow
                 anchors.centerIn: parent
                 spacing: 4
                 SymbolIcon {

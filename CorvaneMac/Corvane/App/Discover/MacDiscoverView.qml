@@ -35,7 +35,7 @@ Rectangle {
         nav: screen.nav
         onAddingChanged: {
             if (discover.adding === "") {
-                Qt.callLater(() => screen.opener && screen.opener.actionControl.forceActiveFocus())
+                if (screen.opener) screen.opener.actionControl.forceActiveFocus()
             }
         }
     }

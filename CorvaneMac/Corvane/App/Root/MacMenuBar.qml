@@ -1,5 +1,6 @@
 // The application's menus. Every item is always enabled and acts on the shared models through the
 // commands object, whichever window it was chosen in.
+pragma ComponentBehavior: Bound
 import QtQml
 import QtQuick
 import QtQuick.Controls

@@ -134,6 +134,7 @@ Item {
             workspace: root.workspace
             appearance: root.appearance
             gate: root.gate
+            webSignIn: root.webSignIn
         }
     }
     Component {

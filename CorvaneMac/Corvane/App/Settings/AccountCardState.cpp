@@ -99,6 +99,18 @@ QCoro::Task<void> AccountCardState::recheckAfter(Duration wait, CancelToken toke
   if (self) self->updateCanSignIn();
 }
 
+void AccountCardState::setWeb(MacWebSignIn *web) {
+  if (web == web_) return;
+  web_ = web;
+  opener_ = {};
+  if (auto session = web ? web->makeSession() : nullptr) {
+    opener_ = [session = std::move(session)](ProviderSignInRequest request, CancelToken token) {
+      return session->open(std::move(request), std::move(token));
+    };
+  }
+  Q_EMIT webChanged();
+}
+
 void AccountCardState::signIn() {
   // The gate refuses a second attempt and a rate-limited one by itself.
   if (!gate_ || !opener_) return;

@@ -9,6 +9,7 @@
 #include "Auth/AccountGate.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Clock.h"
+#include "Platform/MacWebSignIn.h"
 #include "Platform/UrlOpener.h"
 
 #include <QObject>
@@ -35,6 +36,8 @@ class AccountCardState : public QObject {
   Q_PROPERTY(bool canSignIn READ canSignIn NOTIFY canSignInChanged FINAL)
   Q_PROPERTY(bool canDeleteAccount READ canDeleteAccount CONSTANT FINAL)
   Q_PROPERTY(bool canUpgrade READ canUpgrade CONSTANT FINAL)
+  /// The application's browser sign-in; "Continue with Google" opens its session's page.
+  Q_PROPERTY(corvane::MacWebSignIn *web READ web WRITE setWeb NOTIFY webChanged FINAL)
 
 public:
   explicit AccountCardState(QObject *parent = nullptr);
@@ -44,6 +47,9 @@ public:
   void setGate(AccountGate *gate);
   /// What shows the provider's page and returns the callback address.
   void setOpener(AccountGate::Opener opener) { opener_ = std::move(opener); }
+  MacWebSignIn *web() const { return web_; }
+  /// Makes the card's sign-in session over `web` and opens through it (none: sign-in does nothing).
+  void setWeb(MacWebSignIn *web);
   /// The clock that times the rate limit's deadline (the system clock by default).
   void setClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
   /// Where pages are opened (the desktop's browser by default).
@@ -69,6 +75,7 @@ Q_SIGNALS:
   void errorTextChanged();
   void busyChanged();
   void canSignInChanged();
+  void webChanged();
 
 private:
   void updateCanSignIn();
@@ -79,6 +86,7 @@ private:
 
   QPointer<AccountGate> gate_;
   AccountGate::Opener opener_;
+  QPointer<MacWebSignIn> web_;
   std::shared_ptr<Clock> clock_;
   UrlOpener *urlOpener_ = nullptr;
   bool canSignIn_ = false;

@@ -148,6 +148,7 @@ Rectangle {
                     last: true
                     Text {
                         objectName: "security.mcp.bearer"
+                        textFormat: Text.PlainText
                         text: view.model.mcpEndpoint !== "" ? "Required" : "None"
                         font: CVFont.mono(12, Font.Normal)
                         color: MacTheme.inkMuted
@@ -239,7 +240,7 @@ Rectangle {
                                     font: CVFont.sans(14, Font.Normal)
                                     color: MacTheme.ink
                                     HoverHandler { id: titleHover }
-                                    PlainToolTip {
+                                    MacToolTip {
                                         visible: titleHover.hovered && keyTitle.truncated
                                         text: keyRow.title
                                     }

@@ -19,7 +19,7 @@ Rectangle {
     required property MacAppearanceStore appearance
     property AccountGate gate: null
     /// The browser sign-in that the account card's Google sign-in runs through.
-    property QtObject webSignIn: null
+    property MacWebSignIn webSignIn: null
 
     objectName: "settings.view"
     color: MacTheme.canvas
@@ -55,6 +55,7 @@ Rectangle {
             AccountCardState {
                 id: accountState
                 gate: view.gate
+                web: view.webSignIn
             }
 
             ScrollView {

@@ -33,7 +33,7 @@ SettingsCard {
         color: MacTheme.ink
         elide: Text.ElideRight
         HoverHandler { id: emailHover }
-        PlainToolTip {
+        MacToolTip {
             visible: emailHover.hovered && emailLine.truncated
             text: card.account.emailLine
         }

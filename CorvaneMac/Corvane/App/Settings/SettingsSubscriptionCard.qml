@@ -30,6 +30,7 @@ SettingsCard {
             Text {
                 objectName: "settings.subscription.current"
                 width: parent.width
+                textFormat: Text.PlainText
                 text: card.settings.currentPlanLine
                 font: CVFont.sans(14, Font.Medium)
                 color: MacTheme.ink
@@ -82,6 +83,7 @@ SettingsCard {
                         x: 12
                         height: 38
                         verticalAlignment: Text.AlignVCenter
+                        textFormat: Text.PlainText
                         text: tier.modelData.name
                         font: CVFont.sans(13, Font.Medium)
                         color: MacTheme.ink
@@ -92,6 +94,7 @@ SettingsCard {
                         anchors.rightMargin: 12
                         height: 38
                         verticalAlignment: Text.AlignVCenter
+                        textFormat: Text.PlainText
                         text: tier.modelData.price
                         font: CVFont.mono(12.5, Font.Normal)
                         color: MacTheme.inkSoft

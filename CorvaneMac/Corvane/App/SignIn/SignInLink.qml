@@ -16,8 +16,8 @@ T.AbstractButton {
     enabled: link.address !== ""
     focusPolicy: Qt.StrongFocus
     padding: 0
-    implicitWidth: label.implicitWidth
-    implicitHeight: label.implicitHeight
+    implicitWidth: contentItem.implicitWidth
+    implicitHeight: contentItem.implicitHeight
     opacity: enabled ? 1 : 0.48
     Accessible.role: Accessible.Link
     Accessible.name: link.text
@@ -46,7 +46,6 @@ T.AbstractButton {
     Keys.onReturnPressed: link.sheetState.openPage(link.page)
 
     contentItem: Text {
-        id: label
         text: link.text
         textFormat: Text.PlainText
         font: CVFont.sans(12, Font.Medium)
