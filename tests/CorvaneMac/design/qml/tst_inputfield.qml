@@ -192,7 +192,7 @@ TestCase {
         for (const key of [Qt.Key_A, Qt.Key_P, Qt.Key_P, Qt.Key_L, Qt.Key_E])
             keyClick(key)
         compare(search.text, "apple")
-        tryVerify(() => chat.workspace.allModelRows.count === 1)
+        tryVerify(() => list.count === 1)
         keyClick(Qt.Key_Return)
         verify(picker.visible)
         search.text = "no model is called this"
