@@ -84,17 +84,22 @@ protected:
 } // namespace
 
 TEST_F(SettingsEndToEnd, RevokeOneKeyKeepDarkAndTurnHistoryOff) {
+  // The test keyring is shared by the suites that run before this one: compare with what it held.
+  const auto before = keyringAccounts();
   const auto work = runTask(workspace().saveKey(ProviderID::groq, "gsk-fake-0000000000work", "Work", std::nullopt));
   const auto personal =
       runTask(workspace().saveKey(ProviderID::groq, "gsk-fake-000000personal", "Personal", std::nullopt));
-  ASSERT_EQ(keyringAccounts().size(), 2u);
+  ASSERT_EQ(keyringAccounts().size(), before.size() + 2);
 
   shell.app->nav().open(MacSection::settings);
   activate(QStringLiteral("settings.security.button"));
   activate(QStringLiteral("security.revoke.") + QString::fromStdString(work.account.id));
   activate(QStringLiteral("security.confirm.") + QString::fromStdString(work.account.id));
   ASSERT_TRUE(waitUntil([&] { return workspace().accounts().size() == 1; }, std::chrono::seconds(10)));
-  EXPECT_EQ(keyringAccounts(), std::vector<std::string>{personal.account.keychainAccount});
+  auto expected = before;
+  expected.push_back(personal.account.keychainAccount);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keyringAccounts(), expected);
   QQuickItem *row = shown(QStringLiteral("security.key.") + QString::fromStdString(personal.account.id));
   ASSERT_TRUE(row);
   EXPECT_EQ(find(row, QStringLiteral("title"))->property("text").toString(), QStringLiteral("Groq"));
