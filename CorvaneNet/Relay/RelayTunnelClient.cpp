@@ -302,7 +302,9 @@ void RelayTunnelClient::send(const std::shared_ptr<Connection> &connection, cons
 }
 
 void RelayTunnelClient::inbound(const std::shared_ptr<Connection> &connection, std::string_view bytes) {
-  if (!connection->serving || connection->source.isCancelled()) return;
+  // A connection being closed takes no more requests: their answers could never be sent, and a
+  // tool run for them would act for a caller who never hears of it.
+  if (!connection->serving || connection->closing || connection->source.isCancelled()) return;
   auto decoded = RelayFrame::decodeRequest(bytes);
   if (auto *failure = std::get_if<RelayFrame::DecodeFailure>(&decoded)) {
     if (failure->kind != RelayFrame::DecodeFailure::Kind::bodyNotObject) {
