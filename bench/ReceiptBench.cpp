@@ -56,3 +56,26 @@ static void BM_VerifyChain10k(benchmark::State &state) {
 // Long chains are checked on several threads: wall time is what counts, CPU time is summed over
 // the process.
 BENCHMARK(BM_VerifyChain10k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+
+// Verifying one receipt read back from the ledger: from its stored text (decoded, then checked
+// over the text), against the record path that checks the decoded receipt written out again.
+static void BM_VerifyReceiptJSON(benchmark::State &state) {
+  const ReceiptV2 receipt = makeChain(1).front();
+  const std::string text = dumpJSON(receipt.toJSON());
+  const std::string key = benchSigner().publicKeyRaw();
+  for (auto _ : state) {
+    if (!ReceiptVerifier::verifyStored(text, key)) state.SkipWithError("receipt did not verify");
+  }
+}
+BENCHMARK(BM_VerifyReceiptJSON)->Unit(benchmark::kMicrosecond);
+
+static void BM_VerifyReceiptRecord(benchmark::State &state) {
+  const ReceiptV2 receipt = makeChain(1).front();
+  const std::string text = dumpJSON(receipt.toJSON());
+  const std::string key = benchSigner().publicKeyRaw();
+  for (auto _ : state) {
+    const ReceiptV2 decoded = ReceiptV2::fromJSON(parseJSON(text));
+    if (!ReceiptVerifier::verify(decoded, key)) state.SkipWithError("receipt did not verify");
+  }
+}
+BENCHMARK(BM_VerifyReceiptRecord)->Unit(benchmark::kMicrosecond);

@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   checkReceipt(json);
+  (void)ReceiptVerifier::verifyStored(text, fuzzKey());
+  (void)ReceiptVerifier::verifyStoredChain({std::string(text), std::string(text)}, fuzzKey());
   checkDocument<FreeRouteManifest>(json, text);
   checkDocument<ModelIndex>(json, text);
   try {

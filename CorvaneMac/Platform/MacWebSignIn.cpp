@@ -12,6 +12,7 @@ class SharedBrowserSignInOpener final : public UrlOpener {
 public:
   SharedBrowserSignInOpener(const QString &executable, std::shared_ptr<UrlOpener> browser)
       : browser_(std::move(browser)), opener_(executable, {}, browser_.get()) {}
+  QCoro::Task<bool> prepare() override { return opener_.prepare(); }
   bool open(const QUrl &url) override { return opener_.open(url); }
 
 private:

@@ -8,14 +8,15 @@
 
 namespace corvane {
 
-/// Opens a sign-in page. The browser sends its "corvane:" callback to a second `corvane`, so the
-/// scheme's desktop entry for this executable is written and registered first; when that fails
-/// nothing is opened, since the sign-in could never come back.
+/// Opens a sign-in page. The browser sends its "corvane:" callback to a second `corvane`, so
+/// `prepare` writes and registers the scheme's desktop entry for this executable first; when that
+/// fails nothing is opened, since the sign-in could never come back.
 class SignInUrlOpener : public UrlOpener {
 public:
   /// `executable` is this program's absolute path; `dataHome` the XDG data folder (empty: the
   /// environment's).
   explicit SignInUrlOpener(QString executable, QString dataHome = {}, UrlOpener *browser = nullptr);
+  QCoro::Task<bool> prepare() override;
   bool open(const QUrl &url) override;
 
 private:

@@ -730,8 +730,9 @@ private:
   void setActiveAccountIDs(std::map<ProviderID, std::string> ids);
   void applyTank(const QuotaLogic::Tank &tank);
   QCoro::Task<void> computeMonthStats();
-  /// `isVerified`, remembered per receipt id, signature and key.
-  bool isVerifiedMemoised(const ReceiptV2 &receipt);
+  /// Whether a receipt read back from the ledger verifies, over `storedText`, its JSON as stored,
+  /// under the current signer; remembered per receipt id, signature and key.
+  bool isVerifiedMemoised(const ReceiptV2 &receipt, std::string_view storedText);
   /// The daily free requests a provider's key comes with, when it does.
   static std::optional<std::int64_t> dailyFreeRequests(ProviderID provider);
   /// The plans and extra plan profiles whose tools are signed in.

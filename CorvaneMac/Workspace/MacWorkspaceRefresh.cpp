@@ -7,6 +7,7 @@
 
 #include "Bots/MacVendorMask.h"
 #include "Keys/MacKeyVault.h"
+#include "Crypto/ReceiptVerifier.h"
 
 #include <algorithm>
 
@@ -96,11 +97,12 @@ void MacRouterWorkspaceModel::requestRefresh() {
   run(QPointer<MacRouterWorkspaceModel>(this));
 }
 
-bool MacRouterWorkspaceModel::isVerifiedMemoised(const ReceiptV2 &receipt) {
+bool MacRouterWorkspaceModel::isVerifiedMemoised(const ReceiptV2 &receipt, std::string_view storedText) {
   if (!signer_) return false;
   const std::string key = verificationKey(receipt, signer_->kid());
   if (const auto known = verifiedMemo_.find(key); known != verifiedMemo_.end()) return known->second;
-  const bool verified = isVerified(receipt);
+  const bool verified =
+      receipt.signer.kid == signer_->kid() && ReceiptVerifier::verifyStored(storedText, signer_->publicKeyRaw());
   verifiedMemo_.emplace(key, verified);
   return verified;
 }
@@ -112,9 +114,9 @@ QCoro::Task<void> MacRouterWorkspaceModel::refresh() {
   if (!ledger || !vault) co_return;
 
   // Receipts, their month figures and the selection.
-  std::optional<std::vector<ReceiptV2>> loaded;
+  std::optional<SQLiteLedgerStore::ReceiptListing> loaded;
   try {
-    auto reading = ledger->receipts(ReceiptFilter::all, receiptsLoaded, std::nullopt);
+    auto reading = ledger->listing(ReceiptFilter::all, receiptsLoaded, std::nullopt);
     loaded = co_await std::move(reading);
   } catch (const std::exception &) {
     loaded.reset();
@@ -122,15 +124,16 @@ QCoro::Task<void> MacRouterWorkspaceModel::refresh() {
   if (!guard) co_return;
   if (loaded) {
     std::vector<MacReceiptDisplay> displays;
-    displays.reserve(loaded->size());
+    displays.reserve(loaded->receipts.size());
     std::map<std::string, bool> memo;
-    for (const auto &receipt : *loaded) {
-      displays.emplace_back(receipt, isVerifiedMemoised(receipt));
+    for (std::size_t i = 0; i < loaded->receipts.size(); ++i) {
+      const ReceiptV2 &receipt = loaded->receipts[i];
+      displays.emplace_back(receipt, isVerifiedMemoised(receipt, loaded->texts[i]));
       if (signer_) memo.emplace(verificationKey(receipt, signer_->kid()), displays.back().isVerified);
     }
     // Only the receipts still loaded stay memoised.
     verifiedMemo_ = std::move(memo);
-    rawReceipts_ = std::move(*loaded);
+    rawReceipts_ = std::move(loaded->receipts);
     receiptList_.setReceipts(std::move(displays));
     co_await computeMonthStats();
     if (!guard) co_return;

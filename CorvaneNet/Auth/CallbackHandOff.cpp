@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
+#include <QCoro/QCoroProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
@@ -208,30 +209,33 @@ std::optional<QByteArray> desktopEntry(const QString &executable) {
   return entry;
 }
 
-bool install(const QString &executable, QString dataHome) {
+QCoro::Task<bool> install(QString executable, QString dataHome) {
   const auto entry = desktopEntry(executable);
-  if (!entry || !QDir::isAbsolutePath(executable)) return false;
+  if (!entry || !QDir::isAbsolutePath(executable)) co_return false;
   if (dataHome.isEmpty()) dataHome = qEnvironmentVariable("XDG_DATA_HOME");
   if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
   const QString folder = dataHome + QStringLiteral("/applications");
-  if (!QDir().mkpath(folder)) return false;
-  QSaveFile file(folder + u'/' + QString::fromUtf16(desktopFileName));
-  if (!file.open(QIODevice::WriteOnly) || file.write(*entry) != entry->size() || !file.commit()) return false;
-
-  QProcess process;
-  process.setProgram(QStringLiteral("xdg-mime"));
-  process.setArguments({QStringLiteral("default"), QString::fromUtf16(desktopFileName),
-                        QStringLiteral("x-scheme-handler/corvane")});
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.start();
-  if (!process.waitForFinished(10'000)) {
-    process.kill();
-    process.waitForFinished(1000);
-    return false;
+  if (!QDir().mkpath(folder)) co_return false;
+  {
+    QSaveFile file(folder + u'/' + QString::fromUtf16(desktopFileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(*entry) != entry->size() || !file.commit()) co_return false;
   }
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+
+  // xdg-mime may take seconds (it asks the desktop's tools); the calling thread goes on meanwhile.
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(QStringLiteral("xdg-mime"));
+  process->setArguments({QStringLiteral("default"), QString::fromUtf16(desktopFileName),
+                         QStringLiteral("x-scheme-handler/corvane")});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  if (!co_await qCoro(*process).start(QIODevice::ReadOnly, std::chrono::seconds(10))) co_return false;
+  if (!co_await qCoro(*process).waitForFinished(std::chrono::seconds(10))) {
+    process->kill();
+    co_await qCoro(*process).waitForFinished(std::chrono::seconds(1));
+    co_return false;
+  }
+  co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
 
 } // namespace SchemeHandler

@@ -105,9 +105,10 @@ inline constexpr const char16_t *desktopFileName = u"corvane-url-handler.desktop
 std::optional<QByteArray> desktopEntry(const QString &executable);
 
 /// Writes the entry atomically to <dataHome>/applications/ and makes it the scheme's handler with
-/// `xdg-mime default` (argv only; the environment decides where xdg-mime writes). `dataHome` is
-/// $XDG_DATA_HOME or ~/.local/share when empty. False when a step fails.
-bool install(const QString &executable, QString dataHome = {});
+/// `xdg-mime default` (argv only; the environment decides where xdg-mime writes), which runs as a
+/// child process the caller does not wait on, for 10 s at most. `dataHome` is $XDG_DATA_HOME or
+/// ~/.local/share when empty. False when a step fails.
+QCoro::Task<bool> install(QString executable, QString dataHome = {});
 
 } // namespace SchemeHandler
 

@@ -12,7 +12,17 @@ QCoro::Task<QUrl> waitForCallback(std::shared_ptr<UrlOpener> opener, std::shared
                                   std::shared_ptr<SignInCallbacks::Pending> pending, QUrl authorizeURL,
                                   CancelToken token) {
   // Registered before the browser opens, so that a quick callback finds its wait.
-  if (!opener->open(authorizeURL)) {
+  bool prepared = false;
+  try {
+    prepared = co_await opener->prepare();
+  } catch (...) {
+    prepared = false;
+  }
+  if (token.isCancelled()) {
+    callbacks->withdraw(pending);
+    throw ProviderSignInError::cancelled();
+  }
+  if (!prepared || !opener->open(authorizeURL)) {
     callbacks->withdraw(pending);
     throw ProviderSignInError::unavailable();
   }

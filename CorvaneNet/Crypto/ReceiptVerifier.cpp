@@ -92,19 +92,17 @@ std::string sha256Hex(std::string_view bytes) {
   return std::string(hex, crypto_hash_sha256_BYTES * 2);
 }
 
-// The receipt's JSON text is written once and canonicalised twice: without "sig" for the
-// signature, whole for the chain hash. Writing the JSON form already refuses numbers that are
-// not finite, and the strict writer refuses text that is not UTF-8.
-ReceiptCheck checkReceipt(const ReceiptV2 &receipt, std::string_view publicKeyRaw) noexcept {
+// A receipt's JSON text is canonicalised twice: without "sig" for the signature, whole for the
+// chain hash. `receipt` is that text decoded, for its version and signature.
+ReceiptCheck checkText(const ReceiptV2 &receipt, std::string_view text, std::string_view publicKeyRaw) noexcept {
   ReceiptCheck check;
   try {
     if (receipt.receiptVersion != kReceiptVersion) return check;
     const auto signature = base64URLDecode(receipt.sig);
-    const std::string text = dumpJSON(receipt.toJSON());
     check.signatureValid = signature && ReceiptVerifier::verifyEd25519(JCS::canonicalize(text, "sig"), *signature,
                                                                        publicKeyRaw);
     if (!check.signatureValid) return check;
-    check.hash = sha256Hex(JCS::canonicalize(std::string_view(text)));
+    check.hash = sha256Hex(JCS::canonicalize(text));
     check.hashed = true;
   } catch (...) {
     check.signatureValid = false;
@@ -113,23 +111,36 @@ ReceiptCheck checkReceipt(const ReceiptV2 &receipt, std::string_view publicKeyRa
   return check;
 }
 
+// A decoded receipt is written as JSON once. Writing the JSON form already refuses numbers that
+// are not finite, and the strict writer refuses text that is not UTF-8.
+ReceiptCheck checkReceipt(const ReceiptV2 &receipt, std::string_view publicKeyRaw) noexcept {
+  try {
+    if (receipt.receiptVersion != kReceiptVersion) return {};
+    return checkText(receipt, dumpJSON(receipt.toJSON()), publicKeyRaw);
+  } catch (...) {
+    return {};
+  }
+}
+
 // Long chains are checked on several threads: each receipt's signature and hash depend on that
 // receipt alone. The links are then followed in order, so the verdict is the sequential one.
 constexpr std::size_t kParallelThreshold = 256;
 constexpr unsigned kMaxThreads = 8;
 
-std::vector<ReceiptCheck> checkReceipts(const std::vector<ReceiptV2> &receipts, std::string_view publicKeyRaw) {
-  std::vector<ReceiptCheck> checks(receipts.size());
+/// Runs `check(i)` for every index, on several threads for a long chain.
+template <typename Check>
+std::vector<ReceiptCheck> checkAll(std::size_t count, const Check &check) {
+  std::vector<ReceiptCheck> checks(count);
   std::atomic<std::size_t> next{0};
   const auto work = [&]() noexcept {
     constexpr std::size_t batch = 32;
-    for (std::size_t begin = next.fetch_add(batch); begin < receipts.size(); begin = next.fetch_add(batch)) {
-      const std::size_t end = std::min(begin + batch, receipts.size());
-      for (std::size_t i = begin; i < end; ++i) checks[i] = checkReceipt(receipts[i], publicKeyRaw);
+    for (std::size_t begin = next.fetch_add(batch); begin < count; begin = next.fetch_add(batch)) {
+      const std::size_t end = std::min(begin + batch, count);
+      for (std::size_t i = begin; i < end; ++i) checks[i] = check(i);
     }
   };
   std::vector<std::thread> helpers;
-  if (receipts.size() >= kParallelThreshold) {
+  if (count >= kParallelThreshold) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     try {
       for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
@@ -140,6 +151,27 @@ std::vector<ReceiptCheck> checkReceipts(const std::vector<ReceiptV2> &receipts, 
   work();
   for (auto &helper : helpers) helper.join();
   return checks;
+}
+
+/// Follows the links of checked receipts in chain order; `receiptAt(i)` is the decoded receipt
+/// or null when it could not be decoded.
+template <typename ReceiptAt>
+ReceiptVerifier::ChainVerdict followLinks(std::size_t count, const ReceiptAt &receiptAt,
+                                          const std::vector<ReceiptCheck> &checks) {
+  std::string_view expected = ReceiptVerifier::genesisHash;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(count);
+  const ReceiptV2 *first = count > 0 ? receiptAt(0) : nullptr;
+  for (std::size_t index = 0; index < count; ++index) {
+    const ReceiptV2 *receipt = receiptAt(index);
+    const ReceiptCheck &check = checks[index];
+    const bool linked = receipt && first && receipt->prevHash == expected && receipt->signer == first->signer &&
+                        seen.insert(receipt->id).second && receipt->receiptVersion == kReceiptVersion &&
+                        check.signatureValid && check.hashed;
+    if (!linked) return {false, index};
+    expected = check.hash;
+  }
+  return {true, std::nullopt};
 }
 
 } // namespace
@@ -192,27 +224,45 @@ std::string ReceiptVerifier::hash(const ReceiptV2 &receipt) {
 
 ReceiptVerifier::ChainVerdict ReceiptVerifier::verifyChain(const std::vector<ReceiptV2> &receipts,
                                                            std::string_view publicKeyRaw) noexcept {
-  std::size_t index = 0;
   try {
     if (receipts.empty()) return {true, std::nullopt};
     ensureSodium();
-    const std::vector<ReceiptCheck> checks = checkReceipts(receipts, publicKeyRaw);
-    std::string_view expected = genesisHash;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(receipts.size());
-    for (; index < receipts.size(); ++index) {
-      const ReceiptV2 &receipt = receipts[index];
-      const ReceiptCheck &check = checks[index];
-      const bool linked = receipt.prevHash == expected && receipt.signer == receipts.front().signer &&
-                          seen.insert(receipt.id).second && receipt.receiptVersion == kReceiptVersion &&
-                          check.signatureValid && check.hashed;
-      if (!linked) return {false, index};
-      expected = check.hash;
-    }
+    const auto checks = checkAll(receipts.size(), [&](std::size_t i) { return checkReceipt(receipts[i], publicKeyRaw); });
+    return followLinks(receipts.size(), [&](std::size_t i) { return &receipts[i]; }, checks);
   } catch (...) {
-    return {false, index};
+    return {false, 0};
   }
-  return {true, std::nullopt};
+}
+
+bool ReceiptVerifier::verifyStored(std::string_view json, std::string_view publicKeyRaw) noexcept {
+  try {
+    ensureSodium();
+    const ReceiptV2 receipt = ReceiptV2::fromJSON(parseJSON(json));
+    return checkText(receipt, json, publicKeyRaw).signatureValid;
+  } catch (...) {
+    return false;
+  }
+}
+
+ReceiptVerifier::ChainVerdict ReceiptVerifier::verifyStoredChain(const std::vector<std::string> &texts,
+                                                                 std::string_view publicKeyRaw) noexcept {
+  try {
+    if (texts.empty()) return {true, std::nullopt};
+    ensureSodium();
+    std::vector<std::optional<ReceiptV2>> decoded(texts.size());
+    const auto checks = checkAll(texts.size(), [&](std::size_t i) -> ReceiptCheck {
+      try {
+        decoded[i] = ReceiptV2::fromJSON(parseJSON(texts[i]));
+      } catch (...) {
+        return {};
+      }
+      return checkText(*decoded[i], texts[i], publicKeyRaw);
+    });
+    return followLinks(
+        texts.size(), [&](std::size_t i) { return decoded[i] ? &*decoded[i] : nullptr; }, checks);
+  } catch (...) {
+    return {false, 0};
+  }
 }
 
 } // namespace corvane

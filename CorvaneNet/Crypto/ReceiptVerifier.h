@@ -83,6 +83,16 @@ public:
   /// "cv.v2", and verifies under the key. The first receipt that fails any check (or cannot be
   /// canonicalised) is reported; later receipts are not examined. Never throws.
   static ChainVerdict verifyChain(const std::vector<ReceiptV2> &receipts, std::string_view publicKeyRaw) noexcept;
+
+  /// `verify` over a receipt as it was stored or received: its JSON text must decode as a receipt,
+  /// and the signature is checked over the canonical form of that text without "sig", so a member
+  /// this build does not know is signed like any other and one added unsigned breaks the
+  /// signature. Any failure is false.
+  static bool verifyStored(std::string_view json, std::string_view publicKeyRaw) noexcept;
+
+  /// `verifyChain` over receipts as stored, in chain order: the links are read from each decoded
+  /// text, the signature and the chain hash are taken over the text itself.
+  static ChainVerdict verifyStoredChain(const std::vector<std::string> &texts, std::string_view publicKeyRaw) noexcept;
 };
 
 } // namespace corvane

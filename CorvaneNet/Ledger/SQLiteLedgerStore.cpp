@@ -254,7 +254,9 @@ SQLiteLedgerStore::ReceiptListing readListing(SQLiteDB &db, const std::string &s
   SQLiteLedgerStore::ReceiptListing listing;
   db.query(sql, values, [&listing](const Row &row) {
     try {
-      listing.receipts.push_back(ReceiptV2::fromJSON(parseJSON(required(row.text(1)))));
+      std::string text = required(row.text(1));
+      listing.receipts.push_back(ReceiptV2::fromJSON(parseJSON(text)));
+      listing.texts.push_back(std::move(text));
     } catch (const std::exception &) {
       listing.unreadableIDs.push_back(row.text(0).value_or(std::string()));
     }

@@ -75,6 +75,9 @@ public:
   /// out instead of failing the whole read.
   struct ReceiptListing {
     std::vector<ReceiptV2> receipts;
+    /// Each receipt's JSON text as stored, in the order of `receipts`: what its signature and the
+    /// chain hash are checked over.
+    std::vector<std::string> texts;
     std::vector<std::string> unreadableIDs;
   };
   /// Like `receipts`, also naming the rows left out.

@@ -4,10 +4,13 @@
 #include "Platform/SignInUrlOpener.h"
 #include "ScopedEnv.h"
 #include "ScriptedHttpServer.h"
+#include "CoroHarness.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,19 @@ public:
   std::vector<QUrl> opened;
 };
 
+/// The sign-in opener over a shared recording browser, as the window holds it.
+class SharedOpener final : public UrlOpener {
+public:
+  SharedOpener(const QString &executable, const QString &dataHome, std::shared_ptr<RecordingBrowser> browser)
+      : browser_(std::move(browser)), opener_(executable, dataHome, browser_.get()) {}
+  QCoro::Task<bool> prepare() override { return opener_.prepare(); }
+  bool open(const QUrl &url) override { return opener_.open(url); }
+
+private:
+  std::shared_ptr<RecordingBrowser> browser_;
+  SignInUrlOpener opener_;
+};
+
 TEST(SignInUrlOpener, RegistersTheCallbackSchemeBeforeOpeningAndOpensNothingWhenItCannot) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
@@ -105,14 +121,45 @@ TEST(SignInUrlOpener, RegistersTheCallbackSchemeBeforeOpeningAndOpensNothingWhen
   test::ScopedEnv homeEnv("HOME", home.path().toStdString());
   const QUrl page(QStringLiteral("https://example.supabase.co/auth/v1/authorize?provider=google"));
 
-  RecordingBrowser browser;
-  SignInUrlOpener relative(QStringLiteral("relative/corvane"), home.path() + QStringLiteral("/data"), &browser);
-  EXPECT_FALSE(relative.open(page));
-  EXPECT_TRUE(browser.opened.empty());
+  // A sign-in whose callback could not come back opens nothing.
+  auto browser = std::make_shared<RecordingBrowser>();
+  auto relative = std::make_shared<SharedOpener>(QStringLiteral("relative/corvane"), home.path() + QStringLiteral("/data"),
+                                                 browser);
+  auto callbacks = std::make_shared<SignInCallbacks>();
+  WebSignInSession refused(relative, callbacks);
+  EXPECT_THROW(test::runTask(refused.open(ProviderSignInRequest{page, QStringLiteral("corvane"), {}, "state-1"})), ProviderSignInError);
+  EXPECT_TRUE(browser->opened.empty());
+  EXPECT_EQ(callbacks->pendingCount(), 0u);
 
-  SignInUrlOpener opener(QStringLiteral("/usr/bin/corvane"), home.path() + QStringLiteral("/data"), &browser);
-  EXPECT_TRUE(opener.open(page));
-  EXPECT_EQ(browser.opened, std::vector<QUrl>{page});
+  // Registering runs beside the event loop: a slow xdg-mime holds back the browser, not the thread.
+  const QString bin = home.path() + QStringLiteral("/bin");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  {
+    QFile fake(bin + QStringLiteral("/xdg-mime"));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\nsleep 1\nexec \"$REAL_XDG_MIME\" \"$@\"\n");
+    fake.close();
+    ASSERT_TRUE(fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  const QString realXdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  ASSERT_FALSE(realXdgMime.isEmpty());
+  test::ScopedEnv real("REAL_XDG_MIME", realXdgMime.toStdString());
+  test::ScopedEnv path("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toStdString());
+  auto opener = std::make_shared<SharedOpener>(QStringLiteral("/usr/bin/corvane"), home.path() + QStringLiteral("/data"),
+                                               browser);
+  WebSignInSession session(opener, callbacks);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+  CancelSource cancel;
+  auto waiting = session.open(ProviderSignInRequest{page, QStringLiteral("corvane"), {}, "state-2"}, cancel.token());
+  EXPECT_TRUE(browser->opened.empty()) << "the browser opens once the scheme is registered";
+  ASSERT_TRUE(test::waitUntil([&] { return !browser->opened.empty(); }, 15s));
+  EXPECT_GE(ticks, 20) << "the event loop ran while xdg-mime did";
+  EXPECT_EQ(browser->opened, std::vector<QUrl>{page});
+  cancel.cancel();
+  EXPECT_THROW(test::runTask(std::move(waiting)), ProviderSignInError);
   EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/data/applications/corvane-url-handler.desktop")));
   QFile mimeapps(home.path() + QStringLiteral("/config/mimeapps.list"));
   ASSERT_TRUE(mimeapps.open(QIODevice::ReadOnly));

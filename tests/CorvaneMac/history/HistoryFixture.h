@@ -52,6 +52,8 @@ struct HistoryHarness : WorkspaceHarness {
   std::shared_ptr<MacKeyVault> keys;
   /// The workspace's clock when set.
   std::shared_ptr<Clock> clock;
+  /// Signs with a lasting device key, so receipts go to the ledger file, not to memory.
+  bool lastingSigner = false;
 
   HistoryHarness() {
     keys = std::make_shared<MacKeyVault>(DeviceSecretStore(secrets, std::string(MacKeyVault::service)),
@@ -66,7 +68,7 @@ struct HistoryHarness : WorkspaceHarness {
       engineBuilds.push_back(std::move(dependencies));
       return tankEngine;
     };
-    model = std::make_unique<MacRouterWorkspaceModel>(storage, secrets, false, false, settings, nullptr, env);
+    model = std::make_unique<MacRouterWorkspaceModel>(storage, secrets, lastingSigner, false, settings, nullptr, env);
     return *model;
   }
 

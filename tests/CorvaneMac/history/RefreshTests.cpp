@@ -1,6 +1,7 @@
 // Refresh over the real ledger, chat store and key vault: receipts and their selection, the pool
 // meter, the month figures, receipt prompts and the bots.
 #include "HistoryFixture.h"
+#include "SQLite/SQLiteDB.h"
 
 #include <QSignalSpy>
 
@@ -52,6 +53,29 @@ TEST(HistoryRefresh, BeforeBootstrapNothingChangesAndAnEmptyLedgerGivesZeros) {
   EXPECT_EQ(model.savedThisMonth(), 0);
   EXPECT_EQ(model.spentOnKeys(), 0);
   ASSERT_EQ(model.poolSegments().size(), 2u);
+}
+
+TEST(HistoryRefresh, AReceiptIsVerifiedOverItsTextAsStored) {
+  HistoryHarness h;
+  h.clock = midDecember();
+  h.lastingSigner = true;
+  auto &model = h.started();
+  appendReceipts(model.ledger(), model.signer(), decemberReceipts(2));
+  {
+    // A member put into the stored text after signing, as a tool that edits the file could. Decoding drops what it does not know, so
+    // only a check over the stored text sees the change.
+    SQLiteDB db(h.storage / "mac-ledger-v2.sqlite");
+    db.executeScript("DROP TRIGGER receipts_v2_no_update");
+    ASSERT_EQ(db.execute("UPDATE receipts_v2 SET receipt_json = '{\"note\":\"added later\",' || substr(receipt_json, 2) "
+                         "WHERE id = ?",
+                         {receiptID(1)}),
+              1);
+  }
+  runTask(model.refresh());
+  ASSERT_EQ(model.receipts().size(), 2u);
+  EXPECT_EQ(model.receipts()[0].id.toStdString(), receiptID(1));
+  EXPECT_FALSE(model.receipts()[0].isVerified);
+  EXPECT_TRUE(model.receipts()[1].isVerified);
 }
 
 TEST(HistoryRefresh, ReceiptsLoadNewestFirstAndTheSelectionStaysAmongThem) {

@@ -247,14 +247,14 @@ TEST(SchemeHandlerTest, DesktopEntryAndRegistration) {
             QByteArray("[Desktop Entry]\nType=Application\nName=Corvane\nExec=\"/opt/My Apps/corvane\\\\$1\" %u\n"
                        "NoDisplay=true\nMimeType=x-scheme-handler/corvane;\n"));
   EXPECT_EQ(SchemeHandler::desktopEntry(QStringLiteral("/tmp/a\nb")), std::nullopt);
-  EXPECT_FALSE(SchemeHandler::install(QStringLiteral("relative/corvane")));
+  EXPECT_FALSE(test::runTask(SchemeHandler::install(QStringLiteral("relative/corvane"))));
 
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   test::ScopedEnv data("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toStdString());
   test::ScopedEnv config("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toStdString());
   test::ScopedEnv homeEnv("HOME", home.path().toStdString());
-  ASSERT_TRUE(SchemeHandler::install(QStringLiteral("/usr/bin/corvane")));
+  ASSERT_TRUE(test::runTask(SchemeHandler::install(QStringLiteral("/usr/bin/corvane"))));
   QFile entry(home.path() + QStringLiteral("/data/applications/corvane-url-handler.desktop"));
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
   EXPECT_EQ(entry.readAll(), *SchemeHandler::desktopEntry(QStringLiteral("/usr/bin/corvane")));

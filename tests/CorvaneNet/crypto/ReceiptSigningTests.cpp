@@ -349,3 +349,102 @@ TEST(ReceiptChain, LongChainsReportTheFirstBreakInChainOrder) {
   relinked.erase(relinked.begin() + 250);
   EXPECT_EQ(ReceiptVerifier::verifyChain(relinked, key), (ReceiptVerifier::ChainVerdict{false, 250}));
 }
+
+namespace {
+
+/// The receipt's text with `sig` computed over the canonical form of the text itself.
+std::string signedText(JSON json, const ReceiptSigning &signer) {
+  json.erase("sig");
+  json["sig"] = base64URLEncode(signer.sign(JCS::canonicalize(dumpJSON(json), "sig")));
+  return dumpJSON(json);
+}
+
+} // namespace
+
+TEST(ReceiptSigning, StoredReceiptsVerifyOverTheTextAsStored) {
+  const Ed25519SeedSigner signer("dev_01JSIGNER0000000000000000", seedOf('s'));
+  const std::string key = signer.publicKeyRaw();
+  const ReceiptV2 full = ReceiptVerifier::sign(test::fullReceipt(), signer);
+  const ReceiptV2 sparse = ReceiptVerifier::sign(test::sparseReceipt(), signer);
+  const auto withMember = [](const ReceiptV2 &receipt, const char *name, JSON value) {
+    JSON json = receipt.toJSON();
+    json[name] = std::move(value);
+    return json;
+  };
+  JSON notSigned = full.toJSON();
+  notSigned.erase("sig");
+  JSON oldVersion = full.toJSON();
+  oldVersion["receipt_version"] = "cv.v1";
+  // The same members written in reverse order, with spacing.
+  std::string reordered = "{\n";
+  const JSON fullJSON = full.toJSON();
+  for (auto it = fullJSON.rbegin(); it != fullJSON.rend(); ++it) {
+    reordered += "  " + JSON(it.key()).dump() + " : " + it.value().dump() + (std::next(it) == fullJSON.rend() ? "\n" : ",\n");
+  }
+  reordered += "}\n";
+  struct Case {
+    const char *name;
+    std::string text;
+    bool verified;
+  };
+  const std::vector<Case> cases = {
+      {"as signed", dumpJSON(full.toJSON()), true},
+      {"as signed, sparse", dumpJSON(sparse.toJSON()), true},
+      {"the same members in another order and spacing", reordered, true},
+      {"an extra member added after signing", dumpJSON(withMember(full, "note", "added later")), false},
+      {"null for an absent optional member", dumpJSON(withMember(sparse, "parent_id", nullptr)), false},
+      {"an extra member the signer signed", signedText(withMember(full, "note", "signed"), signer), true},
+      {"a changed known member", dumpJSON(withMember(full, "latency_ms", 1)), false},
+      {"no signature", dumpJSON(notSigned), false},
+      {"a signature that is not text", dumpJSON(withMember(full, "sig", 7)), false},
+      {"another version, signed", signedText(oldVersion, signer), false},
+      {"signed but not a receipt", signedText(JSON{{"receipt_version", "cv.v2"}}, signer), false},
+      {"not JSON", "{\"receipt_version\":", false},
+      {"empty", "", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ReceiptVerifier::verifyStored(c.text, key), c.verified) << c.name;
+  }
+  EXPECT_FALSE(ReceiptVerifier::verifyStored(dumpJSON(full.toJSON()), std::string(31, 'k')));
+  const Ed25519SeedSigner other("dev_other", seedOf('o'));
+  EXPECT_FALSE(ReceiptVerifier::verifyStored(dumpJSON(full.toJSON()), other.publicKeyRaw()));
+}
+
+TEST(ReceiptChain, StoredChainsHashAndVerifyTheTextAsStored) {
+  const Ed25519SeedSigner signer("dev_01JSIGNER0000000000000000", seedOf('s'));
+  const std::string key = signer.publicKeyRaw();
+  using Verdict = ReceiptVerifier::ChainVerdict;
+  // The middle receipt carries a member this build does not know, signed with the rest; the next
+  // one links to the hash of that whole text.
+  std::vector<std::string> texts;
+  std::string previous(ReceiptVerifier::genesisHash);
+  for (int i = 0; i < 3; ++i) {
+    ReceiptV2 receipt = test::fullReceipt("rcpt_" + std::to_string(i));
+    receipt.prevHash = previous;
+    receipt.signer.kid = signer.kid();
+    JSON json = receipt.toJSON();
+    if (i == 1) json["note"] = "from a later version";
+    texts.push_back(signedText(json, signer));
+    previous = [&] {
+      unsigned char digest[crypto_hash_sha256_BYTES];
+      const std::string canonical = JCS::canonicalize(std::string_view(texts.back()));
+      crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(canonical.data()), canonical.size());
+      char hex[crypto_hash_sha256_BYTES * 2 + 1];
+      sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+      return std::string(hex);
+    }();
+  }
+  EXPECT_EQ(ReceiptVerifier::verifyStoredChain(texts, key), (Verdict{true, std::nullopt}));
+  EXPECT_EQ(ReceiptVerifier::verifyStoredChain({}, key), (Verdict{true, std::nullopt}));
+
+  auto unsignedExtra = texts;
+  JSON second = parseJSON(unsignedExtra[1]);
+  second["other"] = true;
+  unsignedExtra[1] = dumpJSON(second);
+  EXPECT_EQ(ReceiptVerifier::verifyStoredChain(unsignedExtra, key), (Verdict{false, 1}));
+
+  auto unreadable = texts;
+  unreadable[2] = "not a receipt";
+  EXPECT_EQ(ReceiptVerifier::verifyStoredChain(unreadable, key), (Verdict{false, 2}));
+  EXPECT_EQ(ReceiptVerifier::verifyStoredChain({texts[0], texts[2]}, key), (Verdict{false, 1}));
+}

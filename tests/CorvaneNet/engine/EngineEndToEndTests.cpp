@@ -615,7 +615,10 @@ TEST_F(EngineEndToEnd, HostileServersEndWithinTheirBoundsAndLeaveNoKeyInTheLedge
          streamIdleTimeout = 10s; // a busy machine may pause the flood's reading longer than a stall
          answers["flooding" + n] = [&](Exchange exchange) {
            exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
-           keepSending(timers, exchange, flood, 0ms);
+           // Every millisecond, not on a zero timer: the server shares the test's event loop, and a
+           // zero timer that fires without pause can hold back the loop's socket events for seconds,
+           // which ended the flood as a stall in some optimised runs instead of at the cap.
+           keepSending(timers, exchange, flood, 1ms);
          };
        },
        // Cut by the engine at its cap, or sooner by the transport when the flood outruns the
