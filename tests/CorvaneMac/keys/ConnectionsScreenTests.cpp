@@ -80,6 +80,46 @@ TEST_F(ConnectionsScreen, DiscoverMoreOpensDiscoverUnfiltered) {
   EXPECT_TRUE(workspace->discoverQuery().isEmpty());
 }
 
+TEST_F(ConnectionsScreen, EachShowingDetectsOnce) {
+  // The window makes the screen again each time its section is opened, and a screen hidden and
+  // shown again counts as a showing too. One showing detects plans, then local engines; the
+  // second step reads the same detector for the command-line tools.
+  const auto refreshState = [](QQuickItem *screen) -> QObject * {
+    for (QObject *child : screen->children()) {
+      if (QByteArray(child->metaObject()->className()).contains("ConnectionsScreenState")) return child;
+    }
+    return nullptr;
+  };
+  const auto finished = [&](QObject *state, int count) {
+    return until([&] { return state->property("refreshesFinished").toInt() == count; });
+  };
+  QQuickItem *first = screen();
+  ASSERT_TRUE(first);
+  QObject *state = refreshState(first);
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(finished(state, 1));
+  EXPECT_EQ(state->property("refreshesStarted").toInt(), 1);
+  const int perShowing = *tools.detections;
+  ASSERT_GT(perShowing, 0);
+  delete first;
+  settle();
+
+  QQuickItem *second = screen();
+  ASSERT_TRUE(second);
+  state = refreshState(second);
+  ASSERT_TRUE(finished(state, 1));
+  EXPECT_EQ(state->property("refreshesStarted").toInt(), 1);
+  EXPECT_EQ(*tools.detections, 2 * perShowing);
+
+  second->setVisible(false);
+  settle();
+  second->setVisible(true);
+  ASSERT_TRUE(finished(state, 2));
+  QTest::qWait(200);
+  EXPECT_EQ(state->property("refreshesStarted").toInt(), 2);
+  EXPECT_EQ(*tools.detections, 3 * perShowing);
+}
+
 TEST_F(ConnectionsScreen, AGroqKeyThroughTheModal) {
   ASSERT_TRUE(screen());
   EXPECT_FALSE(shown(QStringLiteral("keys.modal")));
@@ -292,6 +332,29 @@ TEST_F(ConnectionsScreen, HostileLabelsShowAsPlainTextAndChipsWrap) {
   EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
   QQuickItem *longChip = named(QStringLiteral("keys.chip.acct_1"));
   EXPECT_LE(named(longChip, "label")->width(), 180) << "a long label elides";
+  EXPECT_TRUE(named(longChip, "label")->property("truncated").toBool());
+  // Its tool tip shows the whole label, wrapped inside the window.
+  QQuickItem *toggle = named(QStringLiteral("keys.toggle.acct_1"));
+  ASSERT_TRUE(toggle);
+  hover(toggle);
+  QObject *tip = nullptr;
+  for (QObject *child : toggle->children()) {
+    if (child->inherits("QQuickToolTip")) tip = child;
+  }
+  ASSERT_TRUE(tip);
+  ASSERT_TRUE(until([&] { return tip->property("opened").toBool(); }));
+  auto *tipText = qvariant_cast<QQuickItem *>(tip->property("contentItem"));
+  ASSERT_TRUE(tipText);
+  EXPECT_EQ(text(tipText), "Click to pause " + longLabel);
+  EXPECT_EQ(tipText->property("textFormat").toInt(), int(Qt::PlainText));
+  EXPECT_FALSE(tipText->property("truncated").toBool());
+  EXPECT_GT(tipText->property("lineCount").toInt(), 1);
+  const QRectF tipBox = tipText->mapRectToScene(QRectF(0, 0, tipText->width(), tipText->height()));
+  EXPECT_GE(tipBox.left(), 0);
+  EXPECT_LE(tipBox.right(), window()->width());
+  screenshot(QStringLiteral("keys-chip-tooltip"));
+  QTest::mouseMove(window(), QPoint(2, window()->height() - 2));
+  ASSERT_TRUE(until([&] { return !tip->property("visible").toBool(); }));
   EXPECT_EQ(text(named(named(QStringLiteral("keys.chip.acct_2")), "key")), "\u2022\u2022\u2022\u2022");
   // At the least width the chips take more than one line.
   QQuickItem *last = named(QStringLiteral("keys.chip.acct_5"));
