@@ -1,8 +1,8 @@
 // One active bot of the sidebar: its name, the "Coordinator" capsule while it is the primary
 // coordinator, and its provider label. A secondary click, the Menu key or Shift+F10 opens its menu
-// of "Rename..." and "Archive"; the row tells accessibility all three texts as one element.
+// of "Rename..." and "Archive"; the row tells accessibility all three texts as one element. While
+// the pointer is over a row whose texts are elided, it asks for the whole texts in a tool tip.
 import QtQuick
-import QtQuick.Layouts
 import Corvane.Design
 import Corvane.App
 
@@ -17,9 +17,11 @@ FocusScope {
 
     /// The menu was asked for, with the point to open it at (row coordinates).
     signal menuRequested(real x, real y, bool keyboard)
+    /// The pointer entered (a text to show whole) or left (an empty text) an elided row.
+    signal tipRequested(string text)
 
     objectName: "agents.sidebar.bot." + botId
-    implicitHeight: lines.implicitHeight + 10
+    implicitHeight: providerText.y + providerText.height + 5
     activeFocusOnTab: true
 
     Accessible.role: Accessible.ListItem
@@ -35,6 +37,12 @@ FocusScope {
 
     HoverHandler {
         id: hover
+        onHoveredChanged: {
+            if (hovered && (nameText.truncated || providerText.truncated))
+                row.tipRequested(row.name + "\n" + row.providerLabel)
+            else if (!hovered)
+                row.tipRequested("")
+        }
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
@@ -54,77 +62,50 @@ FocusScope {
         border.color: MacTheme.link
     }
 
-    ColumnLayout {
-        id: lines
+    Text {
+        id: nameText
+        objectName: "agents.sidebar.bot.name"
         x: 14
         y: 5
-        width: row.width - 28
-        spacing: 2
+        width: Math.min(implicitWidth, row.width - 28 - (capsule.visible ? capsule.width + 6 : 0))
+        text: row.name
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font: CVFont.sans(13, Font.Normal)
+        color: MacTheme.ink
+    }
+    Rectangle {
+        id: capsule
+        objectName: "agents.sidebar.bot.coordinator"
+        visible: row.isCoordinator
+        x: nameText.x + nameText.width + 6
+        anchors.verticalCenter: nameText.verticalCenter
+        width: capsuleText.implicitWidth + 12
+        height: capsuleText.implicitHeight + 2
+        radius: height / 2
+        color: MacTheme.rule
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 6
-
-            Text {
-                id: nameText
-                objectName: "agents.sidebar.bot.name"
-                Layout.maximumWidth: lines.width - (capsule.visible ? capsule.width + 6 : 0)
-                text: row.name
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font: CVFont.sans(13, Font.Normal)
-                color: MacTheme.ink
-            }
-            Rectangle {
-                id: capsule
-                objectName: "agents.sidebar.bot.coordinator"
-                visible: row.isCoordinator
-                implicitWidth: capsuleText.implicitWidth + 12
-                implicitHeight: capsuleText.implicitHeight + 2
-                radius: height / 2
-                color: MacTheme.rule
-
-                Text {
-                    id: capsuleText
-                    anchors.centerIn: parent
-                    text: "Coordinator"
-                    textFormat: Text.PlainText
-                    font: CVFont.sans(10, Font.DemiBold)
-                    color: MacTheme.ink
-                }
-            }
-            Item {
-                Layout.fillWidth: true
-            }
-        }
         Text {
-            id: labelText
-            objectName: "agents.sidebar.bot.provider"
-            Layout.fillWidth: true
-            text: row.providerLabel
+            id: capsuleText
+            anchors.centerIn: parent
+            text: "Coordinator"
             textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            font: CVFont.sans(10, Font.Normal)
-            color: MacTheme.inkMuted
+            font: CVFont.sans(10, Font.DemiBold)
+            color: MacTheme.ink
         }
     }
-
-    // The whole texts of an elided row.
-    MacToolTip {
-        id: tip
-        objectName: "agents.sidebar.bot.tip"
-        delay: 600
-        text: row.name + "\n" + row.providerLabel
-    }
-    Connections {
-        target: hover
-        function onHoveredChanged() {
-            if (hover.hovered && (nameText.truncated || labelText.truncated) && row.Window.window)
-                tip.open()
-            else
-                tip.close()
-        }
+    Text {
+        id: providerText
+        objectName: "agents.sidebar.bot.provider"
+        x: 14
+        y: nameText.y + nameText.height + 2
+        width: row.width - 28
+        text: row.providerLabel
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font: CVFont.sans(10, Font.Normal)
+        color: MacTheme.inkMuted
     }
 }

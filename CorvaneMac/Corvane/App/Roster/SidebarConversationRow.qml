@@ -1,5 +1,6 @@
 // One agent conversation of the sidebar: the symbol and the title, highlighted while selected. A
-// click selects it; a long title elides and shows whole in a tool tip.
+// click selects it; while the pointer is over an elided title, the row asks for it whole in a
+// tool tip.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
@@ -15,6 +16,9 @@ T.AbstractButton {
 
     /// The title is elided, so the tool tip shows it whole.
     property bool titleTruncated: false
+
+    /// The pointer entered (a text to show whole) or left (an empty text) an elided row.
+    signal tipRequested(string text)
 
     objectName: "agents.sidebar.conversation." + index
     implicitHeight: 28
@@ -57,10 +61,10 @@ T.AbstractButton {
         }
     }
 
-    MacToolTip {
-        id: tip
-        delay: 600
-        text: row.title
+    onHoveredChanged: {
+        if (hovered && titleTruncated)
+            tipRequested(title)
+        else if (!hovered)
+            tipRequested("")
     }
-    onHoveredChanged: hovered && titleTruncated && Window.window ? tip.open() : tip.close()
 }

@@ -21,8 +21,23 @@ Rectangle {
 
     color: MacTheme.panel
 
+    /// The height of a conversation row.
+    readonly property real rowHeight: 28
+
     /// The bot row whose rename dialog is open, given focus back when the dialog closes.
     property Item renameOpener: null
+
+    /// Shows `text` whole beside `item`, or hides the tip for an empty text. One tip serves
+    /// every row, so a row costs no popup of its own.
+    function showTip(item: Item, text: string) {
+        if (text === "" || !item.Window.window) {
+            rowTip.close()
+            return
+        }
+        rowTip.parent = item
+        rowTip.text = text
+        rowTip.open()
+    }
 
     /// Opens a bot's menu at a point of its row; from the keyboard with the first item current.
     function openMenu(row: BotRow, x: real, y: real, keyboard: bool) {
@@ -139,13 +154,25 @@ Rectangle {
 
             delegate: SidebarConversationRow {
                 width: list.width
+                height: sidebar.rowHeight
                 selected: index === viewState.selectedRow
                 onClicked: viewState.select(index)
+                onTipRequested: text => sidebar.showTip(this, text)
             }
 
+            // The bot rows are made once the section first comes near the shown part of the list,
+            // so a long list of conversations opens without making rows that nobody sees yet.
             footer: Column {
                 id: bots
+
+                // Where the section starts, from the rows' fixed height (the footer's own place
+                // is not known until the list has laid out).
+                readonly property real sectionTop: (list.headerItem ? list.headerItem.height : 0) + list.count * sidebar.rowHeight
+                readonly property bool near: sectionTop < list.contentY - list.originY + list.height + 400
+                property bool reached: near
+
                 width: list.width
+                onNearChanged: if (near) reached = true
 
                 Item {
                     width: 1
@@ -156,13 +183,14 @@ Rectangle {
                     text: "Bots"
                 }
                 Repeater {
-                    model: viewState.bots
+                    model: bots.reached ? viewState.bots : null
 
                     BotRow {
                         width: bots.width
                         isCoordinator: botId === sidebar.model.primaryCoordinatorId
                         sidebarState: viewState
                         onMenuRequested: (x, y, keyboard) => sidebar.openMenu(this, x, y, keyboard)
+                        onTipRequested: text => sidebar.showTip(this, text)
                     }
                 }
                 T.AbstractButton {
@@ -210,6 +238,12 @@ Rectangle {
                 }
             }
         }
+    }
+
+    MacToolTip {
+        id: rowTip
+        objectName: "agents.sidebar.tip"
+        delay: 600
     }
 
     // Made for each opening and gone once closed.

@@ -138,6 +138,27 @@ TestCase {
         compare(t.model.selectedConversationId, first)
     }
 
+    function test_botRowsOfALongListAreMadeWhenScrolledNear() {
+        const shell = shellComponent.createObject(testCase, {})
+        const agents = agentsComponent.createObject(testCase, { shell: shell })
+        for (let i = 0; i < 45; ++i)
+            agents.startConversation()
+        shell.nav.open("agents")
+        const t = { root: createTemporaryObject(rootComponent, testCase, {
+            model: shell.model, workspace: shell.workspace, appearance: shell.appearance,
+            nav: shell.nav, commands: shell.commands, gate: shell.gate
+        }) }
+        waitForItemPolished(list(t.root))
+        compare(list(t.root).count, 45)
+        verify(findChild(t.root, "agents.sidebar.addBot"))
+        compare(botRows(t.root).length, 0)
+        list(t.root).positionViewAtEnd()
+        tryCompare(botRows(t.root), "length", 3)
+        verify(botRow(t.root, "Claude Bot"))
+        list(t.root).positionViewAtBeginning()
+        compare(botRows(t.root).length, 3, "made rows stay")
+    }
+
     function test_arrowKeysMoveTheSelectionAndEnterSelects() {
         const t = makeRoot()
         const first = t.agents.startConversation()
@@ -342,6 +363,27 @@ TestCase {
         compare(t.model.activeBotList.count, 3)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !t.model.showAddBot)
+    }
+
+    function test_anElidedBotRowShowsItsWholeTextsInATip() {
+        const t = makeRoot()
+        const wide = "W".repeat(40)
+        const editor = editorStateComponent.createObject(testCase, { model: t.model })
+        editor.name = wide
+        editor.engine = "Codex CLI"
+        editor.add()
+        tryVerify(() => botRow(t.root, wide) !== null)
+        const row = botRow(t.root, wide)
+        verify(findChild(row, "agents.sidebar.bot.name").truncated)
+        const tip = findChild(t.root, "agents.sidebar.tip")
+        mouseMove(row, 20, 10)
+        tryVerify(() => tip.visible, 3000)
+        compare(tip.text, wide + "\nCodex CLI")
+        mouseMove(t.root, t.root.width - 5, t.root.height - 5)
+        tryVerify(() => !tip.visible)
+        mouseMove(botRow(t.root, "Codex Bot"), 20, 10)
+        wait(700)
+        verify(!tip.visible, "a row shown whole has no tip")
     }
 
     function test_screenshotsOfTheSidebarInBothAppearances() {
