@@ -27,6 +27,7 @@ SheetFrame {
 
     NewConversationState {
         id: choice
+        objectName: "agents.newConversation.state"
         model: sheet.model
         onDismissed: sheet.model.showNewConversation = false
     }

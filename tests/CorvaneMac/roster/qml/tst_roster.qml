@@ -268,6 +268,17 @@ TestCase {
             verify(sheet.contentItem.Window.activeFocusItem !== opener)
         }
 
+        // Choosing another coordinator leaves the toggles as they were.
+        picker.currentIndex = 1
+        picker.activated(1)
+        compare(findChild(sheet.contentItem, "agents.newConversation.state").coordinatorId, rows[1].botId)
+        compare(picker.displayText, "Codex Bot")
+        verify(worker(rows[1].botId).checked)
+        verify(!worker(rows[0].botId).checked)
+        picker.currentIndex = 0
+        picker.activated(0)
+        compare(findChild(sheet.contentItem, "agents.newConversation.state").coordinatorId, rows[0].botId)
+
         // Switching every worker off disables Start; one on enables it again.
         mouseClick(worker(rows[1].botId))
         mouseClick(worker(rows[2].botId))
