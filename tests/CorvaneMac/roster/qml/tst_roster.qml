@@ -387,7 +387,10 @@ TestCase {
         const row = botRow(t.root, wide)
         verify(findChild(row, "agents.sidebar.bot.name").truncated)
         const tip = findChild(t.root, "agents.sidebar.tip")
+        // From outside the row into it, so the row sees the pointer enter.
+        mouseMove(t.root, t.root.width - 5, t.root.height - 5)
         mouseMove(row, 20, 10)
+        mouseMove(row, 24, 12)
         tryVerify(() => tip.visible, 3000)
         compare(tip.text, wide + "\nCodex CLI")
         mouseMove(t.root, t.root.width - 5, t.root.height - 5)
