@@ -1,6 +1,7 @@
 // A window-modal sheet: centred over the window with a dimmed backdrop, closed by Escape or by
-// its content; `dismissed` reports every close. Its user gives it a Loader as content that is
-// active only while the sheet is shown.
+// its content; `dismissed` reports every close, after which the item that had focus before the
+// sheet opened has it again. Its user gives it a Loader as content that is active only while the
+// sheet is shown.
 import QtQuick
 import QtQuick.Controls
 import Corvane.Design
@@ -9,6 +10,9 @@ Popup {
     id: sheet
 
     signal dismissed()
+
+    /// The item that had focus when the sheet opened.
+    property Item opener: null
 
     anchors.centerIn: Overlay.overlay
     modal: true
@@ -22,5 +26,11 @@ Popup {
         border.width: 1
         border.color: MacTheme.rule
     }
-    onClosed: sheet.dismissed()
+    onAboutToShow: sheet.opener = sheet.parent ? sheet.parent.Window.activeFocusItem : null
+    onClosed: {
+        sheet.dismissed()
+        if (sheet.opener)
+            sheet.opener.forceActiveFocus()
+        sheet.opener = null
+    }
 }

@@ -1,0 +1,163 @@
+pragma ComponentBehavior: Bound
+// The sheet that starts an agent conversation: a picker of the primary coordinator and a switch
+// per worker bot, over the roster's active bots read live. It is seeded once when it comes on
+// screen (the primary coordinator, or else the first bot, with every other bot as a worker);
+// "Start" hands the choice to the model and closes the sheet whatever the model made of it.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane.Design
+import Corvane.App
+
+SheetFrame {
+    id: sheet
+
+    required property AppModel model
+
+    objectName: "agents.newConversation"
+    implicitWidth: 460
+    implicitHeight: 480
+    title: "New Conversation"
+    confirmTitle: "Start"
+    confirmEnabled: choice.canStart
+    namePrefix: "agents.newConversation"
+
+    onCancelled: sheet.model.showNewConversation = false
+    onConfirmed: choice.start()
+
+    NewConversationState {
+        id: choice
+        objectName: "agents.newConversation.state"
+        model: sheet.model
+        onDismissed: sheet.model.showNewConversation = false
+    }
+
+    Component.onCompleted: {
+        choice.seed()
+        picker.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+
+        Text {
+            text: "Primary Coordinator"
+            textFormat: Text.PlainText
+            font: CVFont.sans(13, Font.Normal)
+            color: MacTheme.ink
+        }
+        ComboBox {
+            id: picker
+            objectName: "agents.newConversation.coordinator"
+            Layout.fillWidth: true
+            model: choice.candidates
+            textRole: "name"
+            valueRole: "botId"
+            currentIndex: choice.coordinatorRow
+            Accessible.name: "Primary Coordinator"
+            onActivated: choice.coordinatorId = currentValue
+            contentItem: Text {
+                leftPadding: 10
+                rightPadding: picker.indicator.width
+                text: picker.currentIndex >= 0 ? picker.displayText : ""
+                textFormat: Text.PlainText
+                font: CVFont.sans(13, Font.Normal)
+                color: MacTheme.ink
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+            delegate: ItemDelegate {
+                id: entry
+                required property string name
+                required property int index
+                width: picker.width
+                highlighted: picker.highlightedIndex === index
+                contentItem: Text {
+                    text: entry.name
+                    textFormat: Text.PlainText
+                    font: CVFont.sans(13, Font.Normal)
+                    color: MacTheme.ink
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+    Text {
+        Layout.fillWidth: true
+        text: "The coordinator plans the work and writes the final answer."
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: CVFont.sans(12, Font.Normal)
+        color: MacTheme.inkMuted
+    }
+    Text {
+        Layout.topMargin: 6
+        text: "Workers"
+        textFormat: Text.PlainText
+        font: CVFont.sans(13, Font.Bold)
+        color: MacTheme.ink
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    ListView {
+        id: workers
+        objectName: "agents.newConversation.workers"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: 60
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: choice.candidates
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: CheckBox {
+            id: toggle
+
+            required property string botId
+            required property string name
+            required property string providerLabel
+
+            objectName: "agents.newConversation.worker." + botId
+            width: workers.width
+            text: name
+            checked: {
+                choice.workerIds // re-read when the set changes
+                return choice.isWorker(botId)
+            }
+            onToggled: choice.setWorker(botId, checked)
+            Accessible.name: name
+            Accessible.description: providerLabel
+            contentItem: Column {
+                leftPadding: toggle.indicator.width + toggle.spacing
+                spacing: 2
+
+                Text {
+                    objectName: "agents.newConversation.worker.name"
+                    width: toggle.availableWidth - toggle.indicator.width - toggle.spacing
+                    text: toggle.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: CVFont.sans(13, Font.Normal)
+                    color: MacTheme.ink
+                }
+                Text {
+                    width: toggle.availableWidth - toggle.indicator.width - toggle.spacing
+                    text: toggle.providerLabel
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: CVFont.sans(10, Font.Normal)
+                    color: MacTheme.inkMuted
+                }
+            }
+        }
+    }
+    Text {
+        objectName: "agents.newConversation.empty"
+        visible: workers.count === 0
+        text: "Add a bot first."
+        textFormat: Text.PlainText
+        font: CVFont.sans(13, Font.Normal)
+        color: MacTheme.inkMuted
+    }
+}

@@ -1,0 +1,95 @@
+// The frame of the agent sheets: a bold title, the form, and "Cancel" and a default button at the
+// bottom right. Return runs the default button while it is enabled; Escape (the hosting sheet's)
+// cancels. Tab stays inside the window-modal sheet.
+import QtQuick
+import QtQuick.Layouts
+import Corvane.Design
+
+FocusScope {
+    id: frame
+
+    property string title: ""
+    property string confirmTitle: ""
+    property bool confirmEnabled: true
+    /// The start of the buttons' identifiers: "<prefix>.cancel" and "<prefix>.<confirm title>".
+    property string namePrefix: ""
+    /// Shown at the left of the buttons (a busy indicator).
+    property alias status: statusRow.data
+    default property alias form: formColumn.data
+
+    signal cancelled()
+    signal confirmed()
+
+    function confirmIfEnabled() {
+        if (frame.confirmEnabled)
+            frame.confirmed()
+    }
+
+    Accessible.role: Accessible.Dialog
+    Accessible.name: frame.title
+
+    Keys.onReturnPressed: frame.confirmIfEnabled()
+    Keys.onEnterPressed: frame.confirmIfEnabled()
+
+    Rectangle {
+        anchors.fill: parent
+        color: MacTheme.canvas
+        radius: 12
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 14
+
+        Text {
+            objectName: "sheet.title"
+            Layout.fillWidth: true
+            text: frame.title
+            textFormat: Text.PlainText
+            font: CVFont.sans(13, Font.Bold)
+            color: MacTheme.ink
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        ColumnLayout {
+            id: formColumn
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 10
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            Row {
+                id: statusRow
+                Layout.alignment: Qt.AlignVCenter
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            MacButton {
+                id: cancel
+                objectName: frame.namePrefix + ".cancel"
+                kind: "outline"
+                size: "compact"
+                text: "Cancel"
+                focusPolicy: Qt.StrongFocus
+                onClicked: frame.cancelled()
+                Keys.onReturnPressed: clicked()
+            }
+            MacButton {
+                id: confirm
+                objectName: frame.namePrefix + "." + frame.confirmTitle.toLowerCase()
+                kind: "primary"
+                size: "compact"
+                text: frame.confirmTitle
+                enabled: frame.confirmEnabled
+                focusPolicy: Qt.StrongFocus
+                onClicked: frame.confirmed()
+                Keys.onReturnPressed: clicked()
+            }
+        }
+    }
+}

@@ -1,0 +1,373 @@
+// The agents section's left column: its header with "New Conversation", then one list of the
+// conversations (newest first, the model's selection highlighted) followed by the active bots with
+// "Add Bot...". The arrow keys move the selection and Enter selects; only conversation rows can be
+// selected. A bot's menu renames it in a dialog or archives it at once; a failed rename or archive
+// shows its one text in the "Bot roster" dialog. Everything shown is the model's, read live; the
+// sidebar's own state (rename dialog, error text, selected row) lives in its SidebarState.
+// Qt 6.4's ListView cannot make bound header and footer components, so the list's components
+// reach the file's ids through their context.
+// qmllint disable unqualified
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Corvane.Design
+import Corvane.App
+
+Rectangle {
+    id: sidebar
+
+    required property AppModel model
+
+    color: MacTheme.panel
+
+    /// The height of a conversation row.
+    readonly property real rowHeight: 28
+
+    /// The bot row whose rename dialog is open, given focus back when the dialog closes.
+    property Item renameOpener: null
+
+    /// Shows `text` whole beside `item`, or hides the tip for an empty text. One tip serves
+    /// every row, so a row costs no popup of its own.
+    function showTip(item: Item, text: string) {
+        if (text === "" || !item.Window.window) {
+            rowTip.close()
+            return
+        }
+        rowTip.parent = item
+        rowTip.text = text
+        rowTip.open()
+    }
+
+    /// Opens a bot's menu at a point of its row; from the keyboard with the first item current.
+    function openMenu(row: BotRow, x: real, y: real, keyboard: bool) {
+        const menu = botMenu.createObject(row, { botId: row.botId }) as Menu
+        menu.popup(row, x, y)
+        if (keyboard)
+            menu.currentIndex = 0
+    }
+
+    SidebarState {
+        id: viewState
+        model: sidebar.model
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            objectName: "agents.sidebar.header"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+            Layout.leftMargin: 14
+            Layout.rightMargin: 8
+            spacing: 6
+
+            Text {
+                Layout.fillWidth: true
+                text: "Corvane"
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font: CVFont.sans(13, Font.Bold)
+                color: MacTheme.ink
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            T.AbstractButton {
+                id: newConversation
+                objectName: "agents.sidebar.newConversation"
+                implicitWidth: 28
+                implicitHeight: 28
+                hoverEnabled: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "New Conversation"
+                Accessible.description: "New conversation (Ctrl+Shift+N)"
+                onClicked: sidebar.model.showNewConversation = true
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onHoveredChanged: hovered && Window.window ? newConversationTip.open() : newConversationTip.close()
+                contentItem: Item {
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "square.and.pencil"
+                        size: 15
+                        color: MacTheme.inkMuted
+                    }
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: newConversation.hovered ? MacTheme.raised : "transparent"
+                    border.width: newConversation.visualFocus ? 1 : 0
+                    border.color: MacTheme.link
+                }
+                MacToolTip {
+                    id: newConversationTip
+                    delay: 600
+                    text: "New conversation (Ctrl+Shift+N)"
+                }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "agents.sidebar.list"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            highlightFollowsCurrentItem: false
+            currentIndex: viewState.selectedRow
+            model: viewState.conversations
+            ScrollBar.vertical: ScrollBar {}
+
+            Accessible.role: Accessible.List
+            Accessible.name: "Conversations"
+
+            Keys.onUpPressed: viewState.moveSelection(-1)
+            Keys.onDownPressed: viewState.moveSelection(1)
+            Keys.onReturnPressed: viewState.select(Math.max(0, list.currentIndex))
+            Keys.onEnterPressed: viewState.select(Math.max(0, list.currentIndex))
+
+            header: Column {
+                width: list.width
+
+                SidebarSectionHeader {
+                    objectName: "agents.sidebar.conversations"
+                    text: "Conversations"
+                }
+                Text {
+                    objectName: "agents.sidebar.empty"
+                    visible: list.count === 0
+                    x: 14
+                    height: visible ? 26 : 0
+                    verticalAlignment: Text.AlignVCenter
+                    text: "No conversations yet"
+                    textFormat: Text.PlainText
+                    font: CVFont.sans(13, Font.Normal)
+                    color: MacTheme.inkMuted
+                }
+            }
+
+            delegate: SidebarConversationRow {
+                width: list.width
+                height: sidebar.rowHeight
+                selected: index === viewState.selectedRow
+                onClicked: viewState.select(index)
+                onTipRequested: text => sidebar.showTip(this, text)
+            }
+
+            // The bot rows are made once the section first comes near the shown part of the list,
+            // so a long list of conversations opens without making rows that nobody sees yet.
+            footer: Column {
+                id: bots
+
+                // Where the section starts, from the rows' fixed height (the footer's own place
+                // is not known until the list has laid out).
+                readonly property real sectionTop: (list.headerItem ? list.headerItem.height : 0) + list.count * sidebar.rowHeight
+                readonly property bool near: sectionTop < list.contentY - list.originY + list.height + 400
+                property bool reached: near
+
+                width: list.width
+                onNearChanged: if (near) reached = true
+
+                Item {
+                    width: 1
+                    height: 8
+                }
+                SidebarSectionHeader {
+                    objectName: "agents.sidebar.bots"
+                    text: "Bots"
+                }
+                Repeater {
+                    model: bots.reached ? viewState.bots : null
+
+                    BotRow {
+                        width: bots.width
+                        isCoordinator: botId === sidebar.model.primaryCoordinatorId
+                        sidebarState: viewState
+                        onMenuRequested: (x, y, keyboard) => sidebar.openMenu(this, x, y, keyboard)
+                        onTipRequested: text => sidebar.showTip(this, text)
+                    }
+                }
+                T.AbstractButton {
+                    id: addBot
+                    objectName: "agents.sidebar.addBot"
+                    width: bots.width
+                    implicitHeight: 30
+                    leftPadding: 14
+                    hoverEnabled: true
+                    focusPolicy: Qt.StrongFocus
+                    text: "Add Bot..."
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    onClicked: sidebar.model.showAddBot = true
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    contentItem: Row {
+                        spacing: 6
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "plus"
+                            size: 12
+                            color: MacTheme.link
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: addBot.text
+                            textFormat: Text.PlainText
+                            font: CVFont.sans(13, Font.Normal)
+                            color: addBot.hovered ? MacTheme.ink : MacTheme.link
+                        }
+                    }
+                    background: Rectangle {
+                        x: 6
+                        width: addBot.width - 12
+                        radius: 6
+                        color: "transparent"
+                        border.width: addBot.visualFocus ? 1 : 0
+                        border.color: MacTheme.link
+                    }
+                }
+                Item {
+                    width: 1
+                    height: 8
+                }
+            }
+        }
+    }
+
+    MacToolTip {
+        id: rowTip
+        objectName: "agents.sidebar.tip"
+        delay: 600
+    }
+
+    // Made for each opening and gone once closed.
+    Component {
+        id: botMenu
+
+        Menu {
+            id: menu
+
+            required property string botId
+
+            objectName: "agents.sidebar.bot.menu"
+            onClosed: destroy()
+
+            MenuItem {
+                objectName: "agents.sidebar.bot.menu.rename"
+                text: "Rename..."
+                onTriggered: {
+                    sidebar.renameOpener = menu.parent as Item
+                    viewState.beginRename(menu.botId)
+                }
+            }
+            MenuItem {
+                objectName: "agents.sidebar.bot.menu.archive"
+                text: "Archive"
+                onTriggered: viewState.archive(menu.botId)
+                contentItem: Text {
+                    text: "Archive"
+                    textFormat: Text.PlainText
+                    font: CVFont.sans(13, Font.Normal)
+                    color: MacTheme.danger
+                    verticalAlignment: Text.AlignVCenter
+                    leftPadding: 4
+                }
+            }
+        }
+    }
+
+    SidebarDialog {
+        id: renameDialog
+        objectName: "agents.sidebar.rename"
+        title: "Rename bot"
+        message: "Up to 40 characters."
+        visible: viewState.renamingId !== ""
+        onAboutToShow: nameField.text = viewState.renameText
+        onOpened: {
+            nameField.forceActiveFocus()
+            nameField.selectAll()
+        }
+        onClosed: {
+            viewState.cancelRename()
+            if (sidebar.renameOpener)
+                sidebar.renameOpener.forceActiveFocus()
+            sidebar.renameOpener = null
+        }
+
+        MacInputField {
+            id: nameField
+            objectName: "agents.sidebar.rename.field"
+            Layout.fillWidth: true
+            placeholderText: "Name"
+            Accessible.name: "Name"
+            onTextEdited: viewState.renameText = text
+            onAccepted: viewState.saveRename()
+            KeyNavigation.tab: renameCancel
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            spacing: 8
+
+            Item {
+                Layout.fillWidth: true
+            }
+            MacButton {
+                id: renameCancel
+                objectName: "agents.sidebar.rename.cancel"
+                kind: "outline"
+                size: "compact"
+                text: "Cancel"
+                focusPolicy: Qt.StrongFocus
+                onClicked: viewState.cancelRename()
+                Keys.onReturnPressed: clicked()
+                KeyNavigation.tab: renameSave
+            }
+            MacButton {
+                id: renameSave
+                objectName: "agents.sidebar.rename.save"
+                kind: "primary"
+                size: "compact"
+                text: "Save"
+                focusPolicy: Qt.StrongFocus
+                onClicked: viewState.saveRename()
+                Keys.onReturnPressed: clicked()
+                KeyNavigation.tab: nameField
+            }
+        }
+    }
+
+    SidebarDialog {
+        objectName: "agents.sidebar.error"
+        title: "Bot roster"
+        message: viewState.errorMessage
+        visible: viewState.errorMessage !== ""
+        onOpened: errorOk.forceActiveFocus()
+        onClosed: viewState.errorMessage = ""
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+
+            Item {
+                Layout.fillWidth: true
+            }
+            MacButton {
+                id: errorOk
+                objectName: "agents.sidebar.error.ok"
+                kind: "primary"
+                size: "compact"
+                text: "OK"
+                focusPolicy: Qt.StrongFocus
+                onClicked: viewState.errorMessage = ""
+                Keys.onReturnPressed: clicked()
+            }
+        }
+    }
+}
