@@ -237,14 +237,30 @@ Rectangle {
                     onAccepted: row.addIfEnabled()
                 }
                 MacInputField {
+                    id: folderField
                     objectName: "keys.profile.dir"
                     Layout.fillWidth: true
                     height: 34
                     mono: true
-                    placeholderText: row.folderPlaceholder
                     text: row.tierState.profileDir
+                    Accessible.name: row.folderPlaceholder
                     onTextEdited: row.tierState.profileDir = text
                     onAccepted: row.addIfEnabled()
+
+                    // The plan's own example folder, in place of the field's placeholder.
+                    Text {
+                        objectName: "folderPlaceholder"
+                        x: folderField.leftPadding
+                        width: folderField.width - folderField.leftPadding - folderField.rightPadding
+                        height: folderField.height
+                        verticalAlignment: Text.AlignVCenter
+                        visible: folderField.text.length === 0 && folderField.preeditText.length === 0
+                        text: row.folderPlaceholder
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: folderField.font
+                        color: folderField.placeholderTextColor
+                    }
                 }
                 MacOutlineButton {
                     objectName: "keys.profile.add"

@@ -97,7 +97,14 @@ void PlanRowModel::setRows(std::vector<PlanRow> rows) {
 PlanRow TierOneState::planRow(const MacRouterWorkspaceModel &workspace, MacPlan plan, std::optional<MacPlan> managing) {
   const MacPlanStatus status = workspace.planStatus(plan);
   const std::vector<MacPlanProfile> profiles = workspace.profiles(plan);
-  const std::vector<MacPlanProfile> signedIn = workspace.connectedProfiles(plan);
+  // The signed-in accounts as `connectedProfiles` gives them, each state read once.
+  std::vector<MacPlanState> states;
+  std::vector<MacPlanProfile> signedIn;
+  states.reserve(profiles.size());
+  for (const auto &profile : profiles) {
+    states.push_back(workspace.profileState(profile));
+    if (states.back() == MacPlanState::connected) signedIn.push_back(profile);
+  }
   // A plan's bot carries the plan's badge.
   MacBot badge;
   badge.plan = plan;
@@ -118,11 +125,13 @@ PlanRow TierOneState::planRow(const MacRouterWorkspaceModel &workspace, MacPlan 
                           QStringLiteral("-work");
   row.caption = QStringLiteral("The CLI is started with ") + text(MacPlans::configDirectoryVariable(plan)) +
                 QStringLiteral(" pointed at that folder. Only the folder name is saved, never a login.");
-  for (const auto &profile : profiles) {
+  row.profiles.reserve(profiles.size());
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    const MacPlanProfile &profile = profiles[i];
     row.profiles.push_back(PlanProfileLine{
         QString::fromStdString(profile.id), QString::fromStdString(profile.label),
         profile.configDir ? QString::fromStdString(*profile.configDir) : QStringLiteral("default location"),
-        stateName(workspace.profileState(profile)), profile.configDir.has_value()});
+        stateName(states[i]), profile.configDir.has_value()});
   }
   return row;
 }
