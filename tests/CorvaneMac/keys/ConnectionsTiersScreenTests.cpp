@@ -17,6 +17,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,21 @@ TEST_F(ConnectionsTiers, PlanButtonsReachTheTerminalAndTheBrowser) {
   EXPECT_EQ(text(QStringLiteral("keys.plan.manage.claude")), "Manage");
   EXPECT_FALSE(shown(QStringLiteral("keys.plan.panel.claude")));
 
+  // A slow check shows the busy mark of the button that started it, not the rows'.
+  const auto home = tools.home;
+  const auto bin = tools.tools;
+  workspace->connections.planDetector = [home, bin] {
+    return MacPlanDetector{home, {bin}, [](const std::filesystem::path &, const std::vector<std::string> &) {
+                             QThread::msleep(250);
+                             return std::optional<std::int32_t>();
+                           }};
+  };
+  clickNamed(QStringLiteral("keys.plans.refresh"));
+  EXPECT_FALSE(shown(QStringLiteral("keys.plans.busy"))) << "not before the delay";
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("keys.plans.busy")); }));
+  EXPECT_FALSE(shown(QStringLiteral("keys.plan.checkBusy.copilot")));
+  ASSERT_TRUE(until([&] { return !shown(QStringLiteral("keys.plans.busy")); }));
+
   clickNamed(QStringLiteral("keys.plan.chat.claude"));
   EXPECT_EQ(nav.sectionName().toStdString(), "chat");
   EXPECT_EQ(workspace->activeBotID().toStdString(), "plan.claude");
@@ -276,7 +292,13 @@ TEST_F(ConnectionsTiers, HostileTextsShowPlain) {
     EXPECT_EQ(item->property("textFormat").toInt(), int(Qt::PlainText)) << item->objectName().toStdString();
     EXPECT_NE(text(item).find("<b>"), std::string::npos);
   }
-  EXPECT_TRUE(named(profile, "folder")->property("truncated").toBool()) << "a long folder elides";
+  QQuickItem *folder = named(profile, "folder");
+  EXPECT_TRUE(folder->property("truncated").toBool()) << "a long folder elides";
+  hover(folder);
+  QObject *tip = folder->findChild<QObject *>(QStringLiteral("folderTip"));
+  ASSERT_TRUE(tip);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 3000)) << "the full path shows on hover";
+  EXPECT_EQ(tip->property("text").toString().toStdString(), "/tmp/" + markup + std::string(200, 'z'));
 }
 
 TEST_F(ConnectionsTiers, OpenRouterWaitingThenConnectedWithTheAccountsLine) {

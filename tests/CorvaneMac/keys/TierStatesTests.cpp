@@ -273,19 +273,20 @@ TEST_F(TierStates, TerminalActionsGetOneQuotedCommand) {
 }
 
 TEST_F(TierStates, CheckAgainShowsItsBusyMarkOnlyPastTheDelay) {
-  QSignalSpy marks(&one, &TierOneState::checkBusyChanged);
-  one.checkAgain();
-  EXPECT_FALSE(one.checkBusy());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *tools.detections >= 1 && marks.isEmpty(); }, 5000));
+  QSignalSpy marks(&one, &TierOneState::busyChecksChanged);
+  one.checkAgain(QStringLiteral("plans"));
+  EXPECT_TRUE(one.busyChecks().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *tools.detections >= 1; }, 5000));
   QTest::qWait(400);
-  EXPECT_FALSE(one.checkBusy());
+  EXPECT_TRUE(one.busyChecks().isEmpty());
   EXPECT_TRUE(marks.isEmpty()) << "a quick check never shows the mark";
 
-  // A slow run shows it, then hides it when it ends.
+  // A slow run shows the mark of the button that started it only, until it ends.
   one.setBusyDelay(0);
-  one.checkAgain();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return one.checkBusy(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !one.checkBusy(); }, 5000));
+  one.checkAgain(QStringLiteral("chatGPT"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !one.busyChecks().isEmpty(); }, 5000));
+  EXPECT_EQ(one.busyChecks(), QStringList{QStringLiteral("chatGPT")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return one.busyChecks().isEmpty(); }, 5000));
 }
 
 struct OpenRouterCard : TierStates {

@@ -65,14 +65,14 @@ Column {
                     objectName: "keys.plans.busy"
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 7
-                    visible: oneState.checkBusy
+                    visible: oneState.busyChecks.indexOf("plans") >= 0
                 }
                 MacOutlineButton {
                     objectName: "keys.plans.refresh"
                     Layout.alignment: Qt.AlignTop
                     size: "small"
                     text: "Check again"
-                    onClicked: oneState.checkAgain()
+                    onClicked: oneState.checkAgain("plans")
                 }
             }
 

@@ -108,14 +108,14 @@ Rectangle {
             }
             TierBusyIcon {
                 objectName: "keys.plan.checkBusy." + row.plan
-                visible: row.group === "needsSignIn" && row.tierState.checkBusy
+                visible: row.group === "needsSignIn" && row.tierState.busyChecks.indexOf(row.plan) >= 0
             }
             MacOutlineButton {
                 objectName: "keys.plan.check." + row.plan
                 visible: row.group === "needsSignIn"
                 size: "small"
                 text: "Check again"
-                onClicked: row.tierState.checkAgain()
+                onClicked: row.tierState.checkAgain(row.plan)
             }
             MacOutlineButton {
                 objectName: "keys.plan.signin." + row.plan

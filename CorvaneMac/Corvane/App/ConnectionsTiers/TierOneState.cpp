@@ -145,9 +145,7 @@ std::vector<PlanRow> TierOneState::planRows(const MacRouterWorkspaceModel &works
 
 // MARK: - State
 
-TierOneState::TierOneState(QObject *parent) : QObject(parent) {
-  connect(&checkBusy_, &TierBusyMark::shownChanged, this, &TierOneState::checkBusyChanged);
-}
+TierOneState::TierOneState(QObject *parent) : QObject(parent) {}
 
 TierOneState::~TierOneState() = default;
 
@@ -320,18 +318,36 @@ QCoro::Task<void> TierOneState::runRemove(std::string id) {
   co_await std::move(removing);
 }
 
-void TierOneState::checkAgain() {
+void TierOneState::checkAgain(const QString &from) {
   if (!workspace_) return;
-  runCheck();
+  runCheck(from);
 }
 
-QCoro::Task<void> TierOneState::runCheck() {
+TierBusyMark &TierOneState::mark(const QString &from) {
+  auto &mark = checkMarks_[from];
+  if (!mark) {
+    mark = std::make_unique<TierBusyMark>();
+    connect(mark.get(), &TierBusyMark::shownChanged, this, &TierOneState::busyChecksChanged);
+  }
+  mark->setDelay(busyDelay_);
+  return *mark;
+}
+
+QStringList TierOneState::busyChecks() const {
+  QStringList shown;
+  for (const auto &[from, mark] : checkMarks_) {
+    if (mark->shown()) shown.append(from);
+  }
+  return shown;
+}
+
+QCoro::Task<void> TierOneState::runCheck(QString from) {
   QPointer<TierOneState> self(this);
   QPointer<MacRouterWorkspaceModel> workspace = workspace_;
-  checkBusy_.begin();
+  mark(from).begin();
   auto checking = workspace->refreshPlans();
   co_await std::move(checking);
-  if (self) checkBusy_.end();
+  if (self) mark(from).end();
 }
 
 // MARK: OpenRouter

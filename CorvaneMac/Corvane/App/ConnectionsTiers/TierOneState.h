@@ -14,11 +14,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,8 +114,9 @@ class TierOneState : public QObject {
   /// The failure line of the last sign-in; empty for none.
   Q_PROPERTY(QString openRouterError READ openRouterError NOTIFY openRouterErrorChanged FINAL)
   Q_PROPERTY(bool openRouterConnected READ openRouterConnected NOTIFY openRouterConnectedChanged FINAL)
-  /// A check this tier started has lasted past the busy delay.
-  Q_PROPERTY(bool checkBusy READ checkBusy NOTIFY checkBusyChanged FINAL)
+  /// The "Check again" buttons whose check has lasted past the busy delay: "plans" for the card's
+  /// header, a plan's raw value for its row.
+  Q_PROPERTY(QStringList busyChecks READ busyChecks NOTIFY busyChecksChanged FINAL)
   Q_PROPERTY(corvane::PlanRowModel *planRows READ planRows CONSTANT FINAL)
   /// The OpenRouter card's line under its title.
   Q_PROPERTY(QString openRouterBlurb READ openRouterBlurb CONSTANT FINAL)
@@ -139,11 +143,11 @@ public:
   bool openRouterBusy() const { return openRouterBusy_; }
   QString openRouterError() const { return openRouterError_.value_or(QString()); }
   bool openRouterConnected() const { return openRouterConnected_; }
-  bool checkBusy() const { return checkBusy_.shown(); }
+  QStringList busyChecks() const;
   PlanRowModel *planRows() { return &rows_; }
   static QString openRouterBlurb();
   /// The busy mark's delay (tests shorten it).
-  void setBusyDelay(int milliseconds) { checkBusy_.setDelay(milliseconds); }
+  void setBusyDelay(int milliseconds) { busyDelay_ = milliseconds; }
 
   /// One plan's row as the workspace has it now.
   static PlanRow planRow(const MacRouterWorkspaceModel &workspace, MacPlan plan, std::optional<MacPlan> managing);
@@ -165,8 +169,9 @@ public:
   Q_INVOKABLE void addProfile(const QString &plan);
   /// Removes an added profile at once, without asking.
   Q_INVOKABLE void removeProfile(const QString &profileID);
-  /// "Check again": detects the plans again.
-  Q_INVOKABLE void checkAgain();
+  /// "Check again" of the card's header ("plans") or of a plan's row (its raw value): detects the
+  /// plans again; that button's busy mark shows while its run lasts.
+  Q_INVOKABLE void checkAgain(const QString &from);
   /// "Connect with OpenRouter": the browser approval, then the key is stored.
   Q_INVOKABLE void connectOpenRouter();
 
@@ -180,12 +185,13 @@ Q_SIGNALS:
   void openRouterBusyChanged();
   void openRouterErrorChanged();
   void openRouterConnectedChanged();
-  void checkBusyChanged();
+  void busyChecksChanged();
 
 private:
   QCoro::Task<void> runAdd(MacPlan plan, QString label, QString folder);
   QCoro::Task<void> runRemove(std::string id);
-  QCoro::Task<void> runCheck();
+  QCoro::Task<void> runCheck(QString from);
+  TierBusyMark &mark(const QString &from);
   QCoro::Task<void> runOpenRouter();
   void rebuildRows();
   void updateConnected();
@@ -205,7 +211,8 @@ private:
   bool openRouterBusy_ = false;
   std::optional<QString> openRouterError_;
   bool openRouterConnected_ = false;
-  TierBusyMark checkBusy_;
+  std::map<QString, std::unique_ptr<TierBusyMark>> checkMarks_;
+  int busyDelay_ = TierBusyMark::defaultDelayMS;
   PlanRowModel rows_;
 };
 
