@@ -65,7 +65,7 @@ Column {
                     objectName: "keys.plans.busy"
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 7
-                    visible: oneState.busyChecks.indexOf("plans") >= 0
+                    visible: oneState.headerCheckBusy
                 }
                 MacOutlineButton {
                     objectName: "keys.plans.refresh"

@@ -108,7 +108,7 @@ Rectangle {
             }
             TierBusyIcon {
                 objectName: "keys.plan.checkBusy." + row.plan
-                visible: row.group === "needsSignIn" && row.tierState.busyChecks.indexOf(row.plan) >= 0
+                visible: row.group === "needsSignIn" && row.tierState.busyMarks[row.plan] === true
             }
             MacOutlineButton {
                 objectName: "keys.plan.check." + row.plan

@@ -341,6 +341,12 @@ QStringList TierOneState::busyChecks() const {
   return shown;
 }
 
+QVariantMap TierOneState::busyMarks() const {
+  QVariantMap marks;
+  for (const QString &from : busyChecks()) marks.insert(from, true);
+  return marks;
+}
+
 QCoro::Task<void> TierOneState::runCheck(QString from) {
   QPointer<TierOneState> self(this);
   QPointer<MacRouterWorkspaceModel> workspace = workspace_;

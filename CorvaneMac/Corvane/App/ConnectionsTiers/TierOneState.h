@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -114,9 +115,11 @@ class TierOneState : public QObject {
   /// The failure line of the last sign-in; empty for none.
   Q_PROPERTY(QString openRouterError READ openRouterError NOTIFY openRouterErrorChanged FINAL)
   Q_PROPERTY(bool openRouterConnected READ openRouterConnected NOTIFY openRouterConnectedChanged FINAL)
-  /// The "Check again" buttons whose check has lasted past the busy delay: "plans" for the card's
-  /// header, a plan's raw value for its row.
-  Q_PROPERTY(QStringList busyChecks READ busyChecks NOTIFY busyChecksChanged FINAL)
+  /// The "Check again" buttons whose check has lasted past the busy delay, each mapped to true:
+  /// "plans" for the card's header, a plan's raw value for its row.
+  Q_PROPERTY(QVariantMap busyMarks READ busyMarks NOTIFY busyChecksChanged FINAL)
+  /// The card header's "Check again" shows its busy mark.
+  Q_PROPERTY(bool headerCheckBusy READ headerCheckBusy NOTIFY busyChecksChanged FINAL)
   Q_PROPERTY(corvane::PlanRowModel *planRows READ planRows CONSTANT FINAL)
   /// The OpenRouter card's line under its title.
   Q_PROPERTY(QString openRouterBlurb READ openRouterBlurb CONSTANT FINAL)
@@ -144,6 +147,8 @@ public:
   QString openRouterError() const { return openRouterError_.value_or(QString()); }
   bool openRouterConnected() const { return openRouterConnected_; }
   QStringList busyChecks() const;
+  QVariantMap busyMarks() const;
+  bool headerCheckBusy() const { return busyChecks().contains(QStringLiteral("plans")); }
   PlanRowModel *planRows() { return &rows_; }
   static QString openRouterBlurb();
   /// The busy mark's delay (tests shorten it).
