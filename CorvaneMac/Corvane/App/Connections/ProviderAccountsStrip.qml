@@ -12,7 +12,9 @@ Column {
 
     required property ConnectionsScreenState state
     required property string provider
-    readonly property var accounts: strip.state.accounts(strip.provider)
+    // Asked again when the state gets its workspace: a strip made before that (the tiers' slots
+    // are) would otherwise keep no accounts.
+    readonly property var accounts: strip.state.workspace ? strip.state.accounts(strip.provider) : null
     readonly property bool barOpen: strip.state.addingAccountTo === strip.provider
 
     objectName: "keys.accounts." + provider
