@@ -29,7 +29,8 @@ protected:
 
 } // namespace
 
-TEST_F(DiscoverEndToEnd, DISABLED_AddACustomEndpointAndAskItThenApproveOpenRouter) {
+TEST_F(DiscoverEndToEnd, AddACustomEndpointAndAskItThenApproveOpenRouter) {
+  ASSERT_TRUE(e.server.isListening());
   click(shown(QStringLiteral("rail.free.stack")));
   ASSERT_TRUE(shown(QStringLiteral("discover.screen")));
   EXPECT_EQ(addedPill(), 0);

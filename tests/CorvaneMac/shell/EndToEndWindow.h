@@ -53,7 +53,8 @@ protected:
 
   MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
 
-  /// The item named `name` once it is visible; null when it does not show in time.
+  /// The item named `name` once it is visible, scrolled into view; null when it does not show in
+  /// time.
   QQuickItem *shown(const QString &name) {
     QQuickItem *item = nullptr;
     waitUntil([&] {
@@ -61,6 +62,7 @@ protected:
       item = find(name);
       return item && item->isVisible();
     });
+    if (item && item->isVisible()) scrollIntoView(item);
     return item;
   }
   /// Whether the item named `name` is gone or hidden in time.

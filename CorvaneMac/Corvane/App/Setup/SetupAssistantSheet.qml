@@ -1,7 +1,8 @@
 // The set-up assistant's card: "Skip for now", the page of the current step, a rule, and the
 // footer with the progress dots, "Back" and the primary button. Its palette is fixed and light
 // whatever the window's appearance. Escape skips and Return presses the primary button, both only
-// while focus is inside the card (its host puts it above every other layer); Tab stays inside.
+// while focus is inside the card (its host puts it above every other layer); Tab stays inside, as
+// the host is a modal popup.
 // The pages are made from components of this file by a Loader; Qt 6.4's Loader cannot make bound
 // components, so the components reach the file's ids through their context.
 // qmllint disable unqualified
@@ -30,16 +31,6 @@ FocusScope {
                 return true
         }
         return false
-    }
-
-    /// Moves focus along the Tab chain, wrapping within the card.
-    function moveFocus(forward: bool) {
-        const start = sheet.Window.activeFocusItem
-        let next = start ? start.nextItemInFocusChain(forward) : null
-        for (let i = 0; i < 200 && next && (!sheet.isInside(next) || !next.visible || !next.enabled); ++i)
-            next = next.nextItemInFocusChain(forward)
-        if (next)
-            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
 
     /// Gives focus back to the primary button when the focused control went with its page.
@@ -92,14 +83,6 @@ FocusScope {
     Keys.onEnterPressed: (event) => {
         event.accepted = true
         setupState.next()
-    }
-    Keys.onTabPressed: (event) => {
-        event.accepted = true
-        sheet.moveFocus(true)
-    }
-    Keys.onBacktabPressed: (event) => {
-        event.accepted = true
-        sheet.moveFocus(false)
     }
 
     // The shadow: black at 14 %, blurred about 32 points, 14 points down, drawn with rectangles
