@@ -3,6 +3,7 @@
 // iterations is reported as a counter), and the selection over 2,000 synthetic sources. Run
 // offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
 #include "../support/QuickItems.h"
+#include "../support/ScreenBench.h"
 #include "Corvane/App/Discover/DiscoverScreenState.h"
 #include "Corvane/Design/MacAppearance.h"
 #include "Corvane/Design/MacDesignSetup.h"
@@ -40,49 +41,9 @@ using namespace corvane;
 constexpr const char *discoverQml =
     "import Corvane.App\nMacDiscoverView { nav: testNav; workspace: testWorkspace }";
 
-/// The workspace over a temporary folder, never bootstrapped; plan detection finds nothing and no
-/// local engine is reached.
-struct Screen {
-  QTemporaryDir dir;
-  QSettings settings{dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
-  MacAppearanceStore store{settings};
-  MacNavigation nav;
-  std::unique_ptr<MacRouterWorkspaceModel> workspace;
-  QQmlEngine engine;
-  QQuickWindow window;
-  QQmlComponent component{&engine};
-
-  Screen() {
-    MacWorkspaceEnvironment environment;
-    environment.physicalMemory = [] { return std::uint64_t{16} << 30; };
-    environment.ollamaPort = 1;
-    workspace = std::make_unique<MacRouterWorkspaceModel>(
-        std::filesystem::path(dir.path().toStdString()) / "Corvane", std::make_shared<InMemorySecretItemStore>(),
-        false, false, std::make_shared<InMemorySettingsStore>(), nullptr, environment);
-    const std::filesystem::path home = std::filesystem::path(dir.path().toStdString()) / "home";
-    workspace->connections.planDetector = [home] {
-      return MacPlanDetector{home, {}, [](const std::filesystem::path &, const std::vector<std::string> &) {
-                               return std::optional<std::int32_t>();
-                             }};
-    };
-    workspace->connections.lmStudioPort = 1;
-    MacDesign::prepareEngine(engine, &store);
-    engine.rootContext()->setContextProperty(QStringLiteral("testWorkspace"), workspace.get());
-    engine.rootContext()->setContextProperty(QStringLiteral("testNav"), &nav);
-    component.setData(discoverQml, QUrl(QStringLiteral("qrc:/bench/Discover.qml")));
-    window.resize(1180, 800);
-    window.show();
-  }
-
-  std::unique_ptr<QQuickItem> showFrame() {
-    std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem *>(component.create()));
-    if (!item) return item;
-    item->setParentItem(window.contentItem());
-    item->setSize(window.size());
-    frame();
-    return item;
-  }
-  void frame() { window.grabWindow(); }
+/// The Discover screen in a window of 1180 by 800.
+struct Screen : bench::ScreenBench {
+  Screen() : ScreenBench(discoverQml, 1180, 800) {}
 };
 
 QObject *stateOf(QObject *root) {

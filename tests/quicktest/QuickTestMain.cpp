@@ -6,6 +6,7 @@
 #include "Corvane/Design/MacDesignSetup.h"
 
 #include "AgentFixture.h"
+#include "SetupFixture.h"
 #include "ShellFixture.h"
 #include "chat/ChatFixture.h"
 
@@ -37,6 +38,7 @@ public Q_SLOTS:
     qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
     qmlRegisterType<ChatFixture>("Corvane.TestSupport", 1, 0, "ChatFixture");
     qmlRegisterType<AgentFixture>("Corvane.TestSupport", 1, 0, "AgentFixture");
+    qmlRegisterType<SetupFixture>("Corvane.TestSupport", 1, 0, "SetupFixture");
     qmlRegisterSingletonInstance("Corvane.TestSupport", 1, 0, "TestAppearance", store_.get());
   }
 

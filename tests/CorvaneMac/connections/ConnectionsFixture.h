@@ -33,6 +33,7 @@ struct MacWorkspaceTestAccess {
     model.setRecents(std::move(conversations));
   }
   static void setActiveBotID(MacRouterWorkspaceModel &model, std::string id) { model.setActiveBotID(id); }
+  static void setFreeLimit(MacRouterWorkspaceModel &model, int limit) { model.setFreeLimit(limit); }
   static void setActiveAccountIDs(MacRouterWorkspaceModel &model, std::map<ProviderID, std::string> ids) {
     model.setActiveAccountIDs(std::move(ids));
   }

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
 
 namespace corvane::testing {
@@ -100,6 +102,21 @@ QPoint centreOf(QQuickItem *item) {
 void GuiFixture::click(QQuickItem *item) {
   ASSERT_NE(item, nullptr);
   QTest::mouseClick(window_, Qt::LeftButton, {}, centreOf(item));
+  settle();
+}
+
+void GuiFixture::scrollIntoView(QQuickItem *item) {
+  ASSERT_NE(item, nullptr);
+  for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
+    if (!view->inherits("QQuickFlickable")) continue;
+    auto *content = view->property("contentItem").value<QQuickItem *>();
+    if (!content) continue;
+    const qreal top = item->mapToItem(content, QPointF(0, 0)).y();
+    const qreal at = view->property("contentY").toReal();
+    if (top >= at && top + item->height() <= at + view->height()) continue;
+    const qreal most = std::max(0.0, view->property("contentHeight").toReal() - view->height());
+    view->setProperty("contentY", std::clamp(top - 40, 0.0, most));
+  }
   settle();
 }
 

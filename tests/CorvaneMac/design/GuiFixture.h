@@ -37,6 +37,8 @@ protected:
   /// Runs pending polish and rendering, so geometry is current.
   void settle();
   void click(QQuickItem *item);
+  /// Scrolls the flickables around `item`, as a user would, until it lies inside them.
+  void scrollIntoView(QQuickItem *item);
   void press(QQuickItem *item);
   void release(QQuickItem *item);
   /// Saves the window under the build folder's screenshots and returns the file path.

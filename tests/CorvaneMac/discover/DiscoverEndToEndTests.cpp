@@ -3,90 +3,34 @@
 // user reaches Discover from the rail's "+ Stack", adds a scripted server on 127.0.0.1 as a custom
 // endpoint with a key, picks its model with Ctrl+K and reads a streamed answer with a verified
 // receipt; then approves OpenRouter through the real loopback callback and a scripted exchange.
-#include "../design/GuiFixture.h"
 #include "../plans/OpenRouterSignInFakes.h"
-#include "../shell/ShellHarness.h"
-#include "../workspace/EndToEndWorkspace.h"
-
-#include <QQmlEngine>
-#include <QTest>
+#include "../shell/EndToEndWindow.h"
 
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
 
-class DiscoverEndToEnd : public corvane::testing::GuiFixture {
+class DiscoverEndToEnd : public EndToEndWindow {
 protected:
-  void SetUp() override {
-    GuiFixture::SetUp();
-    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
-    ASSERT_TRUE(e.server.isListening());
-    CorvaneMacApp::Environment environment = shell.environment();
-    environment.secretItems = e.keyring;
-    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items,
-                                       std::shared_ptr<SettingsStore> settings) {
-      auto workspace = e.build(std::move(items), std::move(settings));
-      // Nothing on this computer is detected or probed beyond loopback fakes.
-      const std::filesystem::path home = e.files.root() / "home";
-      workspace->connections.planDetector = [home] {
-        return MacPlanDetector{home, {}, [](const std::filesystem::path &, const std::vector<std::string> &) {
-                                 return std::optional<std::int32_t>();
-                               }};
-      };
-      workspace->connections.lmStudioPort = closedPort();
-      workspace->connections.urlOpener = browser;
-      workspace->connections.openRouterExchangeEndpoint = exchange.server.url(QStringLiteral("/api/v1/auth/keys"));
-      return workspace;
-    };
-    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
-    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-      for (const auto &error : errors) warnings_.append(error.toString());
-    });
-    window_ = shell.app->openWindow();
-    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
-    window_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
+  void configure(MacRouterWorkspaceModel &workspace) override {
+    workspace.connections.urlOpener = browser;
+    workspace.connections.openRouterExchangeEndpoint = exchange.server.url(QStringLiteral("/api/v1/auth/keys"));
   }
 
-  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
-
-  QQuickItem *shown(const QString &name) {
-    QQuickItem *item = nullptr;
-    waitUntil([&] {
-      settle();
-      item = find(name);
-      return item && item->isVisible();
-    });
-    return item;
-  }
-  bool gone(const QString &name) {
-    return waitUntil([&] {
-      settle();
-      QQuickItem *item = find(name);
-      return !item || !item->isVisible();
-    });
-  }
-  void type(const QString &text) {
-    for (const QChar c : text) QTest::keyClick(window_, c.toLatin1());
-    settle();
-  }
   int addedPill() {
     QQuickItem *pill = shown(QStringLiteral("discover.pill.added"));
     return pill ? pill->property("count").toInt() : -1;
   }
 
-  EndToEndWorkspace e;
-  ShellHarness shell;
   std::shared_ptr<BrowserStub> browser = std::make_shared<BrowserStub>("code-7");
   ExchangePeer exchange{"code-7", browser->challenge};
 };
 
 } // namespace
 
-TEST_F(DiscoverEndToEnd, DISABLED_AddACustomEndpointAndAskItThenApproveOpenRouter) {
+TEST_F(DiscoverEndToEnd, AddACustomEndpointAndAskItThenApproveOpenRouter) {
+  ASSERT_TRUE(e.server.isListening());
   click(shown(QStringLiteral("rail.free.stack")));
   ASSERT_TRUE(shown(QStringLiteral("discover.screen")));
   EXPECT_EQ(addedPill(), 0);

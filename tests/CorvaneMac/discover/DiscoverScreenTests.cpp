@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane::testing {
 namespace {
@@ -79,6 +81,7 @@ protected:
     QQuickItem *item = named(name);
     ASSERT_NE(item, nullptr) << name;
     ASSERT_TRUE(item->isVisible()) << name;
+    scrollIntoView(item);
     click(item);
     settle();
   }
@@ -126,7 +129,7 @@ TEST_F(DiscoverScreen, HostileSearchTextIsShownLiterallyAndMatchesNothing) {
   EXPECT_EQ(named("discover.pill.all")->property("count").toInt(), 23);
 }
 
-TEST_F(DiscoverScreen, DISABLED_AddedMarksLeadOnByKindOfSource) {
+TEST_F(DiscoverScreen, AddedMarksLeadOnByKindOfSource) {
   screen();
   Access::setPlanStatuses(*workspace, {{MacPlan::claude, MacPlanState::connected}});
   workspace->setAccounts({test::account("a1", ProviderID::groq)});
@@ -184,17 +187,21 @@ TEST_F(DiscoverScreen, TurnOnThatFindsNoEngineShowsTheNoticeWhichStaysOnThePage)
   EXPECT_EQ(text("discover.notice"), notice);
 }
 
-TEST_F(DiscoverScreen, DISABLED_ConnectOllamaWithTheServerRunningAddsIt) {
-  test::FakeOllamaServer ollama({"llama3.2"}, 0);
-  ASSERT_TRUE(ollama.isListening());
-  useOllamaPort(static_cast<quint16>(ollama.baseURL().port()));
+// Loopback servers are reached only on the local engines' own ports, so the fake server takes
+// Ollama's.
+TEST_F(DiscoverScreen, ConnectOllamaWithTheServerRunningAddsIt) {
+  test::FakeOllamaServer ollama({"llama3.2"});
+  ASSERT_TRUE(ollama.isListening()) << "port 11434 is taken";
+  useOllamaPort(test::FakeOllamaServer::defaultPort);
   screen();
   clickNamed("discover.add.ollama");
   EXPECT_EQ(text("discover.turnOn"), "Connect Ollama");
   EXPECT_EQ(focusName(), QStringLiteral("discover.turnOn"));
   clickNamed("discover.turnOn");
   ASSERT_TRUE(test::waitUntil([&] { settle(); return !cardOpen(); }));
+  EXPECT_GE(ollama.tagsRequestCount(), 1);
   EXPECT_NE(named("discover.added.ollama"), nullptr);
+  EXPECT_EQ(focusName(), QStringLiteral("discover.added.ollama")) << "focus returns to the card's control";
 }
 
 TEST_F(DiscoverScreen, OpenRouterApprovalRefusedOffersThePastedKey) {
@@ -213,7 +220,7 @@ TEST_F(DiscoverScreen, OpenRouterApprovalRefusedOffersThePastedKey) {
   EXPECT_TRUE(named("discover.approve")->isEnabled());
 }
 
-TEST_F(DiscoverScreen, DISABLED_KeyFormWarnsSavesAndEmptiesTheKeyAtOnce) {
+TEST_F(DiscoverScreen, KeyFormWarnsSavesAndEmptiesTheKeyAtOnce) {
   screen();
   clickNamed("discover.add.groq");
   EXPECT_EQ(focusName(), QStringLiteral("discover.key"));
@@ -228,7 +235,7 @@ TEST_F(DiscoverScreen, DISABLED_KeyFormWarnsSavesAndEmptiesTheKeyAtOnce) {
   EXPECT_NE(named("discover.added.groq"), nullptr);
 }
 
-TEST_F(DiscoverScreen, DISABLED_CustomEndpointRefusesUnsafeBaseURLs) {
+TEST_F(DiscoverScreen, CustomEndpointRefusesUnsafeBaseURLs) {
   screen();
   for (const char *url : {"", "ftp://llm.example.com/v1", "https://user:pw@llm.example.com/v1",
                           "http://llm.example.com/v1"}) {
@@ -247,7 +254,7 @@ TEST_F(DiscoverScreen, DISABLED_CustomEndpointRefusesUnsafeBaseURLs) {
   }
 }
 
-TEST_F(DiscoverScreen, DISABLED_WaysOutKeepLabelAndBaseURL) {
+TEST_F(DiscoverScreen, WaysOutKeepLabelAndBaseURL) {
   screen();
   const auto reopen = [&] {
     clickNamed("discover.add.custom");
@@ -279,39 +286,59 @@ TEST_F(DiscoverScreen, DISABLED_WaysOutKeepLabelAndBaseURL) {
   }
 }
 
-TEST_F(DiscoverScreen, DISABLED_ReturnSavesOnlyWhenSaveIsEnabledAndTabStaysInside) {
+TEST_F(DiscoverScreen, ReturnSavesOnlyWhenSaveIsEnabledAndTabStaysInside) {
   screen();
   clickNamed("discover.add.anthropic");
   key(Qt::Key_Return);
   EXPECT_TRUE(cardOpen()) << "nothing typed: Return does nothing";
+  QQuickItem *card = named("discover.addCard")->parentItem();
+  const auto focusInside = [&] {
+    for (QQuickItem *walk = window()->activeFocusItem(); walk; walk = walk->parentItem()) {
+      if (walk == card) return true;
+    }
+    return false;
+  };
+  // Round the card's controls both ways, past its ends, and never out of it.
+  std::vector<QString> forward;
   for (int i = 0; i < 12; ++i) {
     key(Qt::Key_Tab);
-    QQuickItem *focus = window()->activeFocusItem();
-    ASSERT_NE(focus, nullptr);
-    bool inside = false;
-    for (QQuickItem *walk = focus; walk; walk = walk->parentItem()) inside = inside || walk == named("discover.addCard")->parentItem();
-    EXPECT_TRUE(inside) << focus->objectName().toStdString();
+    EXPECT_TRUE(focusInside()) << "Tab " << i << ": " << focusName().toStdString();
+    forward.push_back(focusName());
   }
+  EXPECT_NE(std::find(forward.begin(), forward.end(), QStringLiteral("discover.close")), forward.end()) << "Tab wraps";
+  for (int i = 0; i < 12; ++i) {
+    key(Qt::Key_Backtab);
+    EXPECT_TRUE(focusInside()) << "Backtab " << i << ": " << focusName().toStdString();
+  }
+
+  named("discover.key")->forceActiveFocus();
+  type(QStringLiteral("sk-ant-0123456789abcdef"));
+  key(Qt::Key_Return);
+  ASSERT_TRUE(test::waitUntil([&] { settle(); return !cardOpen(); })) << "Return saves once Save is enabled";
+  EXPECT_NE(named("discover.added.anthropic"), nullptr);
 }
 
-TEST_F(DiscoverScreen, DISABLED_ScreenshotsOfTheGridAndOfEachBodyOnADarkWindow) {
+TEST_F(DiscoverScreen, ScreenshotsOfTheGridAndOfEachBodyOnADarkWindow) {
   workspace->setAccounts({test::account("a1", ProviderID::groq)});
   screen();
   screenshot(QStringLiteral("discover-grid-light"));
   store_->setMode(MacAppearanceMode::dark);
   settle();
   screenshot(QStringLiteral("discover-grid-dark"));
-  const std::string lightAccent = [&] {
+  const auto lightToken = [&](const char *token) {
     store_->setMode(MacAppearanceMode::light);
     settle();
-    const std::string accent = theme(named("discover.screen"), "accent");
+    const std::string value = theme(named("discover.screen"), token);
     store_->setMode(MacAppearanceMode::dark);
     settle();
-    return accent;
-  }();
-  ASSERT_NE(theme(named("discover.screen"), "accent"), lightAccent) << "the window did not turn dark";
+    return value;
+  };
+  const std::string lightAccent = lightToken("accent");
+  const std::string lightPanel = lightToken("panel");
+  ASSERT_NE(theme(named("discover.screen"), "panel"), lightPanel) << "the window did not turn dark";
   for (const char *id : {"claude-plan", "ollama", "openrouter", "groq", "custom"}) {
-    clickNamed((std::string("discover.add.") + id).c_str());
+    const std::string add = std::string("discover.add.") + id;
+    clickNamed(shown(add.c_str()) ? add.c_str() : (std::string("discover.added.") + id).c_str());
     ASSERT_TRUE(cardOpen()) << id;
     // The card keeps its white fill and light colours on the dark window.
     EXPECT_EQ(colour(named("discover.addCard")), "#ffffff") << id;
@@ -319,6 +346,7 @@ TEST_F(DiscoverScreen, DISABLED_ScreenshotsOfTheGridAndOfEachBodyOnADarkWindow) 
     if (!primary || !primary->isVisible()) primary = named("discover.done");
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(colour(find(primary, QStringLiteral("fill"))), lightAccent) << id;
+    EXPECT_EQ(colour(find(named("discover.back"), QStringLiteral("fill"))), lightPanel) << id;
     screenshot(QStringLiteral("discover-card-%1-dark").arg(QString::fromLatin1(id)));
     clickNamed("discover.close");
   }

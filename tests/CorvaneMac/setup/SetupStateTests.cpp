@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane::test {
@@ -115,6 +117,9 @@ TEST_F(SetupStateTest, ChoiceRows) {
     return list;
   };
   EXPECT_EQ(actions(), (std::vector<std::string>{"turnOn", "add", "add", "add", "add", "add", "add"}));
+  EXPECT_EQ(choice("apple").value(QStringLiteral("detail")).toString(), QStringLiteral("Mac and iOS only"))
+      << "the on-device row says where it works, as the catalog does";
+  EXPECT_EQ(choice("custom").value(QStringLiteral("detail")).toString(), QStringLiteral("Any OpenAI-compatible endpoint"));
 
   workspace->setAccounts({account("a1", ProviderID::groq, false)});
   const QVariantMap groq = choice("groq");
@@ -139,7 +144,7 @@ TEST_F(SetupStateTest, PlanRowsFollowTheStatuses) {
   Access::setPlanStatuses(*workspace, {{MacPlan::claude, MacPlanState::connected},
                                        {MacPlan::copilot, MacPlanState::needsSignIn}});
   std::vector<std::string> states;
-  for (const auto &row : state.plans()) states.push_back(row.toMap().value(QStringLiteral("state")).toString().toStdString());
+  for (const auto &row : state.plans()) states.push_back(row.toMap().value(QStringLiteral("planState")).toString().toStdString());
   EXPECT_EQ(states, (std::vector<std::string>{"notInstalled", "connected", "notInstalled", "needsSignIn"}));
   EXPECT_EQ(state.plans()[1].toMap().value(QStringLiteral("message")).toString(), QStringLiteral("Connected via local CLI"));
   state.signIn(QStringLiteral("copilot"));
@@ -187,6 +192,77 @@ TEST_F(SetupStateTest, TurnOnLooksTheSourceUpInTheCatalog) {
   EXPECT_FALSE(workspace->notice().has_value());
   state.turnOn(QStringLiteral("apple"));
   ASSERT_TRUE(waitUntil([&] { return workspace->notice().has_value(); }));
+}
+
+TEST_F(SetupStateTest, ListRowsKeepTheirPlaceWhenTheyChange) {
+  SetupRowListModel *rows = state.choiceRows();
+  ASSERT_EQ(rows->rowCount(), 7);
+  QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+  workspace->setAccounts({account("a1", ProviderID::groq)});
+  EXPECT_EQ(reset.count() + removed.count(), 0);
+  ASSERT_EQ(changed.count(), 1) << "only the Groq row changes";
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 2);
+  const QHash<int, QByteArray> roles = rows->roleNames();
+  const auto role = [&](const QByteArray &name) { return roles.key(name); };
+  EXPECT_EQ(rows->data(rows->index(2), role("key")).toString(), QStringLiteral("groq"));
+  EXPECT_EQ(rows->data(rows->index(2), role("action")).toString(), QStringLiteral("remove"));
+  EXPECT_EQ(state.planRows()->data(state.planRows()->index(3), state.planRows()->roleNames().key("key")).toString(),
+            QStringLiteral("copilot"));
+}
+
+// Asking the copilot tool whether it is signed in takes a while; every probe answers "signed out".
+struct SlowProbes {
+  std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+  std::function<MacPlanDetector()> factory(const FakePlanTools &tools) const {
+    return [home = tools.home, bin = tools.tools, ended = ended] {
+      return MacPlanDetector{home, {bin}, [ended](const std::filesystem::path &, const std::vector<std::string> &) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                               ++*ended;
+                               return std::optional<std::int32_t>(1);
+                             }};
+    };
+  }
+};
+
+TEST_F(SetupStateTest, ActionsShowTheirMarkOnlyPastTheDelayAndOutliveTheCard) {
+  tools.install("gh");
+  SlowProbes probes;
+  workspace->connections.planDetector = probes.factory(tools);
+  auto card = std::make_unique<SetupState>();
+  card->setWorkspace(workspace);
+  card->setNav(&nav);
+
+  // A quick action never shows its mark.
+  QSignalSpy marks(card.get(), &SetupState::busyChanged);
+  card->turnOn(QStringLiteral("apple"));
+  ASSERT_TRUE(waitUntil([&] { return card->tasksRunning() == 0; }));
+  EXPECT_EQ(marks.count(), 0);
+
+  card->checkAgain();
+  EXPECT_TRUE(card->busy().isEmpty()) << "no mark before the delay";
+  ASSERT_TRUE(waitUntil([&] { return card->busy() == QStringList{QStringLiteral("checkAgain")}; }));
+  EXPECT_TRUE(card->checkBusy());
+  ASSERT_TRUE(waitUntil([&] { return card->tasksRunning() == 0; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(card->busy().isEmpty());
+  EXPECT_EQ(workspace->planStatus(MacPlan::copilot).state, MacPlanState::needsSignIn);
+
+  // The card goes while its tasks still run: they end without it.
+  workspace->setAccounts({account("a1", ProviderID::groq)});
+  const int before = *probes.ended;
+  card->checkAgain();
+  card->remove(QStringLiteral("groq"));
+  card->turnOn(QStringLiteral("apple"));
+  card->appear();
+  card.reset();
+  ASSERT_TRUE(waitUntil([&] { return *probes.ended >= before + 2; }, std::chrono::seconds(10)));
+  // A later card's showing task waits for the runs in flight: once it ends, every one has.
+  SetupState later;
+  later.setWorkspace(workspace);
+  later.appear();
+  ASSERT_TRUE(waitUntil([&] { return later.tasksRunning() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(workspace->planStatus(MacPlan::copilot).state, MacPlanState::needsSignIn);
 }
 
 TEST_F(SetupStateTest, FreeLimitIsGroupedInTheLocale) {

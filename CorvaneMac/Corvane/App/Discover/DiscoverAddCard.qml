@@ -32,58 +32,8 @@ FocusScope {
         else closeButton.forceActiveFocus()
     }
 
-    function isInside(item: Item): bool {
-        for (let walk = item; walk; walk = walk.parent) {
-            if (walk === card) return true
-        }
-        return false
-    }
-
-    /// Moves focus along the Tab chain, wrapping within the card.
-    function moveFocus(forward: bool) {
-        const start = card.Window.activeFocusItem
-        let next = start ? start.nextItemInFocusChain(forward) : null
-        for (let i = 0; i < 200 && next && (!card.isInside(next) || !next.visible || !next.enabled); ++i)
-            next = next.nextItemInFocusChain(forward)
-        if (next) next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-    }
-
     function save() {
         if (card.savesKey && card.discover.canSave) card.discover.saveKey()
-    }
-
-    // Stands in for a form field until the shared one is in place.
-    component Field: TextField {
-        property bool mono: false
-        property real fieldHeight: 44
-        implicitHeight: fieldHeight
-        Layout.fillWidth: true
-        Layout.preferredHeight: fieldHeight
-        leftPadding: 14
-        rightPadding: 14
-        font: mono ? CVFont.mono(13, Font.Normal) : CVFont.sans(13, Font.Normal)
-        color: MacTheme.light("ink")
-        placeholderTextColor: MacTheme.light("inkDim")
-        selectByMouse: true
-        // A placeholder that is not written here, drawn as plain text while the field is empty.
-        property string hint: ""
-        Text {
-            x: parent.leftPadding
-            anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - parent.leftPadding - parent.rightPadding
-            visible: parent.hint !== "" && parent.text === "" && parent.preeditText === ""
-            text: parent.hint
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font: parent.font
-            color: parent.placeholderTextColor
-        }
-        background: Rectangle {
-            radius: 10
-            color: MacTheme.light("panel")
-            border.width: 1
-            border.color: parent.activeFocus ? MacTheme.light("accent") : MacTheme.light("ruleStrong")
-        }
     }
 
     component StepBadge: Rectangle {
@@ -133,21 +83,6 @@ FocusScope {
         }
     }
 
-    /// A small turning mark shown beside a button whose action has run for a while.
-    component BusyMark: SymbolIcon {
-        id: busyMark
-        name: "arrow.triangle.2.circlepath"
-        size: 13
-        color: MacTheme.light("inkMuted")
-        RotationAnimator on rotation {
-            running: busyMark.visible
-            from: 0
-            to: 360
-            duration: 900
-            loops: Animation.Infinite
-        }
-    }
-
     implicitWidth: 560
     implicitHeight: frame.implicitHeight
     width: 560
@@ -165,13 +100,21 @@ FocusScope {
         card.save()
         event.accepted = true
     }
-    Keys.onTabPressed: (event) => {
-        card.moveFocus(true)
-        event.accepted = true
-    }
-    Keys.onBacktabPressed: (event) => {
-        card.moveFocus(false)
-        event.accepted = true
+
+    // Focus stays inside the card. A focused control moves focus along the window's Tab chain by
+    // itself, so the card cannot take Tab over; instead a stop before the first control and one
+    // after the last pass focus round: Tab past the last control lands on the end stop, which hands
+    // it to the first, and Shift+Tab before the first lands on the start stop, which hands it to the
+    // last.
+    Item {
+        id: startStop
+        objectName: "discover.card.startStop"
+        activeFocusOnTab: true
+        Accessible.ignored: true
+        onActiveFocusChanged: {
+            if (activeFocus)
+                endStop.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+        }
     }
 
     // The shadow: black at 16 %, blurred about 30 points, 14 points down, drawn with rectangles
@@ -321,6 +264,7 @@ FocusScope {
                 BusyMark {
                     objectName: "discover.plan.checkBusy"
                     visible: card.discover.checkBusy
+                    color: MacTheme.light("inkMuted")
                 }
             }
 
@@ -348,6 +292,7 @@ FocusScope {
                 BusyMark {
                     objectName: "discover.turnOnBusy"
                     visible: card.discover.turnOnBusy
+                    color: MacTheme.light("inkMuted")
                 }
             }
 
@@ -407,12 +352,14 @@ FocusScope {
                     font: CVFont.sans(12, Font.Medium)
                     color: MacTheme.light("inkMuted")
                 }
-                Field {
+                MacInputField {
                     id: endpointField
                     objectName: "discover.endpoint"
                     visible: card.kind === "custom"
+                    Layout.fillWidth: true
+                    lightScheme: true
                     mono: true
-                    fieldHeight: 44
+                    height: 44
                     placeholderText: "https://llm.example.com/v1"
                     text: card.discover.endpointText
                     onTextEdited: card.discover.endpointText = text
@@ -423,20 +370,24 @@ FocusScope {
                     font: CVFont.sans(12, Font.Medium)
                     color: MacTheme.light("inkMuted")
                 }
-                Field {
+                MacInputField {
                     id: keyField
                     objectName: "discover.key"
+                    Layout.fillWidth: true
+                    lightScheme: true
                     mono: true
-                    fieldHeight: 44
-                    echoMode: TextInput.Password
-                    hint: card.discover.keyPlaceholder
+                    secure: true
+                    height: 44
+                    placeholderText: card.discover.keyPlaceholder
                     text: card.discover.keyText
                     onTextEdited: card.discover.keyText = text
                 }
-                Field {
+                MacInputField {
                     objectName: "discover.label"
                     visible: card.kind !== "openRouter"
-                    fieldHeight: 38
+                    Layout.fillWidth: true
+                    lightScheme: true
+                    height: 38
                     placeholderText: "Account label (optional, defaults to Personal)"
                     text: card.discover.labelText
                     onTextEdited: card.discover.labelText = text
@@ -505,6 +456,17 @@ FocusScope {
                 enabled: card.discover.canSave
                 onClicked: card.save()
             }
+        }
+    }
+
+    Item {
+        id: endStop
+        objectName: "discover.card.endStop"
+        activeFocusOnTab: true
+        Accessible.ignored: true
+        onActiveFocusChanged: {
+            if (activeFocus)
+                startStop.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
         }
     }
 }

@@ -184,15 +184,7 @@ QString DiscoverScreenState::saveFailureText(std::exception_ptr failure) {
 // MARK: The state
 
 DiscoverScreenState::DiscoverScreenState(QObject *parent) : QObject(parent) {
-  for (BusyMark *mark : {&checkBusy_, &turnOnBusy_}) {
-    mark->delay.setSingleShot(true);
-    mark->delay.setInterval(busyDelayMs);
-    connect(&mark->delay, &QTimer::timeout, this, [this, mark] {
-      if (mark->running == 0 || mark->shown) return;
-      mark->shown = true;
-      Q_EMIT busyChanged();
-    });
-  }
+  connect(&marks_, &BusyMarks::changed, this, &DiscoverScreenState::busyChanged);
 }
 
 DiscoverScreenState::~DiscoverScreenState() = default;
@@ -315,18 +307,6 @@ void DiscoverScreenState::setAdding(std::optional<DiscoverSource> source) {
   // The card's values first: whoever reacts to `adding` reads the new card.
   Q_EMIT addCardChanged();
   Q_EMIT addingChanged();
-}
-
-void DiscoverScreenState::begin(BusyMark &mark) {
-  if (mark.running++ == 0) mark.delay.start();
-}
-
-void DiscoverScreenState::end(BusyMark &mark) {
-  if (--mark.running > 0) return;
-  mark.delay.stop();
-  if (!mark.shown) return;
-  mark.shown = false;
-  Q_EMIT busyChanged();
 }
 
 // MARK: The add card's values
@@ -511,7 +491,7 @@ struct DiscoverTasks {
       // Detection problems show in the refreshed status.
     }
     if (!self) co_return;
-    self->end(self->checkBusy_);
+    self->marks_.end(QStringLiteral("check"));
     if (current(self, session) && workspace && workspace->planStatus(plan).state == MacPlanState::connected)
       self->close();
   }
@@ -527,7 +507,7 @@ struct DiscoverTasks {
       // The workspace says what went wrong in its notice.
     }
     if (!self) co_return;
-    self->end(self->turnOnBusy_);
+    self->marks_.end(QStringLiteral("turnOn"));
     if (!current(self, session) || !workspace) co_return;
     if (workspace->isAdded(source)) {
       self->close();
@@ -573,14 +553,14 @@ void DiscoverScreenState::connectOpenRouter() {
 
 void DiscoverScreenState::checkAgain() {
   if (!adding_ || !adding_->action.plan) return;
-  begin(checkBusy_);
+  marks_.begin(QStringLiteral("check"));
   ++running_;
   DiscoverTasks::check(this, workspace_, session_, *adding_->action.plan);
 }
 
 void DiscoverScreenState::turnOn() {
   if (!adding_ || adding_->action.kind != Kind::localEngine) return;
-  begin(turnOnBusy_);
+  marks_.begin(QStringLiteral("turnOn"));
   ++running_;
   DiscoverTasks::turnOn(this, workspace_, session_, *adding_);
 }

@@ -5,6 +5,7 @@
 // workspace or the catalog; the asynchronous actions hold the state weakly, run the workspace's
 // operation to its end, and touch the card only while it is still the one they started from.
 
+#include "Corvane/App/BusyMarks.h"
 #include "Models/JSONCoding.h"
 #include "Plans/MacPlanDetector.h"
 #include "Workspace/DiscoverCatalog.h"
@@ -14,7 +15,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -162,8 +162,8 @@ public:
   void setEndpointText(const QString &text);
   QString error() const { return error_; }
   bool oauthBusy() const { return oauthBusy_; }
-  bool checkBusy() const { return checkBusy_.shown; }
-  bool turnOnBusy() const { return turnOnBusy_.shown; }
+  bool checkBusy() const { return marks_.isShown(QStringLiteral("check")); }
+  bool turnOnBusy() const { return marks_.isShown(QStringLiteral("turnOn")); }
 
   /// Actions and showing tasks started and not yet ended.
   int tasksRunning() const { return running_; }
@@ -234,19 +234,10 @@ Q_SIGNALS:
   void busyChanged();
 
 private:
-  /// A mark shown once its action has run past the busy delay.
-  struct BusyMark {
-    int running = 0;
-    bool shown = false;
-    QTimer delay;
-  };
-
   void rebuild();
   void setAdding(std::optional<DiscoverSource> source);
   void setError(const QString &error);
   void setOAuthBusy(bool busy);
-  void begin(BusyMark &mark);
-  void end(BusyMark &mark);
   std::optional<MacPlanStatus> addingPlanStatus() const;
 
   friend struct DiscoverTasks;
@@ -265,8 +256,8 @@ private:
   QString endpointText_;
   QString error_;
   bool oauthBusy_ = false;
-  BusyMark checkBusy_;
-  BusyMark turnOnBusy_;
+  /// "check" and "turnOn", shown once they have run past the busy delay.
+  BusyMarks marks_{nullptr, std::chrono::milliseconds(busyDelayMs)};
 };
 
 } // namespace corvane

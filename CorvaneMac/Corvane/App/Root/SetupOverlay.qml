@@ -1,5 +1,6 @@
 // The set-up assistant over the whole window, above everything else, on a black layer at 35 %
-// that swallows every click; only the assistant's finish action takes it away.
+// that swallows every click; only the assistant's finish action takes it away. It takes focus
+// while open and gives it back to the control that had it before.
 // Screens are made from components of this file by Loaders; Qt 6.4's Loader cannot make bound
 // components, so the components reach the file's ids through their context.
 // qmllint disable unqualified
@@ -13,11 +14,14 @@ Popup {
     required property MacNavigation nav
     required property MacRouterWorkspaceModel workspace
     required property MacShellCommands commands
+    /// The control that had focus when the assistant opened.
+    property Item returnFocus: null
 
     objectName: "setup.overlay"
     anchors.centerIn: Overlay.overlay
     z: 20
     modal: true
+    focus: true
     dim: true
     padding: 0
     closePolicy: Popup.NoAutoClose
@@ -27,7 +31,15 @@ Popup {
         color: Qt.rgba(0, 0, 0, 0.35)
     }
 
+    onAboutToShow: overlay.returnFocus = overlay.parent ? overlay.parent.Window.activeFocusItem : null
+    onClosed: {
+        if (overlay.returnFocus)
+            overlay.returnFocus.forceActiveFocus()
+        overlay.returnFocus = null
+    }
+
     contentItem: Loader {
+        focus: true
         active: overlay.visible
         sourceComponent: Component {
             SetupAssistantSheet {

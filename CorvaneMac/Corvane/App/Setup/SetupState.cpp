@@ -37,49 +37,6 @@ QString stateName(MacPlanState state) {
   return QStringLiteral("notInstalled");
 }
 
-// The tasks hold the workspace weakly and never the card: they end on their own.
-QCoro::Task<void> revoke(QPointer<MacRouterWorkspaceModel> workspace, ProviderID provider) {
-  try {
-    if (workspace) {
-      auto revoking = workspace->revokeKey(provider);
-      co_await std::move(revoking);
-    }
-  } catch (...) {
-    // A failed removal leaves the rows as they were.
-  }
-}
-
-QCoro::Task<void> useSource(QPointer<MacRouterWorkspaceModel> workspace, DiscoverSource source) {
-  try {
-    if (workspace) {
-      auto starting = workspace->useLocalSource(std::move(source));
-      co_await std::move(starting);
-    }
-  } catch (...) {
-  }
-}
-
-QCoro::Task<void> detectPlans(QPointer<MacRouterWorkspaceModel> workspace) {
-  try {
-    if (workspace) {
-      auto detecting = workspace->refreshPlans();
-      co_await std::move(detecting);
-    }
-  } catch (...) {
-  }
-}
-
-QCoro::Task<void> refreshAll(QPointer<SetupState> card, QPointer<MacRouterWorkspaceModel> workspace) {
-  auto detecting = detectPlans(workspace);
-  co_await std::move(detecting);
-  if (!card || !workspace) co_return;
-  try {
-    auto probing = workspace->refreshLocalEngines();
-    co_await std::move(probing);
-  } catch (...) {
-  }
-}
-
 } // namespace
 
 namespace MacSetupSteps {
@@ -128,7 +85,44 @@ const std::vector<SetupPlanRow> &SetupState::planTable() {
   return table;
 }
 
-SetupState::SetupState(QObject *parent) : QObject(parent) {}
+SetupRowListModel::SetupRowListModel(QList<QByteArray> roles, QObject *parent)
+    : StableListModel(parent), roles_(std::move(roles)) {}
+
+int SetupRowListModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant SetupRowListModel::data(const QModelIndex &index, int role) const {
+  if (!isRow(index, rows_.size())) return {};
+  const int at = role - Qt::UserRole - 1;
+  if (at < 0 || at >= roles_.size()) return {};
+  return rows_[std::size_t(index.row())].value(QString::fromLatin1(roles_[at]));
+}
+
+QHash<int, QByteArray> SetupRowListModel::roleNames() const {
+  QHash<int, QByteArray> names;
+  for (int i = 0; i < roles_.size(); ++i) names.insert(Qt::UserRole + 1 + i, roles_[i]);
+  return names;
+}
+
+void SetupRowListModel::update(const QVariantList &rows) {
+  std::vector<QVariantMap> next;
+  next.reserve(std::size_t(rows.size()));
+  for (const QVariant &row : rows) next.push_back(row.toMap());
+  reconcileByPosition(rows_, std::move(next));
+}
+
+SetupState::SetupState(QObject *parent)
+    : QObject(parent),
+      choiceRows_({"key", "name", "detail", "monogram", "tone", "added", "action", "busy"}),
+      planRows_({"key", "monogram", "tone", "title", "message", "planState"}) {
+  connect(&marks_, &BusyMarks::changed, this, [this] {
+    updateChoices();
+    Q_EMIT busyChanged();
+  });
+  updateChoices();
+  updatePlans();
+}
 
 SetupState::~SetupState() = default;
 
@@ -139,17 +133,17 @@ void SetupState::setWorkspace(MacRouterWorkspaceModel *workspace) {
   if (workspace_) {
     connect(workspace_, &MacRouterWorkspaceModel::accountsChanged, this, [this] {
       Q_EMIT stepChanged();
-      Q_EMIT choicesChanged();
+      updateChoices();
     });
-    connect(workspace_, &MacRouterWorkspaceModel::addedSourceIDsChanged, this, &SetupState::choicesChanged);
-    connect(workspace_, &MacRouterWorkspaceModel::localEnginesChanged, this, &SetupState::choicesChanged);
-    connect(workspace_, &MacRouterWorkspaceModel::planStatusesChanged, this, &SetupState::plansChanged);
+    connect(workspace_, &MacRouterWorkspaceModel::addedSourceIDsChanged, this, &SetupState::updateChoices);
+    connect(workspace_, &MacRouterWorkspaceModel::localEnginesChanged, this, &SetupState::updateChoices);
+    connect(workspace_, &MacRouterWorkspaceModel::planStatusesChanged, this, &SetupState::updatePlans);
     connect(workspace_, &MacRouterWorkspaceModel::freeLimitChanged, this, &SetupState::freeLimitTextChanged);
   }
   Q_EMIT workspaceChanged();
   Q_EMIT stepChanged();
-  Q_EMIT choicesChanged();
-  Q_EMIT plansChanged();
+  updateChoices();
+  updatePlans();
   Q_EMIT freeLimitTextChanged();
 }
 
@@ -194,21 +188,33 @@ bool SetupState::isAdded(const SetupChoice &choice) const {
   return engine != engines.end() && engine->ready;
 }
 
+QString SetupState::detail(const SetupChoice &choice) {
+  if (!choice.provider) {
+    const auto &all = DiscoverCatalog::all();
+    const auto source = std::find_if(all.begin(), all.end(), [&](const DiscoverSource &s) { return s.id == choice.id; });
+    if (source != all.end() && source->platformNote) return QString::fromStdString(*source->platformNote);
+  }
+  return fromUtf8(choice.detail);
+}
+
 QVariantList SetupState::choices() const {
   QVariantList rows;
   for (const auto &choice : choiceTable()) {
     const bool added = isAdded(choice);
-    const QString detail = fromUtf8(choice.detail);
+    const QString detail = SetupState::detail(choice);
     QString action = QStringLiteral("add");
     if (added) action = choice.provider ? QStringLiteral("remove") : QString();
     else if (!choice.query) action = QStringLiteral("turnOn");
     rows.append(QVariantMap{{QStringLiteral("id"), fromUtf8(choice.id)},
+                            {QStringLiteral("key"), fromUtf8(choice.id)},
                             {QStringLiteral("name"), fromUtf8(choice.name)},
                             {QStringLiteral("detail"), added ? QStringLiteral("Added \u00b7 ") + detail : detail},
                             {QStringLiteral("monogram"), fromUtf8(choice.monogram)},
                             {QStringLiteral("tone"), fromUtf8(rawValue(choice.tone))},
                             {QStringLiteral("added"), added},
-                            {QStringLiteral("action"), action}});
+                            {QStringLiteral("action"), action},
+                            {QStringLiteral("busy"), marks_.isShown(QStringLiteral("remove.") + fromUtf8(choice.id)) ||
+                                                         marks_.isShown(QStringLiteral("turnOn.") + fromUtf8(choice.id))}});
   }
   return rows;
 }
@@ -219,14 +225,19 @@ QVariantList SetupState::plans() const {
     const MacPlanStatus status =
         workspace_ ? workspace_->planStatus(row.plan) : MacPlanStatus{row.plan, MacPlanState::notInstalled};
     rows.append(QVariantMap{{QStringLiteral("plan"), fromUtf8(rawValue(row.plan))},
+                            {QStringLiteral("key"), fromUtf8(rawValue(row.plan))},
                             {QStringLiteral("monogram"), fromUtf8(row.monogram)},
                             {QStringLiteral("tone"), fromUtf8(rawValue(row.tone))},
                             {QStringLiteral("title"), fromUtf8(MacPlans::title(row.plan))},
                             {QStringLiteral("message"), QString::fromStdString(status.message())},
-                            {QStringLiteral("state"), stateName(status.state)}});
+                            {QStringLiteral("planState"), stateName(status.state)}});
   }
   return rows;
 }
+
+void SetupState::updateChoices() { choiceRows_.update(choices()); }
+
+void SetupState::updatePlans() { planRows_.update(plans()); }
 
 QString SetupState::freeLimitText() const { return locale_.toString(workspace_ ? workspace_->freeLimit() : 0); }
 
@@ -265,10 +276,83 @@ void SetupState::exploreMore() {
   if (nav) nav->openDiscover();
 }
 
+/// The actions' tasks: coroutines that hold the workspace and the state weakly. The workspace's
+/// operation runs to its end whether or not the card is still open; the state is only touched to
+/// take its busy mark down, and only while it exists.
+struct SetupTasks {
+  using State = QPointer<SetupState>;
+  using Workspace = QPointer<MacRouterWorkspaceModel>;
+
+  /// Ends a task's count and its busy mark when its frame goes, whichever way it returned.
+  struct Running {
+    State self;
+    QString mark;
+    Running(State state, QString name) : self(std::move(state)), mark(std::move(name)) {
+      ++self->running_;
+      if (!mark.isEmpty()) self->marks_.begin(mark);
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    ~Running() {
+      if (!self) return;
+      --self->running_;
+      if (!mark.isEmpty()) self->marks_.end(mark);
+    }
+  };
+
+  static QCoro::Task<void> revoke(State self, Workspace workspace, ProviderID provider, QString mark) {
+    const Running running(self, std::move(mark));
+    try {
+      if (workspace) {
+        auto revoking = workspace->revokeKey(provider);
+        co_await std::move(revoking);
+      }
+    } catch (...) {
+      // A failed removal leaves the rows as they were.
+    }
+  }
+
+  static QCoro::Task<void> useSource(State self, Workspace workspace, DiscoverSource source, QString mark) {
+    const Running running(self, std::move(mark));
+    try {
+      if (workspace) {
+        auto starting = workspace->useLocalSource(std::move(source));
+        co_await std::move(starting);
+      }
+    } catch (...) {
+      // An engine that is not running shows in the workspace's notice.
+    }
+  }
+
+  static QCoro::Task<void> detectPlans(State self, Workspace workspace, QString mark) {
+    const Running running(self, std::move(mark));
+    try {
+      if (workspace) {
+        auto detecting = workspace->refreshPlans();
+        co_await std::move(detecting);
+      }
+    } catch (...) {
+    }
+  }
+
+  /// The appearance task: its second step is dropped once the card is gone.
+  static QCoro::Task<void> refreshAll(State self, Workspace workspace) {
+    const Running running(self, QString());
+    auto detecting = detectPlans(self, workspace, QString());
+    co_await std::move(detecting);
+    if (!self || !workspace) co_return;
+    try {
+      auto probing = workspace->refreshLocalEngines();
+      co_await std::move(probing);
+    } catch (...) {
+    }
+  }
+};
+
 void SetupState::remove(const QString &id) {
   const SetupChoice *choice = choiceByID(id);
   if (!choice || !choice->provider) return;
-  revoke(workspace_, *choice->provider);
+  SetupTasks::revoke(this, workspace_, *choice->provider, QStringLiteral("remove.") + id);
 }
 
 void SetupState::turnOn(const QString &id) {
@@ -276,7 +360,7 @@ void SetupState::turnOn(const QString &id) {
   const auto &all = DiscoverCatalog::all();
   const auto source = std::find_if(all.begin(), all.end(), [&](const DiscoverSource &s) { return s.id == wanted; });
   if (source == all.end()) return;
-  useSource(workspace_, *source);
+  SetupTasks::useSource(this, workspace_, *source, QStringLiteral("turnOn.") + id);
 }
 
 void SetupState::signIn(const QString &plan) {
@@ -291,8 +375,8 @@ void SetupState::install(const QString &plan) {
   MacPlanActions::openInstall(*parsed, *workspace_->connections.terminal, *workspace_->connections.urlOpener);
 }
 
-void SetupState::checkAgain() { detectPlans(workspace_); }
+void SetupState::checkAgain() { SetupTasks::detectPlans(this, workspace_, QStringLiteral("checkAgain")); }
 
-void SetupState::appear() { refreshAll(this, workspace_); }
+void SetupState::appear() { SetupTasks::refreshAll(this, workspace_); }
 
 } // namespace corvane

@@ -4,11 +4,14 @@
 // the current step list (four steps without key accounts, five with), and the rows of its two
 // lists, which follow the workspace. The actions that leave the card ("Add", "Explore more ›")
 // hold the navigation and the workspace weakly and touch nothing of the card after asking it to
-// finish; the tasks ("Remove", "Turn On", "Check again") run to their end without it.
+// finish; the tasks ("Remove", "Turn On", "Check again") run to their end without it, and only
+// clear their busy mark when the state is still there.
 
 #include "Bots/MacPlan.h"
+#include "Corvane/App/BusyMarks.h"
 #include "Design/CVCandy.h"
 #include "Models/WireEnums.h"
+#include "StableListModel.h"
 
 #include <QLocale>
 #include <QObject>
@@ -56,6 +59,27 @@ struct SetupPlanRow {
   CVCandyTone tone;
 };
 
+/// The rows of one of the card's lists, in the table's fixed order; a row keeps its place and
+/// delegate when what it shows changes. Each row is a map whose keys are the roles, with `key` its
+/// identity (the choice's id, the plan's raw value).
+class SetupRowListModel final : public StableListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+public:
+  SetupRowListModel(QList<QByteArray> roles, QObject *parent = nullptr);
+
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void update(const QVariantList &rows);
+
+private:
+  QList<QByteArray> roles_;
+  std::vector<QVariantMap> rows_;
+};
+
 class SetupState : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -72,10 +96,13 @@ class SetupState : public QObject {
   Q_PROPERTY(QString primaryTitle READ primaryTitle NOTIFY stepChanged FINAL)
   /// "Step <position + 1> of <count>".
   Q_PROPERTY(QString dotsLabel READ dotsLabel NOTIFY stepChanged FINAL)
-  /// The free providers' rows: id, name, detail, monogram, tone, added, removable, action.
-  Q_PROPERTY(QVariantList choices READ choices NOTIFY choicesChanged FINAL)
-  /// The plans' rows: plan, monogram, tone, title, message, state.
-  Q_PROPERTY(QVariantList plans READ plans NOTIFY plansChanged FINAL)
+  /// The free providers' rows: key (the id), name, detail, monogram, tone, added, action, busy
+  /// (its "Remove" or "Turn On" has run past the busy delay).
+  Q_PROPERTY(corvane::SetupRowListModel *choiceRows READ choiceRows CONSTANT FINAL)
+  /// The plans' rows: key (the plan), monogram, tone, title, message, planState.
+  Q_PROPERTY(corvane::SetupRowListModel *planRows READ planRows CONSTANT FINAL)
+  /// "Check again" has run past the busy delay.
+  Q_PROPERTY(bool checkBusy READ checkBusy NOTIFY busyChanged FINAL)
   /// The workspace's daily free limit grouped in the locale.
   Q_PROPERTY(QString freeLimitText READ freeLimitText NOTIFY freeLimitTextChanged FINAL)
 
@@ -107,8 +134,18 @@ public:
 
   /// Whether a row counts as added.
   bool isAdded(const SetupChoice &choice) const;
+  /// A row's second line when not added: the table's, or for a row switched on instead of added,
+  /// the catalog's note on where its source works when there is one.
+  static QString detail(const SetupChoice &choice);
   QVariantList choices() const;
   QVariantList plans() const;
+  SetupRowListModel *choiceRows() { return &choiceRows_; }
+  SetupRowListModel *planRows() { return &planRows_; }
+  /// The actions whose busy mark shows: "remove.<id>", "turnOn.<id>", "checkAgain".
+  QStringList busy() const { return marks_.shown(); }
+  bool checkBusy() const { return marks_.isShown(QStringLiteral("checkAgain")); }
+  /// Actions and the appearance task started and not yet ended.
+  int tasksRunning() const { return running_; }
   QString freeLimitText() const;
 
   /// Back: one position before the clamped one, never below 0.
@@ -133,13 +170,21 @@ Q_SIGNALS:
   void workspaceChanged();
   void navChanged();
   void stepChanged();
-  void choicesChanged();
-  void plansChanged();
   void freeLimitTextChanged();
+  void busyChanged();
   /// The card asks its host to end the assistant.
   void finished();
 
 private:
+  friend struct SetupTasks;
+
+  void updateChoices();
+  void updatePlans();
+
+  SetupRowListModel choiceRows_;
+  SetupRowListModel planRows_;
+  BusyMarks marks_;
+  int running_ = 0;
   QPointer<MacRouterWorkspaceModel> workspace_;
   QPointer<MacNavigation> nav_;
   QLocale locale_ = QLocale::system();
