@@ -192,20 +192,12 @@ MacReturnAction ChatScreenState::returnAction(bool sendWithEnter, Qt::KeyboardMo
   return modifiers.testFlag(Qt::ControlModifier) ? MacReturnAction::sendAttempt : MacReturnAction::lineBreak;
 }
 
-int ChatScreenState::pressReturn(int modifiers, int selectionStart, int selectionEnd) {
-  if (!workspace_) return -1;
+bool ChatScreenState::pressReturn(int modifiers) {
+  if (!workspace_) return false;
   const auto held = Qt::KeyboardModifiers::fromInt(modifiers);
-  if (returnAction(workspace_->sendWithEnter(), held) == MacReturnAction::sendAttempt) {
-    send();
-    return -1;
-  }
-  const qsizetype size = draft_.size();
-  const qsizetype from = std::clamp<qsizetype>(std::min(selectionStart, selectionEnd), 0, size);
-  const qsizetype to = std::clamp<qsizetype>(std::max(selectionStart, selectionEnd), 0, size);
-  QString next = draft_;
-  next.replace(from, to - from, QLatin1Char('\n'));
-  setDraft(next);
-  return int(from + 1);
+  if (returnAction(workspace_->sendWithEnter(), held) == MacReturnAction::lineBreak) return true;
+  send();
+  return false;
 }
 
 bool ChatScreenState::send() {
