@@ -7,6 +7,10 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -252,7 +256,7 @@ TEST(ChatScreenState, SelectionFollowsReceiptsPicksAndRecordedPrompts) {
   EXPECT_FALSE(s.state.selectedReceipt());
 }
 
-TEST(ChatScreenState, FollowsTheLastTurnsTextOnly) {
+TEST(ChatScreenState, FollowsTheLastTurnsTextAndWhatShowsUnderIt) {
   Screen s;
   QSignalSpy follow(&s.state, &ChatScreenState::followRequested);
   MacTurnListModel &turns = *s.workspace->turnList();
@@ -268,15 +272,31 @@ TEST(ChatScreenState, FollowsTheLastTurnsTextOnly) {
   turns.appendText(next.id, QStringLiteral("Hel"));
   turns.appendText(next.id, QStringLiteral("lo"));
   EXPECT_EQ(follow.count(), 4);
-  // Changes to earlier turns or to other roles of the last one do not follow.
+  // Changes to earlier turns or to the selection do not follow.
   turns.appendText(answer.id, QStringLiteral("late"));
-  next.text = QStringLiteral("Hello");
-  next.isStreaming = true;
-  turns.replace(next);
   s.workspace->setSelectedReceiptID(QStringLiteral("rcpt_X"));
   EXPECT_EQ(follow.count(), 4);
+  // What shows under the last reply's text lengthens its row: each change follows once.
+  next.text = QStringLiteral("Hello");
+  const std::vector<std::pair<const char *, std::function<void(MacChatTurn &)>>> ends = {
+      {"streaming starts", [](MacChatTurn &t) { t.isStreaming = true; }},
+      {"the receipt arrives",
+       [](MacChatTurn &t) {
+         MacReceiptDisplay receipt;
+         receipt.id = QStringLiteral("rcpt_END");
+         t.receipt = receipt;
+       }},
+      {"the stop mark", [](MacChatTurn &t) { t.stopped = true; }},
+      {"the failure sentence", [](MacChatTurn &t) { t.failureText = QStringLiteral("The response stopped."); }},
+  };
+  int expected = 4;
+  for (const auto &[name, change] : ends) {
+    change(next);
+    turns.replace(next);
+    EXPECT_EQ(follow.count(), ++expected) << name;
+  }
   turns.setTurns({});
-  EXPECT_EQ(follow.count(), 5);
+  EXPECT_EQ(follow.count(), expected + 1);
 
   // A screen built over a transcript scrolls nothing at first.
   ChatScreenState fresh;

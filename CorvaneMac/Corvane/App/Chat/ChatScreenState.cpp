@@ -82,7 +82,14 @@ void ChatScreenState::turnsChanged(int first, int last, const QList<int> &roles)
     for (int row = std::max(first, 0); row <= last && row < turns.size(); ++row) selectionMoves |= turns[row].isUser;
   }
   if (selectionMoves) updateSelection();
-  if (last >= turns.size() - 1 && (roles.isEmpty() || roles.contains(MacTurnListModel::TextRole))) updateLastText(true);
+  if (last < turns.size() - 1) return;
+  if (roles.isEmpty() || roles.contains(MacTurnListModel::TextRole)) updateLastText(true);
+  // What a finished, stopped or failed reply adds under its text (the receipt row, the stop mark,
+  // the failure sentence) lengthens the last row too: its end is brought into view as well.
+  static const QList<int> endRoles = {MacTurnListModel::ReceiptRole, MacTurnListModel::IsStreamingRole,
+                                      MacTurnListModel::StoppedRole, MacTurnListModel::FailureTextRole};
+  if (!roles.isEmpty() && std::any_of(endRoles.cbegin(), endRoles.cend(), [&](int role) { return roles.contains(role); }))
+    Q_EMIT followRequested();
 }
 
 QAbstractItemModel *ChatScreenState::turns() const { return workspace_ ? workspace_->turnList() : nullptr; }

@@ -148,7 +148,8 @@ Q_SIGNALS:
   void consentPlanNameChanged();
   void failoverTitleChanged();
   void sessionsChanged();
-  /// The last turn's text changed: the transcript should bring its end into view.
+  /// The last turn's text changed, or it gained or lost what shows under its text (a receipt,
+  /// a stop mark, a failure sentence): the transcript should bring its end into view.
   void followRequested();
 
 private:
