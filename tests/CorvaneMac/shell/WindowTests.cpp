@@ -13,6 +13,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 
 using namespace corvane;
@@ -208,19 +211,43 @@ QQuickItem *findItem(QQuickItem *root, const QString &name) {
 
 } // namespace
 
-// Only the xcb platform gives text fields their Ctrl+K binding; run under xvfb-run.
+// Only the xcb platform gives text fields their Ctrl+K binding (delete to the end of the line);
+// run under xvfb-run. Over a focused one-line field and over the composer's text area the key
+// opens the picker and leaves the text as typed.
 TEST_F(ShellWindow, XcbModelPickerKeyWinsOverAFocusedTextField) {
   if (QGuiApplication::platformName() != u"xcb") GTEST_SKIP() << "needs the xcb platform";
   QQuickWindow *window = open();
   ASSERT_NE(window, nullptr);
-  QQuickItem *field = findItem(window->contentItem(), QStringLiteral("chat.composer"));
-  ASSERT_NE(field, nullptr);
-  field->forceActiveFocus();
-  for (const auto key : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(window, key);
-  QTest::keyClick(window, Qt::Key_Home);
-  QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-  EXPECT_TRUE(waitUntil([&] { return harness.app->workspace().showAllModels(); }, std::chrono::seconds(3)));
-  EXPECT_EQ(field->property("text").toString(), QStringLiteral("abc")) << "the field did not take the key";
+  auto &app = *harness.app;
+  struct Case {
+    const char *field;
+    MacSection section;
+    std::function<QString()> text;
+  };
+  const std::vector<Case> cases = {
+      {"discover.search", MacSection::discover, [&] { return app.workspace().discoverQuery(); }},
+      {"chat.composer", MacSection::chat,
+       [&] {
+         QQuickItem *composer = findItem(window->contentItem(), QStringLiteral("chat.composer"));
+         return composer ? composer->property("text").toString() : QString();
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.field);
+    app.workspace().setShowAllModels(false);
+    app.nav().open(c.section);
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = findItem(window->contentItem(), QString::fromUtf8(c.field))); }));
+    field->forceActiveFocus();
+    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+    for (const auto key : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(window, key);
+    QTest::keyClick(window, Qt::Key_Home);
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return app.workspace().showAllModels(); }, std::chrono::seconds(3)))
+        << "the field took the key";
+    // The field was left as typed (the picker's section may have replaced its screen).
+    EXPECT_EQ(c.text(), QStringLiteral("abc"));
+  }
 }
 
 TEST_F(ShellWindow, ScreenshotsOfTheBannerAndToolbarInBothAppearances) {
