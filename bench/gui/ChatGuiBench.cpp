@@ -7,6 +7,8 @@
 // synchronises and renders into the window's backing store, then swaps. Nothing is read back.
 // The platform's idle time before an update request is set to 0, so a frame's time is the work
 // that makes it, not the pause the platform leaves between frames.
+#include "../support/ChatTurns.h"
+#include "../support/ProcessMeters.h"
 #include "../support/QuickItems.h"
 #include "../../tests/CorvaneMac/workspace/WorkspaceFixture.h"
 
@@ -14,6 +16,7 @@
 #include "Corvane/Design/MacDesignSetup.h"
 #include "Shell/MacNavigation.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -41,6 +44,9 @@ using namespace corvane;
 using namespace corvane::test;
 
 using corvane::bench::findNamed;
+using corvane::bench::replyText;
+using corvane::bench::residentMegabytes;
+using corvane::bench::transcript;
 
 void collectNamed(QQuickItem *root, const QString &prefix, std::vector<QQuickItem *> &into) {
   if (root->objectName().startsWith(prefix)) into.push_back(root);
@@ -54,40 +60,6 @@ double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const std::size_t at = std::min(values.size() - 1, std::size_t(fraction * double(values.size())));
   return values[at];
-}
-
-/// A paragraph-and-list reply of about `size` characters.
-QString replyText(qsizetype size) {
-  const QString paragraph = QStringLiteral(
-      "The router tries each candidate in order and **stops at the first answer**; a *retryable* error moves on to "
-      "the next one, and the `trace` keeps every attempt.\n\n- one point\n- another point with **bold**\n\n");
-  QString text;
-  while (text.size() < size) text += paragraph;
-  text.truncate(size);
-  return text;
-}
-
-/// `exchanges` prompts with their answered replies, each with a receipt.
-QList<MacChatTurn> transcript(int exchanges) {
-  QList<MacChatTurn> turns;
-  MacReceiptDisplay receipt;
-  receipt.poolSource = PoolSource::freeCloud;
-  receipt.latencyMS = 842;
-  receipt.isFree = true;
-  for (int i = 0; i < exchanges; ++i) {
-    MacChatTurn user;
-    user.id = QUuid::createUuid();
-    user.isUser = true;
-    user.text = QStringLiteral("Question number %1 about the ledger and its receipts?").arg(i);
-    MacChatTurn reply;
-    reply.id = QUuid::createUuid();
-    reply.text = replyText(400);
-    receipt.id = QStringLiteral("rcpt_%1").arg(i);
-    reply.receipt = receipt;
-    reply.receiptID = receipt.id;
-    turns << user << reply;
-  }
-  return turns;
 }
 
 /// Counts what the transcript does in a frame. Its layouts show as changes of its content height,
@@ -282,6 +254,67 @@ void BM_TranscriptOpen2000(benchmark::State &state) {
   state.counters["top_max_ms"] = percentile(tops, 1.0);
 }
 BENCHMARK(BM_TranscriptOpen2000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 1 MB text of short lines pasted into the focused composer: the paste and the frame that
+// shows it, the growth of resident memory it causes, and the frames drawn with the draft left
+// alone. "settle_frames" are those of the second after the paste, where the scroll bar that the
+// paste's scroll showed fades out; "idle_frames" those of the second after that, which must be 0.
+void BM_ComposerPaste1MB(benchmark::State &state) {
+  ChatScene scene;
+  if (!scene.open()) {
+    state.SkipWithError("the chat screen did not load");
+    return;
+  }
+  scene.view->requestActivate();
+  scene.frame();
+  QQuickItem *editor = scene.find(QStringLiteral("chat.composer"));
+  if (!editor) {
+    state.SkipWithError("no composer");
+    return;
+  }
+  editor->forceActiveFocus();
+  QString text;
+  for (int line = 0; text.size() < (1 << 20); ++line)
+    text += QStringLiteral("Line %1 of the pasted log: the router tried the next candidate.\n").arg(line);
+  text.truncate(1 << 20);
+
+  const auto framesIn = [&](int milliseconds) {
+    QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return qsizetype(swapped.count());
+  };
+  std::vector<double> pastes;
+  double growth = 0;
+  qsizetype settleFrames = 0;
+  qsizetype idleFrames = 0;
+  QElapsedTimer timer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QMetaObject::invokeMethod(editor, "clear");
+    scene.frame();
+    QGuiApplication::clipboard()->setText(text);
+    const double before = residentMegabytes();
+    state.ResumeTiming();
+    timer.start();
+    QMetaObject::invokeMethod(editor, "paste");
+    scene.frame();
+    pastes.push_back(millis(timer.nsecsElapsed()));
+    state.PauseTiming();
+    growth = std::max(growth, residentMegabytes() - before);
+    if (editor->property("length").toInt() != text.size()) state.SkipWithError("the paste did not reach the composer");
+    settleFrames = std::max(settleFrames, framesIn(1000));
+    idleFrames = std::max(idleFrames, framesIn(1000));
+    state.ResumeTiming();
+  }
+  state.counters["paste_ms"] = percentile(pastes, 0.5);
+  state.counters["paste_max_ms"] = percentile(pastes, 1.0);
+  state.counters["rss_growth_mb"] = growth;
+  state.counters["settle_frames"] = double(settleFrames);
+  state.counters["idle_frames"] = double(idleFrames);
+}
+BENCHMARK(BM_ComposerPaste1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -3,18 +3,19 @@
 // processor time and resident memory while it sits idle with no relay token.
 #include "shell/ShellHarness.h"
 
+#include "../support/ChatTurns.h"
+#include "../support/ProcessMeters.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,8 @@ Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 namespace {
 
 using namespace corvane;
+using bench::processSeconds;
+using bench::residentMegabytes;
 
 /// Opens the first window and runs the loop until it has swapped its first frame.
 QQuickWindow *openToFirstFrame(CorvaneMacApp &app) {
@@ -54,21 +57,6 @@ int screensLoaded(QQuickWindow *window) {
   };
   visit(window->contentItem());
   return count;
-}
-
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double residentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
 }
 
 /// Runs the event loop for `seconds` with nothing to do (one timer of this benchmark's own).
@@ -133,5 +121,34 @@ void BM_IdleRss(benchmark::State &state) {
   state.counters["rss_mb"] = megabytes;
 }
 BENCHMARK(BM_IdleRss)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The whole window over a workspace with a loaded conversation, active and with the composer
+// focused, once start-up has settled: the frames it draws and the processor time it takes in the
+// next 5 s with nothing happening. Idle means no frames.
+void BM_IdleWindow(benchmark::State &state) {
+  double frames = 0;
+  double percent = 0;
+  for (auto _ : state) {
+    test::ShellHarness harness;
+    auto &app = harness.make();
+    QQuickWindow *window = openToFirstFrame(app);
+    if (!window) {
+      state.SkipWithError("no first frame");
+      break;
+    }
+    test::waitUntil([&] { return app.model().mcpEndpoint().has_value(); });
+    app.workspace().turnList()->setTurns(bench::transcript(20));
+    window->requestActivate();
+    idle(2);
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    const double before = processSeconds();
+    idle(5);
+    percent = (processSeconds() - before) / 5 * 100;
+    frames = double(swapped.count());
+  }
+  state.counters["frames"] = frames;
+  state.counters["cpu_percent"] = percent;
+}
+BENCHMARK(BM_IdleWindow)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

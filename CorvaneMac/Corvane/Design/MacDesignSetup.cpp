@@ -6,6 +6,7 @@
 #include "Corvane/Design/MacTheme.h"
 
 #include <QGuiApplication>
+#include <QStyleHints>
 #include <QQmlEngine>
 #include <QQuickStyle>
 
@@ -16,6 +17,9 @@ void prepareApplication() {
   const auto &fonts = MacFontRegistry::process();
   if (fonts.hasSans()) QGuiApplication::setFont(fonts.sans(13, 400));
   MacSymbols::family(); // registers the icon font
+  // A steady text cursor: a blinking one redraws the window twice a second for as long as an
+  // editor holds the focus, which is most of the time the window is open and nothing happens.
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
 }
 
 void prepareEngine(QQmlEngine &engine, MacAppearanceStore *store) {

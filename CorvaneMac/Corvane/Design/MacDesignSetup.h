@@ -12,7 +12,8 @@ class MacAppearanceStore;
 namespace MacDesign {
 
 /// After the QGuiApplication exists: the Basic style, the bundled families (the sans family
-/// becomes the application font when it is available) and the icon font.
+/// becomes the application font when it is available), the icon font and a text cursor that does
+/// not blink.
 void prepareApplication();
 
 /// The compiled-in import path, the appearance store that the theme singleton follows, and network

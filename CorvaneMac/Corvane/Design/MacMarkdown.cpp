@@ -226,4 +226,8 @@ void MacMarkdown::setLineSpacing(QQuickTextDocument *document, qreal spacing) co
   cursor.endEditBlock();
 }
 
+void MacMarkdown::drawVisibleBlocksOnly(QQuickItem *textView) const {
+  if (textView) textView->setFlag(QQuickItem::ItemObservesViewport);
+}
+
 } // namespace corvane

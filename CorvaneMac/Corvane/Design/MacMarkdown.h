@@ -221,6 +221,11 @@ public:
   Q_INVOKABLE void copyText(const QString &text) const;
   /// Adds `spacing` points between the lines of every paragraph of a text view's document.
   Q_INVOKABLE void setLineSpacing(QQuickTextDocument *document, qreal spacing) const;
+  /// Makes a text view draw only the blocks inside its clip or window. A view marks itself so
+  /// only when its whole text is set from outside; text typed or pasted into an editor leaves it
+  /// drawing every block, which for a pasted megabyte builds glyphs for thousands of lines that
+  /// are never seen.
+  Q_INVOKABLE void drawVisibleBlocksOnly(QQuickItem *textView) const;
 
 private:
   UrlOpener *opener_;

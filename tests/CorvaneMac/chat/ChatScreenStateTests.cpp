@@ -7,6 +7,10 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -127,35 +131,33 @@ struct Screen {
     state.setWorkspace(workspace);
   }
 
-  int press(Qt::KeyboardModifiers held, int from, int to) { return state.pressReturn(int(held.toInt()), from, to); }
+  bool press(Qt::KeyboardModifiers held) { return state.pressReturn(int(held.toInt())); }
 };
 
 } // namespace
 
-TEST(ChatScreenState, ReturnPutsTheLineBreakAtTheCaretOverTheSelection) {
+TEST(ChatScreenState, ReturnLeavesALineBreakToTheEditorAndSendsNothing) {
   struct Case {
     const char *name;
     bool sendWithEnter;
     Qt::KeyboardModifiers held;
-    int from;
-    int to;
-    const char *draft;
-    int caret;
   };
   const std::vector<Case> cases = {
-      {"caret in the middle", true, Qt::ShiftModifier, 5, 5, "hello\n world", 6},
-      {"selection replaced", true, Qt::ShiftModifier, 5, 11, "hello\n", 6},
-      {"selection made backwards", true, Qt::ShiftModifier, 11, 6, "hello \n", 7},
-      {"caret at the start, send-with-Enter off", false, {}, 0, 0, "\nhello world", 1},
-      {"positions beyond the text are clamped", false, Qt::AltModifier, 40, 99, "hello world\n", 12},
+      {"Shift with send-with-Enter on", true, Qt::ShiftModifier},
+      {"Shift and Alt with send-with-Enter on", true, Qt::ShiftModifier | Qt::AltModifier},
+      {"nothing held, send-with-Enter off", false, {}},
+      {"Alt held, send-with-Enter off", false, Qt::AltModifier},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Screen s;
     s.workspace->setSendWithEnter(c.sendWithEnter);
     s.state.setDraft(QStringLiteral("hello world"));
-    EXPECT_EQ(s.press(c.held, c.from, c.to), c.caret);
-    EXPECT_EQ(s.state.draft(), QString::fromUtf8(c.draft));
+    QSignalSpy draft(&s.state, &ChatScreenState::draftChanged);
+    EXPECT_TRUE(s.press(c.held));
+    // The editor makes the break; the draft is not set anew from here.
+    EXPECT_EQ(draft.count(), 0);
+    EXPECT_EQ(s.state.draft(), QStringLiteral("hello world"));
     EXPECT_TRUE(s.h.engine->requests.empty());
   }
 }
@@ -166,13 +168,13 @@ TEST(ChatScreenState, ASendAttemptNeedsTextAndNoRunningReply) {
   // Blank: nothing happens, not even a line break.
   s.state.setDraft(QStringLiteral(" \n\t "));
   EXPECT_FALSE(s.state.canSend());
-  EXPECT_EQ(s.press({}, 4, 4), -1);
+  EXPECT_FALSE(s.press({}));
   EXPECT_EQ(s.state.draft(), QStringLiteral(" \n\t "));
   EXPECT_FALSE(s.workspace->isSending());
 
   s.state.setDraft(QStringLiteral("  What is a ledger?  "));
   EXPECT_TRUE(s.state.canSend());
-  EXPECT_EQ(s.press({}, 3, 3), -1);
+  EXPECT_FALSE(s.press({}));
   EXPECT_EQ(s.state.draft(), QString());
   ASSERT_TRUE(waitUntil([&] { return !s.h.engine->streams.empty(); }));
   EXPECT_TRUE(s.workspace->isSending());
@@ -180,7 +182,7 @@ TEST(ChatScreenState, ASendAttemptNeedsTextAndNoRunningReply) {
   // While the reply streams Return does nothing at all, and Send is off whatever is typed.
   s.state.setDraft(QStringLiteral("next"));
   EXPECT_FALSE(s.state.canSend());
-  EXPECT_EQ(s.press(Qt::ControlModifier, 4, 4), -1);
+  EXPECT_FALSE(s.press(Qt::ControlModifier));
   EXPECT_EQ(s.state.draft(), QStringLiteral("next"));
   EXPECT_FALSE(s.state.send());
 
@@ -254,7 +256,7 @@ TEST(ChatScreenState, SelectionFollowsReceiptsPicksAndRecordedPrompts) {
   EXPECT_FALSE(s.state.selectedReceipt());
 }
 
-TEST(ChatScreenState, FollowsTheLastTurnsTextOnly) {
+TEST(ChatScreenState, FollowsTheLastTurnsTextAndWhatShowsUnderIt) {
   Screen s;
   QSignalSpy follow(&s.state, &ChatScreenState::followRequested);
   MacTurnListModel &turns = *s.workspace->turnList();
@@ -270,15 +272,31 @@ TEST(ChatScreenState, FollowsTheLastTurnsTextOnly) {
   turns.appendText(next.id, QStringLiteral("Hel"));
   turns.appendText(next.id, QStringLiteral("lo"));
   EXPECT_EQ(follow.count(), 4);
-  // Changes to earlier turns or to other roles of the last one do not follow.
+  // Changes to earlier turns or to the selection do not follow.
   turns.appendText(answer.id, QStringLiteral("late"));
-  next.text = QStringLiteral("Hello");
-  next.isStreaming = true;
-  turns.replace(next);
   s.workspace->setSelectedReceiptID(QStringLiteral("rcpt_X"));
   EXPECT_EQ(follow.count(), 4);
+  // What shows under the last reply's text lengthens its row: each change follows once.
+  next.text = QStringLiteral("Hello");
+  const std::vector<std::pair<const char *, std::function<void(MacChatTurn &)>>> ends = {
+      {"streaming starts", [](MacChatTurn &t) { t.isStreaming = true; }},
+      {"the receipt arrives",
+       [](MacChatTurn &t) {
+         MacReceiptDisplay receipt;
+         receipt.id = QStringLiteral("rcpt_END");
+         t.receipt = receipt;
+       }},
+      {"the stop mark", [](MacChatTurn &t) { t.stopped = true; }},
+      {"the failure sentence", [](MacChatTurn &t) { t.failureText = QStringLiteral("The response stopped."); }},
+  };
+  int expected = 4;
+  for (const auto &[name, change] : ends) {
+    change(next);
+    turns.replace(next);
+    EXPECT_EQ(follow.count(), ++expected) << name;
+  }
   turns.setTurns({});
-  EXPECT_EQ(follow.count(), 5);
+  EXPECT_EQ(follow.count(), expected + 1);
 
   // A screen built over a transcript scrolls nothing at first.
   ChatScreenState fresh;

@@ -9,8 +9,12 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
+#include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 
@@ -207,19 +211,43 @@ QQuickItem *findItem(QQuickItem *root, const QString &name) {
 
 } // namespace
 
-// Only the xcb platform gives text fields their Ctrl+K binding; run under xvfb-run.
+// Only the xcb platform gives text fields their Ctrl+K binding (delete to the end of the line);
+// run under xvfb-run. Over a focused one-line field and over the composer's text area the key
+// opens the picker and leaves the text as typed.
 TEST_F(ShellWindow, XcbModelPickerKeyWinsOverAFocusedTextField) {
   if (QGuiApplication::platformName() != u"xcb") GTEST_SKIP() << "needs the xcb platform";
   QQuickWindow *window = open();
   ASSERT_NE(window, nullptr);
-  QQuickItem *field = findItem(window->contentItem(), QStringLiteral("chat.composer"));
-  ASSERT_NE(field, nullptr);
-  field->forceActiveFocus();
-  for (const auto key : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(window, key);
-  QTest::keyClick(window, Qt::Key_Home);
-  QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-  EXPECT_TRUE(waitUntil([&] { return harness.app->workspace().showAllModels(); }, std::chrono::seconds(3)));
-  EXPECT_EQ(field->property("text").toString(), QStringLiteral("abc")) << "the field did not take the key";
+  auto &app = *harness.app;
+  struct Case {
+    const char *field;
+    MacSection section;
+    std::function<QString()> text;
+  };
+  const std::vector<Case> cases = {
+      {"discover.search", MacSection::discover, [&] { return app.workspace().discoverQuery(); }},
+      {"chat.composer", MacSection::chat,
+       [&] {
+         QQuickItem *composer = findItem(window->contentItem(), QStringLiteral("chat.composer"));
+         return composer ? composer->property("text").toString() : QString();
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.field);
+    app.workspace().setShowAllModels(false);
+    app.nav().open(c.section);
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = findItem(window->contentItem(), QString::fromUtf8(c.field))); }));
+    field->forceActiveFocus();
+    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+    for (const auto key : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(window, key);
+    QTest::keyClick(window, Qt::Key_Home);
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return app.workspace().showAllModels(); }, std::chrono::seconds(3)))
+        << "the field took the key";
+    // The field was left as typed (the picker's section may have replaced its screen).
+    EXPECT_EQ(c.text(), QStringLiteral("abc"));
+  }
 }
 
 TEST_F(ShellWindow, ScreenshotsOfTheBannerAndToolbarInBothAppearances) {
@@ -236,5 +264,91 @@ TEST_F(ShellWindow, ScreenshotsOfTheBannerAndToolbarInBothAppearances) {
     QCoreApplication::processEvents();
     const QString path = folder + QStringLiteral("/shell-window-") + app.appearance().modeName() + QStringLiteral(".png");
     EXPECT_TRUE(window->grabWindow().save(path)) << path.toStdString();
+  }
+}
+
+namespace {
+
+/// The part of `item` that can be seen: its rectangle in the scene, cut by every clipping item
+/// above it and by the window. Empty when any of them hides it.
+QRectF visibleRect(QQuickItem *item, QQuickWindow *window) {
+  QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  rect &= QRectF(QPointF(0, 0), QSizeF(window->size()));
+  for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+    if (above->clip()) rect &= above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+  }
+  return rect;
+}
+
+bool showsText(QQuickItem *item) {
+  return item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput");
+}
+
+/// Every item under `root` that shows a non-empty text and can be seen.
+void collectTexts(QQuickItem *root, QQuickWindow *window, std::vector<QQuickItem *> &into) {
+  if (!root->isVisible() || root->opacity() <= 0) return;
+  if (showsText(root) && !root->property("text").toString().isEmpty() && !visibleRect(root, window).isEmpty())
+    into.push_back(root);
+  for (QQuickItem *child : root->childItems()) collectTexts(child, window, into);
+}
+
+bool contains(QQuickItem *ancestor, QQuickItem *item) {
+  for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+    if (above == ancestor) return true;
+  }
+  return false;
+}
+
+QString describe(QQuickItem *item, QQuickWindow *window) {
+  const QRectF r = visibleRect(item, window);
+  return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+      .arg(item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName(),
+           item->property("text").toString().left(40))
+      .arg(r.x())
+      .arg(r.y())
+      .arg(r.width())
+      .arg(r.height());
+}
+
+} // namespace
+
+TEST_F(ShellWindow, AtTheLeastSizeNoTextCoversAnother) {
+  harness.grantConsent();
+  QQuickWindow *window = open();
+  ASSERT_NE(window, nullptr);
+  auto &app = *harness.app;
+  runTask(app.bootstrapped());
+  // A conversation with a long reply at the end, so the transcript runs past the composer.
+  QList<MacChatTurn> turns;
+  for (int i = 0; i < 4; ++i) {
+    MacChatTurn user;
+    user.id = QUuid::createUuid();
+    user.isUser = true;
+    user.text = QStringLiteral("Question %1 about the ledger?").arg(i);
+    MacChatTurn reply;
+    reply.id = QUuid::createUuid();
+    for (int p = 0; p < 12; ++p) reply.text += QStringLiteral("Paragraph %1 of a long answer about receipts.\n\n").arg(p);
+    turns << user << reply;
+  }
+  app.workspace().turnList()->setTurns(turns);
+  window->resize(1040, 680);
+  QTest::qWait(300);
+  QCoreApplication::processEvents();
+  const QString folder = QStringLiteral(CORVANE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  window->grabWindow().save(folder + QStringLiteral("/shell-window-least-size.png"));
+
+  std::vector<QQuickItem *> texts;
+  collectTexts(window->contentItem(), window, texts);
+  ASSERT_GT(texts.size(), 10u);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      QQuickItem *a = texts[i];
+      QQuickItem *b = texts[j];
+      if (contains(a, b) || contains(b, a)) continue;
+      const QRectF overlap = visibleRect(a, window) & visibleRect(b, window);
+      EXPECT_FALSE(overlap.width() > 1 && overlap.height() > 1)
+          << describe(a, window).toStdString() << " overlaps " << describe(b, window).toStdString();
+    }
   }
 }

@@ -66,19 +66,26 @@ Item {
                     background: null
                     Accessible.name: "Prompt"
 
+                    // The draft is read once per edit and shared with the screen's state; the
+                    // binding above hands it back unchanged, which the editor compares and drops.
                     onTextChanged: composer.screen.draft = text
                     onActiveFocusChanged: composer.screen.composerFocused = activeFocus
+                    Component.onCompleted: MacMarkdown.drawVisibleBlocksOnly(editor)
 
                     // Return is the composer's own: it sends or breaks the line by the rules of
-                    // the screen's state, and never reaches the text area.
+                    // the screen's state, and never reaches the text area. A line break is made
+                    // in the editor, as typing would: setting the whole draft anew would lay
+                    // out every line of a long one again.
                     Keys.onPressed: event => {
                         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                             return
                         event.accepted = true
-                        const caret = composer.screen.pressReturn(event.modifiers, editor.selectionStart,
-                                                                  editor.selectionEnd)
-                        if (caret >= 0)
-                            editor.cursorPosition = caret
+                        if (!composer.screen.pressReturn(event.modifiers))
+                            return
+                        const from = Math.min(editor.selectionStart, editor.selectionEnd)
+                        editor.remove(from, Math.max(editor.selectionStart, editor.selectionEnd))
+                        editor.insert(from, "\n")
+                        editor.cursorPosition = from + 1
                     }
                 }
             }

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 // The row above the transcript: how the next prompt is routed (mode, Private Only, the planner),
 // the active bot's failover chip, the linked session or the menu that links one, and Stop. Every
-// control shows and writes the workspace's values; the bar keeps nothing of its own.
+// control shows and writes the workspace's values; the bar keeps nothing of its own. The routing
+// controls wrap to a second line when the column is narrow; Stop stays at the right.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -25,152 +26,165 @@ Item {
         width: bar.width - 40
         spacing: 8
 
-        MacSegmented {
-            id: mode
-            objectName: "chat.mode"
-            label: "Routing mode"
-            options: [
-                { value: "auto_save", title: "Auto Save", identifier: "chat.mode.autoSave" },
-                { value: "fast", title: "Fast", identifier: "chat.mode.fast" },
-                { value: "best", title: "Best", identifier: "chat.mode.best" }
-            ]
-            onActivated: value => bar.workspace.routeMode = value
-            // A Binding, not a plain one: the control assigns its selection itself on a click.
-            Binding {
-                target: mode
-                property: "selection"
-                value: bar.workspace.routeMode
-            }
-        }
+        MacFlowLayout {
+            id: controls
+            objectName: "chat.controls"
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            horizontalSpacing: 8
+            verticalSpacing: 6
 
-        MacTogglePill {
-            id: privateOnly
-            objectName: "chat.private"
-            title: "Private Only"
-            systemImage: "lock"
-            green: true
-            onIsOnChanged: bar.workspace.privateOnly = isOn
-            Binding {
-                target: privateOnly
-                property: "isOn"
-                value: bar.workspace.privateOnly
-            }
-        }
-
-        MacTogglePill {
-            id: orchestrate
-            objectName: "chat.orchestrate"
-            title: "Rezad Evereziduri"
-            onIsOnChanged: bar.workspace.smartOrchestrate = isOn
-            Binding {
-                target: orchestrate
-                property: "isOn"
-                value: bar.workspace.smartOrchestrate
-            }
-        }
-
-        T.AbstractButton {
-            id: failover
-            objectName: "chat.failover"
-            text: bar.screen.failoverTitle
-            implicitHeight: 28
-            implicitWidth: implicitContentWidth + leftPadding + rightPadding
-            leftPadding: 12
-            rightPadding: 12
-            focusPolicy: Qt.NoFocus
-            Accessible.role: Accessible.Button
-            Accessible.name: text
-            onClicked: {
-                if (bar.nav.chatPage !== "botFailover")
-                    bar.nav.chatPage = "botFailover"
-            }
-
-            background: Rectangle {
-                radius: height / 2
-                color: MacTheme.panel
-                border.width: 1
-                border.color: MacTheme.rule
-            }
-            contentItem: Text {
-                text: failover.text
-                textFormat: Text.PlainText
-                maximumLineCount: 1
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                font: CVFont.sans(12, Font.Medium)
-                color: MacTheme.inkSoft
-            }
-        }
-
-        MacLinkedSessionChip {
-            visible: bar.screen.linkedSessionTitle !== ""
-            title: bar.screen.linkedSessionTitle
-            unlink: () => bar.screen.unlinkSession()
-        }
-
-        T.AbstractButton {
-            id: linkButton
-            objectName: "chat.link"
-            visible: bar.screen.showsLinkMenu
-            implicitHeight: 28
-            implicitWidth: implicitContentWidth + leftPadding + rightPadding
-            leftPadding: 4
-            rightPadding: 4
-            focusPolicy: Qt.NoFocus
-            Accessible.role: Accessible.ButtonMenu
-            Accessible.name: "Link session"
-            onClicked: linkMenu.popup(linkButton, 0, linkButton.height)
-
-            contentItem: Row {
-                spacing: 5
-                SymbolIcon {
-                    name: "link"
-                    size: 11
-                    color: MacTheme.inkSoft
-                    anchors.verticalCenter: parent.verticalCenter
+            MacSegmented {
+                id: mode
+                objectName: "chat.mode"
+                label: "Routing mode"
+                options: [
+                    { value: "auto_save", title: "Auto Save", identifier: "chat.mode.autoSave" },
+                    { value: "fast", title: "Fast", identifier: "chat.mode.fast" },
+                    { value: "best", title: "Best", identifier: "chat.mode.best" }
+                ]
+                onActivated: value => bar.workspace.routeMode = value
+                // A Binding, not a plain one: the control assigns its selection itself on a click.
+                Binding {
+                    target: mode
+                    property: "selection"
+                    value: bar.workspace.routeMode
                 }
-                Text {
-                    text: "Link session"
+            }
+
+            MacTogglePill {
+                id: privateOnly
+                objectName: "chat.private"
+                title: "Private Only"
+                systemImage: "lock"
+                green: true
+                onIsOnChanged: bar.workspace.privateOnly = isOn
+                Binding {
+                    target: privateOnly
+                    property: "isOn"
+                    value: bar.workspace.privateOnly
+                }
+            }
+
+            MacTogglePill {
+                id: orchestrate
+                objectName: "chat.orchestrate"
+                title: "Rezad Evereziduri"
+                onIsOnChanged: bar.workspace.smartOrchestrate = isOn
+                Binding {
+                    target: orchestrate
+                    property: "isOn"
+                    value: bar.workspace.smartOrchestrate
+                }
+            }
+
+            T.AbstractButton {
+                id: failover
+                objectName: "chat.failover"
+                text: bar.screen.failoverTitle
+                implicitHeight: 28
+                // A long bot name is cut at the line's width; the whole title shows on hover.
+                implicitWidth: Math.min(implicitContentWidth + leftPadding + rightPadding, controls.width)
+                leftPadding: 12
+                rightPadding: 12
+                focusPolicy: Qt.NoFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                onClicked: {
+                    if (bar.nav.chatPage !== "botFailover")
+                        bar.nav.chatPage = "botFailover"
+                }
+
+                background: Rectangle {
+                    radius: height / 2
+                    color: MacTheme.panel
+                    border.width: 1
+                    border.color: MacTheme.rule
+                }
+                contentItem: Text {
+                    objectName: "chat.failover.label"
+                    text: failover.text
                     textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
                     font: CVFont.sans(12, Font.Medium)
                     color: MacTheme.inkSoft
-                    anchors.verticalCenter: parent.verticalCenter
+                }
+                MacToolTip {
+                    visible: failover.hovered
+                             && failover.implicitContentWidth + failover.leftPadding + failover.rightPadding > failover.width
+                    text: failover.text
                 }
             }
 
-            Menu {
-                id: linkMenu
-                objectName: "chat.link.menu"
+            MacLinkedSessionChip {
+                visible: bar.screen.linkedSessionTitle !== ""
+                title: bar.screen.linkedSessionTitle
+                unlink: () => bar.screen.unlinkSession()
+            }
 
-                Repeater {
-                    model: bar.screen.linkMenuSessions
-                    delegate: MenuItem {
-                        id: linkItem
-                        required property var modelData
-                        objectName: "chat.link." + modelData.id
-                        text: modelData.title
-                        onTriggered: bar.screen.linkSession(modelData.id)
-                        // A saved chat's title is its first prompt line, markup and all.
-                        contentItem: Text {
-                            text: linkItem.text
-                            textFormat: Text.PlainText
-                            font: linkItem.font
-                            color: linkItem.palette.windowText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
+            T.AbstractButton {
+                id: linkButton
+                objectName: "chat.link"
+                visible: bar.screen.showsLinkMenu
+                implicitHeight: 28
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                leftPadding: 4
+                rightPadding: 4
+                focusPolicy: Qt.NoFocus
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: "Link session"
+                onClicked: linkMenu.popup(linkButton, 0, linkButton.height)
+
+                contentItem: Row {
+                    spacing: 5
+                    SymbolIcon {
+                        name: "link"
+                        size: 11
+                        color: MacTheme.inkSoft
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: "Link session"
+                        textFormat: Text.PlainText
+                        font: CVFont.sans(12, Font.Medium)
+                        color: MacTheme.inkSoft
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+
+                Menu {
+                    id: linkMenu
+                    objectName: "chat.link.menu"
+
+                    Repeater {
+                        model: bar.screen.linkMenuSessions
+                        delegate: MenuItem {
+                            id: linkItem
+                            required property var modelData
+                            objectName: "chat.link." + modelData.id
+                            text: modelData.title
+                            onTriggered: bar.screen.linkSession(modelData.id)
+                            // A saved chat's title is its first prompt line, markup and all.
+                            contentItem: Text {
+                                text: linkItem.text
+                                textFormat: Text.PlainText
+                                font: linkItem.font
+                                color: linkItem.palette.windowText
+                                elide: Text.ElideRight
+                                verticalAlignment: Text.AlignVCenter
+                            }
                         }
                     }
                 }
             }
         }
 
-        Item {
-            Layout.fillWidth: true
-            Layout.minimumWidth: 8
-        }
-
         T.AbstractButton {
             id: stop
+            Layout.alignment: Qt.AlignTop
             objectName: "chat.stop"
             enabled: bar.workspace.isSending
             implicitHeight: 28

@@ -82,7 +82,14 @@ void ChatScreenState::turnsChanged(int first, int last, const QList<int> &roles)
     for (int row = std::max(first, 0); row <= last && row < turns.size(); ++row) selectionMoves |= turns[row].isUser;
   }
   if (selectionMoves) updateSelection();
-  if (last >= turns.size() - 1 && (roles.isEmpty() || roles.contains(MacTurnListModel::TextRole))) updateLastText(true);
+  if (last < turns.size() - 1) return;
+  if (roles.isEmpty() || roles.contains(MacTurnListModel::TextRole)) updateLastText(true);
+  // What a finished, stopped or failed reply adds under its text (the receipt row, the stop mark,
+  // the failure sentence) lengthens the last row too: its end is brought into view as well.
+  static const QList<int> endRoles = {MacTurnListModel::ReceiptRole, MacTurnListModel::IsStreamingRole,
+                                      MacTurnListModel::StoppedRole, MacTurnListModel::FailureTextRole};
+  if (!roles.isEmpty() && std::any_of(endRoles.cbegin(), endRoles.cend(), [&](int role) { return roles.contains(role); }))
+    Q_EMIT followRequested();
 }
 
 QAbstractItemModel *ChatScreenState::turns() const { return workspace_ ? workspace_->turnList() : nullptr; }
@@ -192,20 +199,12 @@ MacReturnAction ChatScreenState::returnAction(bool sendWithEnter, Qt::KeyboardMo
   return modifiers.testFlag(Qt::ControlModifier) ? MacReturnAction::sendAttempt : MacReturnAction::lineBreak;
 }
 
-int ChatScreenState::pressReturn(int modifiers, int selectionStart, int selectionEnd) {
-  if (!workspace_) return -1;
+bool ChatScreenState::pressReturn(int modifiers) {
+  if (!workspace_) return false;
   const auto held = Qt::KeyboardModifiers::fromInt(modifiers);
-  if (returnAction(workspace_->sendWithEnter(), held) == MacReturnAction::sendAttempt) {
-    send();
-    return -1;
-  }
-  const qsizetype size = draft_.size();
-  const qsizetype from = std::clamp<qsizetype>(std::min(selectionStart, selectionEnd), 0, size);
-  const qsizetype to = std::clamp<qsizetype>(std::max(selectionStart, selectionEnd), 0, size);
-  QString next = draft_;
-  next.replace(from, to - from, QLatin1Char('\n'));
-  setDraft(next);
-  return int(from + 1);
+  if (returnAction(workspace_->sendWithEnter(), held) == MacReturnAction::lineBreak) return true;
+  send();
+  return false;
 }
 
 bool ChatScreenState::send() {

@@ -104,10 +104,10 @@ public:
 
   // MARK: Actions
 
-  /// A press of Return in the editor with `modifiers` held and the given selection (a caret when
-  /// both ends are equal). A line break replaces the selection at the caret; a send attempt runs
-  /// `send`. Gives the caret position after a line break, -1 otherwise.
-  Q_INVOKABLE int pressReturn(int modifiers, int selectionStart, int selectionEnd);
+  /// A press of Return in the editor with `modifiers` held. A send attempt runs `send` and gives
+  /// false; a line break gives true, and the editor replaces its selection with it (an edit of
+  /// the editor's own, so a long draft is not set and laid out anew).
+  Q_INVOKABLE bool pressReturn(int modifiers);
   /// The send attempt: nothing unless `canSend`; the draft is emptied when the workspace started
   /// the send, and kept when it did not (a send is running, or the consent sheet is up).
   Q_INVOKABLE bool send();
@@ -148,7 +148,8 @@ Q_SIGNALS:
   void consentPlanNameChanged();
   void failoverTitleChanged();
   void sessionsChanged();
-  /// The last turn's text changed: the transcript should bring its end into view.
+  /// The last turn's text changed, or it gained or lost what shows under its text (a receipt,
+  /// a stop mark, a failure sentence): the transcript should bring its end into view.
   void followRequested();
 
 private:

@@ -30,21 +30,43 @@ Item {
     // arrived in between.
     property bool followPending: false
 
+    // Whether the list keeps its end in view: from its first view and after each follow until
+    // the user scrolls it. Rows laid out later than the follow (a reply's blocks arrive over a
+    // few frames, rows out of view have estimated heights) and a new height of the list then
+    // bring the end into view again.
+    property bool pinnedToEnd: true
+
     function follow() {
         transcript.followPending = false
-        if (!transcript.empty)
-            turnList.positionViewAtEnd()
+        if (transcript.empty || turnList.height <= 0)
+            return
+        transcript.pinnedToEnd = true
+        turnList.positionViewAtEnd()
+    }
+
+    function keepEnd() {
+        if (transcript.pinnedToEnd && !transcript.empty)
+            transcript.requestFollow()
+    }
+
+    function requestFollow() {
+        transcript.followPending = true
+        // The reply's row may be out of view and ask for no frame of its own. (Asked again while
+        // pending: the first request may have come before the screen was in a window.)
+        transcript.Window.window?.update()
     }
 
     Connections {
         target: transcript.screen
         function onFollowRequested() {
-            if (transcript.followPending)
-                return
-            transcript.followPending = true
-            // The reply's row may be out of view and ask for no frame of its own.
-            transcript.Window.window?.update()
+            transcript.requestFollow()
         }
+    }
+
+    // The screen is made anew each time Chat is shown: it opens on the newest turn.
+    Component.onCompleted: {
+        if (!transcript.empty)
+            transcript.requestFollow()
     }
 
     Connections {
@@ -128,8 +150,15 @@ Item {
         pixelAligned: true
         // Rows just outside the view are kept ready, so scrolling back does not rebuild them.
         cacheBuffer: 600
+        onHeightChanged: transcript.keepEnd()
+        onContentHeightChanged: transcript.keepEnd()
+        onMovementStarted: transcript.pinnedToEnd = false
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AsNeeded
+            onPressedChanged: {
+                if (pressed)
+                    transcript.pinnedToEnd = false
+            }
         }
 
         delegate: Item {

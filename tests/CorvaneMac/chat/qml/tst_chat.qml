@@ -34,6 +34,8 @@ TestCase {
         chat.bootstrap()
         const view = viewComponent.createObject(testCase, { nav: chat.nav, workspace: chat.workspace })
         waitForItemPolished(view)
+        // The control bar places its controls in a polish of its own.
+        waitForItemPolished(findChild(view, "chat.controls"))
         current = { chat: chat, view: view }
         return current
     }
@@ -225,6 +227,42 @@ TestCase {
         verify(first.selected)
     }
 
+    // Whether the bottom of `item` lies inside the transcript's view.
+    function endInView(list, item) {
+        const bottom = item.mapToItem(list, 0, item.height).y
+        return bottom > 0 && bottom <= list.height + 1
+    }
+
+    function lastReceiptRow(list) {
+        const row = findChild(list, "chat.turn." + (list.count - 1))
+        return row ? findChild(row, "chat.reply.receipt") : null
+    }
+
+    function test_aFinishedLongReplyAndReturningToChatShowTheNewestReceipt() {
+        const s = open()
+        let answer = ""
+        for (let i = 0; i < 40; ++i)
+            answer += "Paragraph " + i + " of a long answer about the ledger and its receipts.\n\n"
+        for (let i = 0; i < 3; ++i) {
+            send(s, "Question " + i)
+            s.chat.delta(answer)
+            s.chat.done({ id: "rcpt_01JLONG" + i + "00000000000000000" })
+            verify(s.chat.settle())
+            const list = findChild(s.view, "chat.transcript")
+            // The receipt row comes after the text: the transcript brings it into view too.
+            tryVerify(() => lastReceiptRow(list) !== null && lastReceiptRow(list).visible
+                      && endInView(list, lastReceiptRow(list)), 3000, "reply " + i)
+        }
+        // Another section, then Chat again: the screen is made anew and opens on the newest turn.
+        s.view.destroy()
+        wait(0)
+        s.view = viewComponent.createObject(testCase, { nav: s.chat.nav, workspace: s.chat.workspace })
+        const list = findChild(s.view, "chat.transcript")
+        tryVerify(() => list.count === 6)
+        tryVerify(() => lastReceiptRow(list) !== null && endInView(list, lastReceiptRow(list)))
+        verify(list.contentY > 0)
+    }
+
     function test_controlBarFollowsTheWorkspace() {
         const s = open({ botState: '{"activeBotID":"bot.gone","disabledSteps":{}}' })
         const failover = findChild(s.view, "chat.failover")
@@ -293,6 +331,14 @@ TestCase {
         keyClick(Qt.Key_Return, Qt.ShiftModifier)
         compare(editor.text, "a\nb")
         compare(editor.cursorPosition, 2)
+        compare(s.view.screen.draft, "a\nb")
+        // Over a selection, made either way, the break replaces it.
+        editor.select(3, 1)
+        keyClick(Qt.Key_Return, Qt.ShiftModifier)
+        compare(editor.text, "a\n")
+        compare(editor.cursorPosition, 2)
+        compare(s.view.screen.draft, "a\n")
+        keyClick(Qt.Key_B)
         keyClick(Qt.Key_Return)
         tryVerify(() => s.chat.streams() === 1)
         compare(editor.text, "")
