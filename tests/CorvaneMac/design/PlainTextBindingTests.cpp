@@ -289,7 +289,9 @@ private:
                                 .arg(object.type));
       }
     }
-    if (const Binding *b = boundNonLiteral(object, QStringLiteral("placeholderText"))) {
+    // The design module's form field draws its placeholder itself, as plain text.
+    const bool plainPlaceholder = type == QStringLiteral("MacInputField");
+    if (const Binding *b = plainPlaceholder ? nullptr : boundNonLiteral(object, QStringLiteral("placeholderText"))) {
       report(b->line, QStringLiteral("placeholderText is drawn with markup detection; use a literal, or a "
                                      "plain Text shown while the field is empty"));
     }

@@ -17,6 +17,7 @@ Text {
     Layout.alignment: Qt.AlignHCenter
     Layout.preferredWidth: Math.min(maxWidth, parent ? parent.width : maxWidth)
     horizontalAlignment: Text.AlignHCenter
+    textFormat: Text.PlainText
     wrapMode: Text.Wrap
     font: CVFont.sans(size, Font.Normal)
     lineHeightMode: Text.FixedHeight

@@ -10,6 +10,7 @@ Text {
     Layout.alignment: Qt.AlignHCenter
     Layout.maximumWidth: parent ? parent.width : implicitWidth
     horizontalAlignment: Text.AlignHCenter
+    textFormat: Text.PlainText
     wrapMode: Text.Wrap
     font: CVFont.tracked(CVFont.sans(22, Font.DemiBold), -0.4)
     color: colours.inkColor
