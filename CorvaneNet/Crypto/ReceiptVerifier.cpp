@@ -93,15 +93,16 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 // A receipt's JSON text is canonicalised twice: without "sig" for the signature, whole for the
-// chain hash. `receipt` is that text decoded, for its version and signature.
-ReceiptCheck checkText(const ReceiptV2 &receipt, std::string_view text, std::string_view publicKeyRaw) noexcept {
+// chain hash (only when `withHash`). `receipt` is that text decoded, for its version and signature.
+ReceiptCheck checkText(const ReceiptV2 &receipt, std::string_view text, std::string_view publicKeyRaw,
+                       bool withHash = true) noexcept {
   ReceiptCheck check;
   try {
     if (receipt.receiptVersion != kReceiptVersion) return check;
     const auto signature = base64URLDecode(receipt.sig);
     check.signatureValid = signature && ReceiptVerifier::verifyEd25519(JCS::canonicalize(text, "sig"), *signature,
                                                                        publicKeyRaw);
-    if (!check.signatureValid) return check;
+    if (!check.signatureValid || !withHash) return check;
     check.hash = sha256Hex(JCS::canonicalize(text));
     check.hashed = true;
   } catch (...) {
@@ -238,7 +239,7 @@ bool ReceiptVerifier::verifyStored(std::string_view json, std::string_view publi
   try {
     ensureSodium();
     const ReceiptV2 receipt = ReceiptV2::fromJSON(parseJSON(json));
-    return checkText(receipt, json, publicKeyRaw).signatureValid;
+    return checkText(receipt, json, publicKeyRaw, /*withHash=*/false).signatureValid;
   } catch (...) {
     return false;
   }
