@@ -97,9 +97,11 @@ TEST(ShellSecondInstance, IsAnsweredAndEndsWhileTheFirstRunsOn) {
   ASSERT_TRUE(second.waitForStarted(5000));
   QElapsedTimer clock;
   clock.start();
-  // The first instance answers from its own event loop, in its own process.
-  ASSERT_TRUE(second.waitForFinished(5000));
-  EXPECT_LT(clock.elapsed(), 2000);
+  // The first instance answers from its own event loop, in its own process. The bound is far
+  // below the 30 s a second instance keeps asking for, and leaves room for a sanitizer build's
+  // start on a loaded two-core machine.
+  ASSERT_TRUE(second.waitForFinished(15000));
+  EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
   EXPECT_EQ(first.state(), QProcess::Running);
