@@ -3,28 +3,18 @@
 // plans card with the frame after it, and the local engine list replaced with the frame after it.
 // Run offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
 #include "../support/BenchPercentiles.h"
+#include "../support/ScreenBench.h"
 #include "connections/ConnectionsFixture.h"
 #include "Corvane/App/ConnectionsTiers/TierOneState.h"
 #include "Corvane/App/ConnectionsTiers/TierTwoState.h"
-#include "Corvane/Design/MacAppearance.h"
-#include "Corvane/Design/MacDesignSetup.h"
-#include "Plans/MacPlanDetector.h"
-#include "Shell/MacNavigation.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,41 +48,18 @@ void tenProfilesEach(MacRouterWorkspaceModel &workspace) {
 }
 
 /// The workspace over a temporary folder, never bootstrapped: the benchmarks fill its lists.
-struct Tiers {
-  QTemporaryDir dir;
-  QSettings settings{dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
-  MacAppearanceStore store{settings};
-  MacNavigation nav;
-  std::unique_ptr<MacRouterWorkspaceModel> workspace;
-  QQmlEngine engine;
-  QQuickWindow window;
+struct Tiers : bench::ScreenBench {
+  Tiers() : ScreenBench("import QtQuick\nItem {}", 1000, 1800) { tenProfilesEach(*workspace); }
 
-  Tiers() {
-    MacWorkspaceEnvironment environment;
-    environment.physicalMemory = [] { return std::uint64_t{16} << 30; };
-    environment.ollamaPort = 1;
-    workspace = std::make_unique<MacRouterWorkspaceModel>(
-        std::filesystem::path(dir.path().toStdString()) / "Corvane", std::make_shared<InMemorySecretItemStore>(),
-        false, false, std::make_shared<InMemorySettingsStore>(), nullptr, environment);
-    tenProfilesEach(*workspace);
-    MacDesign::prepareEngine(engine, &store);
-    engine.rootContext()->setContextProperty(QStringLiteral("testWorkspace"), workspace.get());
-    engine.rootContext()->setContextProperty(QStringLiteral("testNav"), &nav);
-    window.resize(1000, 1800);
-    window.show();
-  }
-
+  /// The tier `qml` made at the window's width and drawn.
   std::unique_ptr<QQuickItem> show(const char *qml) {
-    QQmlComponent component(&engine);
     component.setData(qml, QUrl(QStringLiteral("qrc:/bench/Tier.qml")));
-    std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem *>(component.create()));
+    auto item = showFrame(/*fill=*/false);
     if (!item) return item;
-    item->setParentItem(window.contentItem());
     item->setWidth(window.width());
     frame();
     return item;
   }
-  void frame() { window.grabWindow(); }
 };
 
 void BM_PlanRows(benchmark::State &state) {
