@@ -4,10 +4,8 @@
 // Connections while the approval is pending, approves, and finds the account when coming back;
 // the offline switch outlives the workspace.
 #include "../connections/ConnectionsFixture.h"
-#include "../design/GuiFixture.h"
 #include "../plans/OpenRouterSignInFakes.h"
-#include "../shell/ShellHarness.h"
-#include "../workspace/EndToEndWorkspace.h"
+#include "../shell/EndToEndWindow.h"
 
 #include "Keys/MacKeyVault.h"
 
@@ -28,26 +26,11 @@ struct PendingBrowser final : UrlOpener {
   }
 };
 
-class ConnectionsTiersEndToEnd : public corvane::testing::GuiFixture {
+class ConnectionsTiersEndToEnd : public EndToEndWindow {
 protected:
   void SetUp() override {
-    GuiFixture::SetUp();
-    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
-    CorvaneMacApp::Environment environment = shell.environment();
-    environment.secretItems = e.keyring;
-    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items, std::shared_ptr<SettingsStore> settings) {
-      appSettings = settings;
-      return e.build(std::move(items), std::move(settings));
-    };
-    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
-    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-      for (const auto &error : errors) warnings_.append(error.toString());
-    });
-    window_ = shell.app->openWindow();
-    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
-    window_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
+    EndToEndWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto &connections = workspace().connections;
     connections.urlOpener = browser;
     connections.openRouterExchangeEndpoint = peer.server.url(QStringLiteral("/api/v1/auth/keys"));
@@ -55,17 +38,6 @@ protected:
     connections.terminal = std::make_shared<RecordingTerminal>();
   }
 
-  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
-
-  QQuickItem *shown(const QString &name) {
-    QQuickItem *item = nullptr;
-    waitUntil([&] {
-      settle();
-      item = find(name);
-      return item && item->isVisible();
-    });
-    return item;
-  }
   /// Scrolls the Connections page so that `item` is in the window.
   void reveal(QQuickItem *item) {
     QQuickItem *flick = find(QStringLiteral("keys.scroll"));
@@ -83,9 +55,6 @@ protected:
     settle();
   }
 
-  EndToEndWorkspace e;
-  ShellHarness shell;
-  std::shared_ptr<SettingsStore> appSettings;
   std::shared_ptr<PendingBrowser> browser = std::make_shared<PendingBrowser>();
   BrowserStub approver{std::string("code-e2e")};
   ExchangePeer peer{"code-e2e", approver.challenge};

@@ -24,6 +24,7 @@ protected:
     CorvaneMacApp::Environment environment = shell.environment();
     environment.secretItems = e.keyring;
     environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items, std::shared_ptr<SettingsStore> settings) {
+      appSettings = settings;
       auto workspace = e.build(std::move(items), std::move(settings));
       const std::filesystem::path home = e.files.root() / "home";
       workspace->connections.planDetector = [home] {
@@ -80,6 +81,8 @@ protected:
 
   EndToEndWorkspace e;
   ShellHarness shell;
+  /// The settings store the window's workspace was made over.
+  std::shared_ptr<SettingsStore> appSettings;
 };
 
 } // namespace corvane::test
