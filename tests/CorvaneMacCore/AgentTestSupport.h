@@ -1,7 +1,7 @@
 #pragma once
 
 // A private storage folder for one test (XDG_DATA_HOME pointed into a temporary folder and put
-// back afterwards), small file helpers, and the error a call throws.
+// back afterwards), small file and process helpers, and the error a call throws.
 
 #include <QTemporaryDir>
 
@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace corvane::test {
@@ -85,6 +86,23 @@ inline unsigned modeOf(const std::filesystem::path &path) {
   struct stat info{};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
+}
+
+/// Whether `pid` still runs (an unreaped zombie does not).
+inline bool isRunning(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+/// The NUL-terminated pieces of `bytes`, as a tool records its argv; a last unterminated piece is dropped.
+inline std::vector<std::string> splitAtZero(const std::string &bytes) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    pieces.push_back(bytes.substr(start, end - start));
+  }
+  return pieces;
 }
 
 } // namespace corvane::test

@@ -19,7 +19,7 @@ QString body(const char16_t *source) {
   return html.mid(open.size(), html.size() - open.size() - close.size());
 }
 
-struct Case {
+struct InlineCase {
   const char *name;
   const char16_t *source;
   const char16_t *html;
@@ -28,7 +28,7 @@ struct Case {
 } // namespace
 
 TEST(InlineMarkdown, RendersEmphasisCodeAndLinks) {
-  const Case cases[] = {
+  const InlineCase cases[] = {
       {"strong", u"**b**", u"<b>b</b>"},
       {"emphasis", u"*i* and _j_", u"<i>i</i> and <i>j</i>"},
       {"both", u"***x***", u"<i><b>x</b></i>"},

@@ -46,7 +46,7 @@ std::string describe(const std::vector<Block> &blocks) {
   return out;
 }
 
-struct Case {
+struct BlockCase {
   const char *name;
   const char16_t *text;
   std::vector<Block> expected;
@@ -57,7 +57,7 @@ struct Case {
 TEST(MarkdownBlocks, ParsesTheBlockGrammar) {
   const Kind ol = Kind::orderedList;
   const Kind ul = Kind::bulletList;
-  const Case cases[] = {
+  const BlockCase cases[] = {
       {"empty text", u"", {}},
       {"blanks only stay one untrimmed paragraph", u"  \n\n \n  ", {paragraph(0, u"  \n\n \n  ")}},
       {"blank line separates", u"a\n\nb", {paragraph(0, u"a"), paragraph(1, u"b")}},

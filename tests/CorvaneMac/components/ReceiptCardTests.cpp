@@ -40,7 +40,7 @@ MacReceiptDisplay::TraceRow attempt(qint64 id, const char *provider, const char 
 class ReceiptCard;
 
 /// A change to the base receipt and what the card must show for it.
-struct Case {
+struct CardCase {
   const char *name;
   std::function<void(MacReceiptDisplay &)> change;
   std::function<void(ReceiptCard &, QQuickItem *)> check;
@@ -86,7 +86,7 @@ public:
 
   /// Runs each case on a card of its own.
   template <std::size_t N>
-  void forEachCase(const Case (&cases)[N]) {
+  void forEachCase(const CardCase (&cases)[N]) {
     for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       MacReceiptDisplay receipt = baseReceipt();
@@ -104,7 +104,7 @@ public:
 } // namespace
 
 TEST_F(ReceiptCard, ShowsEveryFigureOfTheReceipt) {
-  const Case cases[] = {
+  const CardCase cases[] = {
       {"zero cost in the green", [](auto &r) { r.costUSD = 0; },
        [](ReceiptCard &t, QQuickItem *c) {
          EXPECT_EQ(t.text(c, "receipt.cost"), QStringLiteral("$0.0000"));
@@ -197,7 +197,7 @@ TEST_F(ReceiptCard, ShowsTheRecordsPrivacyAndTokenTexts) {
   const QMetaObject &record = MacReceiptDisplay::staticMetaObject;
   ASSERT_GE(record.indexOfProperty("privacyRowText"), 0) << "the receipt record does not offer privacyRowText to QML";
   ASSERT_GE(record.indexOfProperty("tokensText"), 0) << "the receipt record does not offer tokensText to QML";
-  const Case cases[] = {
+  const CardCase cases[] = {
       {"tokens", [](auto &) {},
        [](ReceiptCard &t, QQuickItem *c) {
          EXPECT_EQ(t.text(c, "receipt.row.tokens", "value"), QStringLiteral("1234 (1000 in · 234 out)"));

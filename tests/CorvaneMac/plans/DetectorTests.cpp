@@ -202,13 +202,6 @@ TEST(PlanDetector, ProfileStateLooksInTheProfilesOwnFolderOnly) {
 /// Whether `pid` is still a process table entry (a zombie included).
 bool hasEntry(pid_t pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(pid)); }
 
-/// Whether `pid` still runs (an unreaped zombie does not).
-bool isRunning(pid_t pid) {
-  const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 TEST(PlanProbeRunner, ExitStatusOrNothing) {
   test::PrivateStorage storage;
   const auto root = storage.root();
@@ -232,7 +225,7 @@ TEST(PlanProbeRunner, ExitStatusOrNothing) {
   for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_FALSE(hasEntry(pids[0])) << "the probe was not reaped";
-  EXPECT_TRUE(test::waitUntil([&] { return !isRunning(pids[1]); }, std::chrono::seconds(5)))
+  EXPECT_TRUE(test::waitUntil([&] { return !test::isRunning(pids[1]); }, std::chrono::seconds(5)))
       << "the probe's own child outlived it";
 }
 

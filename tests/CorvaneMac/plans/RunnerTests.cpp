@@ -34,15 +34,6 @@ ChatRequest requestOf(std::vector<ChatMessage> messages) {
   return request;
 }
 
-std::vector<std::string> splitAtZero(const std::string &bytes) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-    pieces.push_back(bytes.substr(start, end - start));
-  }
-  return pieces;
-}
-
 /// A signed-in fake home with a trusted folder of fake tools. Every tool records what it was given
 /// into `record/` and answers `reply` unless a test gives it another body.
 struct RunnerFixture {
@@ -78,7 +69,7 @@ struct RunnerFixture {
   }
 
   bool toolStarted() const { return fs::exists(record / "argv"); }
-  std::vector<std::string> argv() const { return splitAtZero(test::readFile(record / "argv")); }
+  std::vector<std::string> argv() const { return test::splitAtZero(test::readFile(record / "argv")); }
   std::map<std::string, std::string> environment() const {
     std::map<std::string, std::string> variables;
     std::istringstream in(test::readFile(record / "env"));
@@ -228,13 +219,6 @@ TEST(PlanRunner, FailuresCarryTheirExactTexts) {
   EXPECT_EQ(f.argv().back(), longest);
 }
 
-/// Whether `pid` still runs (an unreaped zombie does not).
-bool isRunning(pid_t pid) {
-  const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 TEST(PlanRunner, CancellingStopsTheToolsWholeGroup) {
   RunnerFixture f;
   const fs::path pids = f.record / "pids";
@@ -256,7 +240,7 @@ TEST(PlanRunner, CancellingStopsTheToolsWholeGroup) {
   runTask(std::move(running));
   EXPECT_EQ(failure, BotTransportError::cancelled());
   const pid_t sleeper = std::stoi(test::readFile(pids));
-  EXPECT_TRUE(test::waitUntil([&] { return !isRunning(sleeper); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(test::waitUntil([&] { return !test::isRunning(sleeper); }, std::chrono::seconds(5)));
 }
 
 // MARK: - Install and terminal actions

@@ -13,18 +13,6 @@
 namespace corvane {
 namespace {
 
-std::vector<std::string> splitAtZero(const std::string &bytes) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) break;
-    pieces.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 TEST(TerminalLauncher, CommandReachesShellAsOneUnchangedArgument) {
   test::PrivateStorage storage;
   const auto root = storage.root();
@@ -40,7 +28,7 @@ TEST(TerminalLauncher, CommandReachesShellAsOneUnchangedArgument) {
   launcher.run(command);
   ASSERT_TRUE(test::waitUntil([&] { return test::readFile(out).size() > 0; }, std::chrono::seconds(10)));
 
-  const auto argv = splitAtZero(test::readFile(root / "argv"));
+  const auto argv = test::splitAtZero(test::readFile(root / "argv"));
   ASSERT_EQ(argv.size(), 6u);
   EXPECT_EQ(argv, SystemTerminalLauncher::arguments(command));
   EXPECT_EQ((std::vector<std::string>(argv.begin(), argv.begin() + 3)), (std::vector<std::string>{"-e", "sh", "-c"}));

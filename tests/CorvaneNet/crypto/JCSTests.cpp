@@ -19,27 +19,27 @@ using namespace corvane;
 namespace {
 
 // What canonicalisation gave: the text, or which failure.
-enum class Outcome { text, invalidJSON, unsupportedNumber, duplicateKey, badString };
+enum class JcsOutcome { text, invalidJSON, unsupportedNumber, duplicateKey, badString };
 
 struct Result {
-  Outcome outcome;
+  JcsOutcome outcome;
   std::string text;
 };
 
 template <typename Call>
 Result capture(Call &&call) {
   try {
-    return {Outcome::text, call()};
+    return {JcsOutcome::text, call()};
   } catch (const JCS::Error &error) {
     switch (error.kind()) {
-    case JCS::Error::Kind::invalidJSON: return {Outcome::invalidJSON, {}};
-    case JCS::Error::Kind::unsupportedNumber: return {Outcome::unsupportedNumber, {}};
-    case JCS::Error::Kind::duplicateKey: return {Outcome::duplicateKey, {}};
+    case JCS::Error::Kind::invalidJSON: return {JcsOutcome::invalidJSON, {}};
+    case JCS::Error::Kind::unsupportedNumber: return {JcsOutcome::unsupportedNumber, {}};
+    case JCS::Error::Kind::duplicateKey: return {JcsOutcome::duplicateKey, {}};
     }
   } catch (const DecodingError &error) {
-    if (error.kind() == DecodingError::Kind::dataCorrupted) return {Outcome::badString, {}};
+    if (error.kind() == DecodingError::Kind::dataCorrupted) return {JcsOutcome::badString, {}};
   }
-  return {Outcome::text, "<unexpected error>"};
+  return {JcsOutcome::text, "<unexpected error>"};
 }
 
 Result canonical(std::string_view json) {
@@ -62,14 +62,14 @@ std::string nested(int levels, std::string_view inner, char open = '[') {
   return text;
 }
 
-struct Case {
+struct JcsCase {
   const char *label;
   std::string input;
-  Outcome outcome;
+  JcsOutcome outcome;
   std::string expected = {};
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const JcsCase &c, std::ostream *os) { *os << c.label; }
 
 } // namespace
 
@@ -80,20 +80,20 @@ TEST(JCS, PublishedVectorsCanonicaliseByteForByte) {
     const std::string expected = readFile(dir + "output/" + name + ".json");
     ASSERT_FALSE(expected.empty()) << name;
     const Result result = canonical(input);
-    EXPECT_EQ(result.outcome, Outcome::text) << name;
+    EXPECT_EQ(result.outcome, JcsOutcome::text) << name;
     EXPECT_EQ(result.text, expected) << name;
     // Canonical bytes are a fixed point.
     EXPECT_EQ(canonical(expected).text, expected) << name;
   }
 }
 
-class JCSCases : public testing::TestWithParam<Case> {};
+class JCSCases : public testing::TestWithParam<JcsCase> {};
 
 TEST_P(JCSCases, Canonicalises) {
-  const Case &c = GetParam();
+  const JcsCase &c = GetParam();
   const Result result = canonical(c.input);
   EXPECT_EQ(result.outcome, c.outcome);
-  if (c.outcome == Outcome::text) {
+  if (c.outcome == JcsOutcome::text) {
     EXPECT_EQ(result.text, c.expected);
   }
 }
@@ -101,82 +101,82 @@ TEST_P(JCSCases, Canonicalises) {
 INSTANTIATE_TEST_SUITE_P(
     Structure, JCSCases,
     testing::Values(
-        Case{"canonical is fixed", R"({"a":[1,"x",{"b":null}],"c":true})", Outcome::text,
+        JcsCase{"canonical is fixed", R"({"a":[1,"x",{"b":null}],"c":true})", JcsOutcome::text,
              R"({"a":[1,"x",{"b":null}],"c":true})"},
-        Case{"members sorted, array order kept", R"({"b":[3,1,2],"a":0})", Outcome::text, R"({"a":0,"b":[3,1,2]})"},
-        Case{"nested objects sorted", R"([{"z":{"y":1,"x":2},"a":[]}])", Outcome::text, R"([{"a":[],"z":{"x":2,"y":1}}])"},
+        JcsCase{"members sorted, array order kept", R"({"b":[3,1,2],"a":0})", JcsOutcome::text, R"({"a":0,"b":[3,1,2]})"},
+        JcsCase{"nested objects sorted", R"([{"z":{"y":1,"x":2},"a":[]}])", JcsOutcome::text, R"([{"a":[],"z":{"x":2,"y":1}}])"},
         // U+1F600 is D83D DE00 in UTF-16, below U+FF61, although its code point is higher.
-        Case{"UTF-16 order", "{\"\\uff61\":1,\"\\ud83d\\ude00\":2,\"\\u00e9\":3}", Outcome::text,
+        JcsCase{"UTF-16 order", "{\"\\uff61\":1,\"\\ud83d\\ude00\":2,\"\\u00e9\":3}", JcsOutcome::text,
              "{\"\xc3\xa9\":3,\"\xf0\x9f\x98\x80\":2,\"\xef\xbd\xa1\":1}"},
-        Case{"prefix sorts first", R"({"ab":1,"a":2,"":3})", Outcome::text, R"({"":3,"a":2,"ab":1})"},
-        Case{"duplicate name", R"({"a":1,"a":2})", Outcome::duplicateKey},
-        Case{"duplicate after unescaping", R"({"a":1,"\u0061":2})", Outcome::duplicateKey},
-        Case{"duplicate checked before its value", R"({"a":1,"a":01})", Outcome::duplicateKey},
-        Case{"duplicate in a nested object", R"({"x":{"k":1,"k":1}})", Outcome::duplicateKey},
-        Case{"same name in different objects", R"({"k":{"k":1},"j":{"k":2}})", Outcome::text,
+        JcsCase{"prefix sorts first", R"({"ab":1,"a":2,"":3})", JcsOutcome::text, R"({"":3,"a":2,"ab":1})"},
+        JcsCase{"duplicate name", R"({"a":1,"a":2})", JcsOutcome::duplicateKey},
+        JcsCase{"duplicate after unescaping", R"({"a":1,"\u0061":2})", JcsOutcome::duplicateKey},
+        JcsCase{"duplicate checked before its value", R"({"a":1,"a":01})", JcsOutcome::duplicateKey},
+        JcsCase{"duplicate in a nested object", R"({"x":{"k":1,"k":1}})", JcsOutcome::duplicateKey},
+        JcsCase{"same name in different objects", R"({"k":{"k":1},"j":{"k":2}})", JcsOutcome::text,
              R"({"j":{"k":2},"k":{"k":1}})"},
-        Case{"normalisation forms are distinct", "{\"\\u00e9\":1,\"e\\u0301\":2}", Outcome::text,
+        JcsCase{"normalisation forms are distinct", "{\"\\u00e9\":1,\"e\\u0301\":2}", JcsOutcome::text,
              "{\"e\xcc\x81\":2,\"\xc3\xa9\":1}"},
-        Case{"four whitespace kinds", " \t\n\r[ \t\n\r1 \t\n\r, \t\n\r{ \t\n\r\"a\" \t\n\r: \t\n\r2 \t\n\r} \t\n\r] \t\n\r",
-             Outcome::text, R"([1,{"a":2}])"},
-        Case{"form feed", "[1,\f2]", Outcome::invalidJSON},
-        Case{"no-break space", "[1,\xc2\xa0" "2]", Outcome::invalidJSON},
-        Case{"byte-order mark", "\xef\xbb\xbf{}", Outcome::invalidJSON},
-        Case{"literals", "[true,false,null]", Outcome::text, "[true,false,null]"},
-        Case{"literal cut short", "[tru]", Outcome::invalidJSON},
-        Case{"literal misspelt", "nul", Outcome::invalidJSON},
-        Case{"literal with trailing letters", "truex", Outcome::invalidJSON},
-        Case{"trailing whitespace", "{} \n", Outcome::text, "{}"},
-        Case{"second document", "{}{}", Outcome::invalidJSON},
-        Case{"two numbers", "1 2", Outcome::invalidJSON},
-        Case{"empty input", "", Outcome::invalidJSON},
-        Case{"only whitespace", " \n", Outcome::invalidJSON},
-        Case{"comma before ]", "[1,]", Outcome::invalidJSON},
-        Case{"comma before }", R"({"a":1,})", Outcome::invalidJSON},
-        Case{"missing colon", R"({"a" 1})", Outcome::invalidJSON},
-        Case{"name not a string", "{1:2}", Outcome::invalidJSON},
-        Case{"missing comma", "[1 2]", Outcome::invalidJSON},
-        Case{"unclosed object", R"({"a":1)", Outcome::invalidJSON},
-        Case{"unclosed array", "[", Outcome::invalidJSON}),
-    [](const testing::TestParamInfo<Case> &info) { return "Case" + std::to_string(info.index); });
+        JcsCase{"four whitespace kinds", " \t\n\r[ \t\n\r1 \t\n\r, \t\n\r{ \t\n\r\"a\" \t\n\r: \t\n\r2 \t\n\r} \t\n\r] \t\n\r",
+             JcsOutcome::text, R"([1,{"a":2}])"},
+        JcsCase{"form feed", "[1,\f2]", JcsOutcome::invalidJSON},
+        JcsCase{"no-break space", "[1,\xc2\xa0" "2]", JcsOutcome::invalidJSON},
+        JcsCase{"byte-order mark", "\xef\xbb\xbf{}", JcsOutcome::invalidJSON},
+        JcsCase{"literals", "[true,false,null]", JcsOutcome::text, "[true,false,null]"},
+        JcsCase{"literal cut short", "[tru]", JcsOutcome::invalidJSON},
+        JcsCase{"literal misspelt", "nul", JcsOutcome::invalidJSON},
+        JcsCase{"literal with trailing letters", "truex", JcsOutcome::invalidJSON},
+        JcsCase{"trailing whitespace", "{} \n", JcsOutcome::text, "{}"},
+        JcsCase{"second document", "{}{}", JcsOutcome::invalidJSON},
+        JcsCase{"two numbers", "1 2", JcsOutcome::invalidJSON},
+        JcsCase{"empty input", "", JcsOutcome::invalidJSON},
+        JcsCase{"only whitespace", " \n", JcsOutcome::invalidJSON},
+        JcsCase{"comma before ]", "[1,]", JcsOutcome::invalidJSON},
+        JcsCase{"comma before }", R"({"a":1,})", JcsOutcome::invalidJSON},
+        JcsCase{"missing colon", R"({"a" 1})", JcsOutcome::invalidJSON},
+        JcsCase{"name not a string", "{1:2}", JcsOutcome::invalidJSON},
+        JcsCase{"missing comma", "[1 2]", JcsOutcome::invalidJSON},
+        JcsCase{"unclosed object", R"({"a":1)", JcsOutcome::invalidJSON},
+        JcsCase{"unclosed array", "[", JcsOutcome::invalidJSON}),
+    [](const testing::TestParamInfo<JcsCase> &info) { return "JcsCase" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, JCSCases,
     testing::Values(
-        Case{"short escapes", R"(["\t\n\u001F\b\f\r"])", Outcome::text, R"(["\t\n\u001f\b\f\r"])"},
-        Case{"other controls as \\u00xx", R"("\u0000\u0001\u000b")", Outcome::text, R"("\u0000\u0001\u000b")"},
-        Case{"DEL, solidus, e-acute and U+2028 raw", R"("\u007f/\u00e9\/\u2028")", Outcome::text,
+        JcsCase{"short escapes", R"(["\t\n\u001F\b\f\r"])", JcsOutcome::text, R"(["\t\n\u001f\b\f\r"])"},
+        JcsCase{"other controls as \\u00xx", R"("\u0000\u0001\u000b")", JcsOutcome::text, R"("\u0000\u0001\u000b")"},
+        JcsCase{"DEL, solidus, e-acute and U+2028 raw", R"("\u007f/\u00e9\/\u2028")", JcsOutcome::text,
              "\"\x7f/\xc3\xa9/\xe2\x80\xa8\""},
-        Case{"quote and backslash", R"({"a\"b":"\\\"\u005c"})", Outcome::text, R"({"a\"b":"\\\"\\"})"},
-        Case{"surrogate pair to UTF-8", R"("\ud83d\ude00")", Outcome::text, "\"\xf0\x9f\x98\x80\""},
-        Case{"raw UTF-8 kept", "\"\xf0\x9f\x98\x80\xe2\x82\xac\"", Outcome::text, "\"\xf0\x9f\x98\x80\xe2\x82\xac\""},
-        Case{"lone high surrogate", R"("\ud800")", Outcome::badString},
-        Case{"lone low surrogate", R"("\udc00")", Outcome::badString},
-        Case{"high surrogate then letter", R"("\ud800\u0041")", Outcome::badString},
-        Case{"unknown escape", R"("\x")", Outcome::badString},
-        Case{"short \\u escape", R"("\u12")", Outcome::badString},
-        Case{"non-hex \\u escape", R"("\u12G4")", Outcome::badString},
-        Case{"raw tab", "\"a\tb\"", Outcome::badString},
-        Case{"raw NUL", std::string("\"a\0b\"", 5), Outcome::badString},
-        Case{"invalid UTF-8 byte", "\"\xff\"", Outcome::badString},
-        Case{"overlong UTF-8", "\"\xc0\xaf\"", Outcome::badString},
-        Case{"UTF-8 encoded surrogate", "\"\xed\xa0\x80\"", Outcome::badString},
-        Case{"truncated UTF-8", "\"\xe2\x82\"", Outcome::badString},
-        Case{"bad string in a member name", "{\"\\q\":1}", Outcome::badString},
-        Case{"unterminated string", R"("abc)", Outcome::invalidJSON},
-        Case{"escaped closing quote", R"("abc\")", Outcome::invalidJSON}),
-    [](const testing::TestParamInfo<Case> &info) { return "Case" + std::to_string(info.index); });
+        JcsCase{"quote and backslash", R"({"a\"b":"\\\"\u005c"})", JcsOutcome::text, R"({"a\"b":"\\\"\\"})"},
+        JcsCase{"surrogate pair to UTF-8", R"("\ud83d\ude00")", JcsOutcome::text, "\"\xf0\x9f\x98\x80\""},
+        JcsCase{"raw UTF-8 kept", "\"\xf0\x9f\x98\x80\xe2\x82\xac\"", JcsOutcome::text, "\"\xf0\x9f\x98\x80\xe2\x82\xac\""},
+        JcsCase{"lone high surrogate", R"("\ud800")", JcsOutcome::badString},
+        JcsCase{"lone low surrogate", R"("\udc00")", JcsOutcome::badString},
+        JcsCase{"high surrogate then letter", R"("\ud800\u0041")", JcsOutcome::badString},
+        JcsCase{"unknown escape", R"("\x")", JcsOutcome::badString},
+        JcsCase{"short \\u escape", R"("\u12")", JcsOutcome::badString},
+        JcsCase{"non-hex \\u escape", R"("\u12G4")", JcsOutcome::badString},
+        JcsCase{"raw tab", "\"a\tb\"", JcsOutcome::badString},
+        JcsCase{"raw NUL", std::string("\"a\0b\"", 5), JcsOutcome::badString},
+        JcsCase{"invalid UTF-8 byte", "\"\xff\"", JcsOutcome::badString},
+        JcsCase{"overlong UTF-8", "\"\xc0\xaf\"", JcsOutcome::badString},
+        JcsCase{"UTF-8 encoded surrogate", "\"\xed\xa0\x80\"", JcsOutcome::badString},
+        JcsCase{"truncated UTF-8", "\"\xe2\x82\"", JcsOutcome::badString},
+        JcsCase{"bad string in a member name", "{\"\\q\":1}", JcsOutcome::badString},
+        JcsCase{"unterminated string", R"("abc)", JcsOutcome::invalidJSON},
+        JcsCase{"escaped closing quote", R"("abc\")", JcsOutcome::invalidJSON}),
+    [](const testing::TestParamInfo<JcsCase> &info) { return "JcsCase" + std::to_string(info.index); });
 
 TEST(JCS, DepthLimitIs511) {
   EXPECT_EQ(canonical(nested(511, "1")).text, nested(511, "1"));
-  EXPECT_EQ(canonical(nested(512, "1")).outcome, Outcome::invalidJSON);
+  EXPECT_EQ(canonical(nested(512, "1")).outcome, JcsOutcome::invalidJSON);
   EXPECT_EQ(canonical(nested(512, "")).text, nested(512, "")); // empty array at depth 511
-  EXPECT_EQ(canonical(nested(513, "")).outcome, Outcome::invalidJSON);
+  EXPECT_EQ(canonical(nested(513, "")).outcome, JcsOutcome::invalidJSON);
   EXPECT_EQ(canonical(nested(511, "1", '{')).text, nested(511, "1", '{'));
-  EXPECT_EQ(canonical(nested(512, "1", '{')).outcome, Outcome::invalidJSON);
+  EXPECT_EQ(canonical(nested(512, "1", '{')).outcome, JcsOutcome::invalidJSON);
   EXPECT_EQ(canonical(nested(511, "{}", '{')).text, nested(511, "{}", '{'));
   // Far deeper input is refused without exhausting the stack.
-  EXPECT_EQ(canonical(std::string(1'000'000, '[')).outcome, Outcome::invalidJSON);
+  EXPECT_EQ(canonical(std::string(1'000'000, '[')).outcome, JcsOutcome::invalidJSON);
 }
 
 TEST(JCS, DeepNestingCostStaysLinear) {
@@ -214,11 +214,11 @@ TEST(JCS, OmittingATopLevelMember) {
   EXPECT_EQ(omit(R"({"b":1})").text, R"({"b":1})");
   EXPECT_EQ(omit(R"({"sig":[1,{"x":2}]})").text, "{}");
   EXPECT_EQ(omit(R"({"s\u0069g":1,"a":2})").text, R"({"a":2})");
-  EXPECT_EQ(omit(R"({"sig":1,"sig":2})").outcome, Outcome::duplicateKey);
-  EXPECT_EQ(omit(R"({"sig":01})").outcome, Outcome::invalidJSON); // still parsed in full
-  EXPECT_EQ(omit(R"(["sig"])").outcome, Outcome::invalidJSON);
-  EXPECT_EQ(omit("  ").outcome, Outcome::invalidJSON);
-  EXPECT_EQ(omit(R"({"sig":1} x)").outcome, Outcome::invalidJSON);
+  EXPECT_EQ(omit(R"({"sig":1,"sig":2})").outcome, JcsOutcome::duplicateKey);
+  EXPECT_EQ(omit(R"({"sig":01})").outcome, JcsOutcome::invalidJSON); // still parsed in full
+  EXPECT_EQ(omit(R"(["sig"])").outcome, JcsOutcome::invalidJSON);
+  EXPECT_EQ(omit("  ").outcome, JcsOutcome::invalidJSON);
+  EXPECT_EQ(omit(R"({"sig":1} x)").outcome, JcsOutcome::invalidJSON);
 }
 
 TEST(JCS, JSONValuesAreEncodedFirst) {
@@ -279,39 +279,39 @@ TEST(JCS, ErrorsCompareByKind) {
 class JCSNumbers : public test::LocaleTest {};
 
 TEST_P(JCSNumbers, ParsedNumbersFollowTheGrammar) {
-  const Case cases[] = {
-      {"exponent overflow", "1E400", Outcome::unsupportedNumber},
-      {"negative overflow", "-1e309", Outcome::unsupportedNumber},
-      {"just above the largest double", "1.7976931348623159e308", Outcome::unsupportedNumber},
-      {"huge exponent", "1e99999999999999999999", Outcome::unsupportedNumber},
-      {"underflow is zero", "1e-400", Outcome::text, "0"},
-      {"negative underflow is zero", "-1e-400", Outcome::text, "0"},
-      {"overflow written with a long fraction", "0.00000000001e320", Outcome::unsupportedNumber},
-      {"underflow written with a long integer", "100000000000e-340", Outcome::text, "0"},
-      {"zero with a huge exponent", "0e99999", Outcome::text, "0"},
-      {"leading zero", "01", Outcome::invalidJSON},
-      {"negative leading zero", "-01", Outcome::invalidJSON},
-      {"plus sign", "+1", Outcome::invalidJSON},
-      {"point without fraction", "1.", Outcome::invalidJSON},
-      {"point without integer", ".5", Outcome::invalidJSON},
-      {"bare minus", "-", Outcome::invalidJSON},
-      {"minus inside", "1-2", Outcome::invalidJSON},
-      {"two exponents", "1e5e5", Outcome::invalidJSON},
-      {"exponent without digits", "1e+", Outcome::invalidJSON},
-      {"hexadecimal", "0x10", Outcome::invalidJSON},
-      {"comma is no decimal separator", "1,5", Outcome::invalidJSON},
-      {"negative zero", "-0", Outcome::text, "0"},
-      {"negative zero fraction", "-0.0", Outcome::text, "0"},
-      {"exponent with plus", "1E+05", Outcome::text, "100000"},
-      {"above 2^53", "9007199254740993", Outcome::text, "9007199254740992"},
-      {"twenty digits", "12345678901234567890", Outcome::text, "12345678901234567000"},
-      {"trailing zeros", "4.50", Outcome::text, "4.5"},
-      {"inside an array", "[-1.5e-7,2e0]", Outcome::text, "[-1.5e-7,2]"},
+  const JcsCase cases[] = {
+      {"exponent overflow", "1E400", JcsOutcome::unsupportedNumber},
+      {"negative overflow", "-1e309", JcsOutcome::unsupportedNumber},
+      {"just above the largest double", "1.7976931348623159e308", JcsOutcome::unsupportedNumber},
+      {"huge exponent", "1e99999999999999999999", JcsOutcome::unsupportedNumber},
+      {"underflow is zero", "1e-400", JcsOutcome::text, "0"},
+      {"negative underflow is zero", "-1e-400", JcsOutcome::text, "0"},
+      {"overflow written with a long fraction", "0.00000000001e320", JcsOutcome::unsupportedNumber},
+      {"underflow written with a long integer", "100000000000e-340", JcsOutcome::text, "0"},
+      {"zero with a huge exponent", "0e99999", JcsOutcome::text, "0"},
+      {"leading zero", "01", JcsOutcome::invalidJSON},
+      {"negative leading zero", "-01", JcsOutcome::invalidJSON},
+      {"plus sign", "+1", JcsOutcome::invalidJSON},
+      {"point without fraction", "1.", JcsOutcome::invalidJSON},
+      {"point without integer", ".5", JcsOutcome::invalidJSON},
+      {"bare minus", "-", JcsOutcome::invalidJSON},
+      {"minus inside", "1-2", JcsOutcome::invalidJSON},
+      {"two exponents", "1e5e5", JcsOutcome::invalidJSON},
+      {"exponent without digits", "1e+", JcsOutcome::invalidJSON},
+      {"hexadecimal", "0x10", JcsOutcome::invalidJSON},
+      {"comma is no decimal separator", "1,5", JcsOutcome::invalidJSON},
+      {"negative zero", "-0", JcsOutcome::text, "0"},
+      {"negative zero fraction", "-0.0", JcsOutcome::text, "0"},
+      {"exponent with plus", "1E+05", JcsOutcome::text, "100000"},
+      {"above 2^53", "9007199254740993", JcsOutcome::text, "9007199254740992"},
+      {"twenty digits", "12345678901234567890", JcsOutcome::text, "12345678901234567000"},
+      {"trailing zeros", "4.50", JcsOutcome::text, "4.5"},
+      {"inside an array", "[-1.5e-7,2e0]", JcsOutcome::text, "[-1.5e-7,2]"},
   };
-  for (const Case &c : cases) {
+  for (const JcsCase &c : cases) {
     const Result result = canonical(c.input);
     EXPECT_EQ(result.outcome, c.outcome) << c.label;
-    if (c.outcome == Outcome::text) {
+    if (c.outcome == JcsOutcome::text) {
       EXPECT_EQ(result.text, c.expected) << c.label;
     }
   }
@@ -384,7 +384,7 @@ TEST_P(JCSNumbers, LongDigitRunsRoundCorrectly) {
   EXPECT_EQ(canonical("1.00000000000000011102230246251565404236316680908203125").text, "1");
   EXPECT_EQ(canonical("1.00000000000000011102230246251565404236316680908203125" + zeros + "1").text,
             "1.0000000000000002");
-  EXPECT_EQ(canonical(std::string(400, '9')).outcome, Outcome::unsupportedNumber);
+  EXPECT_EQ(canonical(std::string(400, '9')).outcome, JcsOutcome::unsupportedNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, JCSNumbers, test::localeParams(), test::localeParamName);

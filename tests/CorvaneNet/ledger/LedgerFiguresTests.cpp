@@ -12,7 +12,7 @@ namespace {
 using test::errorOf;
 using test::signedReceipt;
 using Kind = LedgerError::Kind;
-const std::string genesis(ReceiptVerifier::genesisHash);
+const std::string genesisText(ReceiptVerifier::genesisHash);
 
 class LedgerFiguresTest : public test::LedgerFixture {
 protected:
@@ -58,7 +58,7 @@ TEST_F(LedgerFiguresTest, OlderFilesAreMigratedAndStayReadable) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = std::filesystem::path(dir_.path().toStdString()) / (std::string(c.name) + ".sqlite");
-    const ReceiptV2 stored = signedReceipt("rcpt_old", genesis);
+    const ReceiptV2 stored = signedReceipt("rcpt_old", genesisText);
     {
       // A file as the first schema left it, holding a receipt and a cap.
       SQLiteDB raw(path);

@@ -56,7 +56,7 @@ QCoro::Task<Received> fetch(std::shared_ptr<HTTPTransport> transport, HTTPReques
 
 /// The ProviderError thrown by `task`; fails the test when it returns or throws anything else.
 template <typename T>
-ProviderError errorOf(QCoro::Task<T> task) {
+ProviderError httpErrorOf(QCoro::Task<T> task) {
   try {
     runTask(std::move(task), 5s);
   } catch (const ProviderError &error) {
@@ -287,11 +287,11 @@ TEST(URLSessionTransport, CancellingWhileWaitingForTheHeadIsCancelledNotNetwork)
   CancelSource source;
   server.setHandler([&](std::shared_ptr<Exchange>) { source.cancel(); }); // never answers
   auto transport = std::make_shared<URLSessionTransport>();
-  EXPECT_EQ(errorOf(transport->send(get(server.url()), source.token())), ProviderError::cancelled());
+  EXPECT_EQ(httpErrorOf(transport->send(get(server.url()), source.token())), ProviderError::cancelled());
 
   CancelSource early;
   early.cancel();
-  EXPECT_EQ(errorOf(transport->send(get(server.url()), early.token())), ProviderError::cancelled());
+  EXPECT_EQ(httpErrorOf(transport->send(get(server.url()), early.token())), ProviderError::cancelled());
   EXPECT_EQ(server.requestCount(), 1) << "an already cancelled request is never sent";
 }
 
@@ -309,7 +309,7 @@ TEST(URLSessionTransport, CancellingDuringTheBodyEndsItAsCancelledAfterDelivered
     source.cancel();
     co_await readAll(std::move(response.body));
   };
-  EXPECT_EQ(errorOf(task(transport, server.url())), ProviderError::cancelled());
+  EXPECT_EQ(httpErrorOf(task(transport, server.url())), ProviderError::cancelled());
 }
 
 TEST(URLSessionTransport, StallPastTheIdleTimeoutIsTimedOutNeverCancelled) {
@@ -317,7 +317,7 @@ TEST(URLSessionTransport, StallPastTheIdleTimeoutIsTimedOutNeverCancelled) {
   auto transport = std::make_shared<URLSessionTransport>(URLSessionTransport::Configuration{60ms});
 
   server.setHandler([](std::shared_ptr<Exchange>) {}); // no head at all
-  EXPECT_EQ(errorOf(transport->send(get(server.url()))), ProviderError::network(URLError::timedOut));
+  EXPECT_EQ(httpErrorOf(transport->send(get(server.url()))), ProviderError::network(URLError::timedOut));
 
   server.setHandler([](std::shared_ptr<Exchange> exchange) {
     exchange->sendHead(200);
@@ -328,14 +328,14 @@ TEST(URLSessionTransport, StallPastTheIdleTimeoutIsTimedOutNeverCancelled) {
     EXPECT_EQ(co_await response.body.next(), QByteArray("some"));
     co_await readAll(std::move(response.body));
   };
-  EXPECT_EQ(errorOf(readBody(transport, server.url())), ProviderError::network(URLError::timedOut));
+  EXPECT_EQ(httpErrorOf(readBody(transport, server.url())), ProviderError::network(URLError::timedOut));
 
   // The request's own timeout applies when it is the shorter one.
   auto patient = std::make_shared<URLSessionTransport>();
   HTTPRequest shortTimeout = get(server.url());
   shortTimeout.timeout = 40ms;
   server.setHandler([](std::shared_ptr<Exchange>) {});
-  EXPECT_EQ(errorOf(patient->send(shortTimeout)), ProviderError::network(URLError::timedOut));
+  EXPECT_EQ(httpErrorOf(patient->send(shortTimeout)), ProviderError::network(URLError::timedOut));
 }
 
 TEST(URLSessionTransport, ConnectionFailuresCarryTheirURLErrorNumbers) {
@@ -346,7 +346,7 @@ TEST(URLSessionTransport, ConnectionFailuresCarryTheirURLErrorNumbers) {
     closedPort = gone.port();
   }
   QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
-  EXPECT_EQ(errorOf(transport->send(get(refused))), ProviderError::network(URLError::cannotConnectToHost));
+  EXPECT_EQ(httpErrorOf(transport->send(get(refused))), ProviderError::network(URLError::cannotConnectToHost));
 
   ScriptedHttpServer server;
   server.setHandler([](std::shared_ptr<Exchange> exchange) {
@@ -357,21 +357,21 @@ TEST(URLSessionTransport, ConnectionFailuresCarryTheirURLErrorNumbers) {
     auto response = co_await transport->send(get(url));
     co_return co_await readAll(std::move(response.body));
   };
-  EXPECT_EQ(errorOf(readBody(transport, server.url())), ProviderError::network(URLError::networkConnectionLost));
+  EXPECT_EQ(httpErrorOf(readBody(transport, server.url())), ProviderError::network(URLError::networkConnectionLost));
 
-  EXPECT_EQ(errorOf(transport->send(get(QUrl(QStringLiteral("file:///etc/hostname"))))),
+  EXPECT_EQ(httpErrorOf(transport->send(get(QUrl(QStringLiteral("file:///etc/hostname"))))),
             ProviderError::network(URLError::unsupportedURL));
-  EXPECT_EQ(errorOf(transport->send(get(QUrl()))), ProviderError::network(URLError::badURL));
+  EXPECT_EQ(httpErrorOf(transport->send(get(QUrl()))), ProviderError::network(URLError::badURL));
 
   const int before = server.requestCount();
   HTTPRequest injected = get(server.url());
   injected.headers = {{"X-Key", "abc\r\nX-Injected: 1"}};
-  EXPECT_EQ(errorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
+  EXPECT_EQ(httpErrorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
   injected.headers = {{"Bad Name", "x"}};
-  EXPECT_EQ(errorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
+  EXPECT_EQ(httpErrorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
   injected.headers = {};
   injected.method = "GET /other HTTP/1.1\r\nX:";
-  EXPECT_EQ(errorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
+  EXPECT_EQ(httpErrorOf(transport->send(injected)), ProviderError::network(URLError::badURL));
   EXPECT_EQ(server.requestCount(), before) << "a request that would break its framing is never sent";
 }
 
@@ -406,5 +406,5 @@ TEST(URLSessionTransport, DestroyingTheTransportEndsItsRequestsAsCancelled) {
   auto next = [](AsyncStream<QByteArray> *body) -> QCoro::Task<std::optional<QByteArray>> { co_return co_await body->next(); };
   EXPECT_EQ(runTask(next(&response.body)), QByteArray("first"));
   transport.reset();
-  EXPECT_EQ(errorOf(next(&response.body)), ProviderError::cancelled());
+  EXPECT_EQ(httpErrorOf(next(&response.body)), ProviderError::cancelled());
 }

@@ -8,7 +8,7 @@ using namespace corvane;
 
 namespace {
 
-OrchestrateSubtask subtask(std::string id, std::int64_t estOutputTokens = 300, bool requiresPrivate = false,
+OrchestrateSubtask formatSubtask(std::string id, std::int64_t estOutputTokens = 300, bool requiresPrivate = false,
                            std::vector<std::string> dependsOn = {}) {
   return OrchestrateSubtask{std::move(id), "Title", "Spec", {"Check one"}, estOutputTokens, requiresPrivate,
                             std::move(dependsOn)};
@@ -109,9 +109,9 @@ TEST(OrchestrationFormats, PlannerRequestCarriesTheGoalUntrimmed) {
 }
 
 TEST(OrchestrationFormats, WorkerRequestPayloadAndLimits) {
-  const auto task = subtask("t3", 300, false, {"t2", "t1"});
+  const auto task = formatSubtask("t3", 300, false, {"t2", "t1"});
   const ChatRequest request = Orchestration::workerRequest(
-      task, {{subtask("t2"), "two \"quoted\""}, {subtask("t1"), "one"}}, false);
+      task, {{formatSubtask("t2"), "two \"quoted\""}, {formatSubtask("t1"), "one"}}, false);
   ASSERT_EQ(request.messages.size(), 2u);
   EXPECT_EQ(request.messages[0], (ChatMessage{ChatMessage::Role::system, std::string(Orchestration::workerPrompt)}));
   EXPECT_EQ(request.messages[1].role, ChatMessage::Role::user);
@@ -124,11 +124,11 @@ TEST(OrchestrationFormats, WorkerRequestPayloadAndLimits) {
   EXPECT_FALSE(request.manualModel);
   EXPECT_TRUE(request.disabledProviders.empty());
 
-  const ChatRequest alone = Orchestration::workerRequest(subtask("t1"), {}, false);
+  const ChatRequest alone = Orchestration::workerRequest(formatSubtask("t1"), {}, false);
   EXPECT_NE(alone.messages[1].content.find(R"("dependencies":[])"), std::string::npos);
 
   // A text that is not UTF-8 cannot be written as JSON: the payload becomes "{}".
-  const ChatRequest broken = Orchestration::workerRequest(task, {{subtask("t2"), "bad \xff byte"}}, false);
+  const ChatRequest broken = Orchestration::workerRequest(task, {{formatSubtask("t2"), "bad \xff byte"}}, false);
   EXPECT_EQ(broken.messages[1].content, "{}");
 
   struct Limit {
@@ -137,7 +137,7 @@ TEST(OrchestrationFormats, WorkerRequestPayloadAndLimits) {
   };
   for (const Limit limit : {Limit{-5, 256}, Limit{0, 256}, Limit{1, 256}, Limit{300, 300}, Limit{4000, 4000},
                             Limit{4001, 4000}}) {
-    EXPECT_EQ(Orchestration::workerRequest(subtask("t1", limit.estimate), {}, false).maxTokens, limit.maxTokens)
+    EXPECT_EQ(Orchestration::workerRequest(formatSubtask("t1", limit.estimate), {}, false).maxTokens, limit.maxTokens)
         << limit.estimate;
   }
 
@@ -148,12 +148,12 @@ TEST(OrchestrationFormats, WorkerRequestPayloadAndLimits) {
   };
   for (const Privacy p : {Privacy{false, false, false}, Privacy{false, true, true}, Privacy{true, false, true},
                           Privacy{true, true, true}}) {
-    EXPECT_EQ(Orchestration::workerRequest(subtask("t1", 300, p.subtask), {}, p.goal).isPrivate, p.expected);
+    EXPECT_EQ(Orchestration::workerRequest(formatSubtask("t1", 300, p.subtask), {}, p.goal).isPrivate, p.expected);
   }
 }
 
 TEST(OrchestrationFormats, SynthesisRequestPayload) {
-  const OrchestratePlan plan{"Goal", {subtask("t1")}, "Combine"};
+  const OrchestratePlan plan{"Goal", {formatSubtask("t1")}, "Combine"};
   const ChatRequest empty = Orchestration::synthesisRequest(plan, {}, false);
   ASSERT_EQ(empty.messages.size(), 2u);
   EXPECT_EQ(empty.messages[0],
@@ -167,7 +167,7 @@ TEST(OrchestrationFormats, SynthesisRequestPayload) {
   EXPECT_EQ(empty.jsonSchema, Orchestration::synthesisFormat());
   EXPECT_FALSE(empty.isPrivate);
 
-  const ChatRequest filled = Orchestration::synthesisRequest(plan, {{subtask("t1"), "out ü"}}, true);
+  const ChatRequest filled = Orchestration::synthesisRequest(plan, {{formatSubtask("t1"), "out ü"}}, true);
   EXPECT_TRUE(filled.isPrivate);
   EXPECT_TRUE(filled.messages[1].content.ends_with(R"("workers":[{"id":"t1","text":"out ü"}]})"));
 }

@@ -55,7 +55,7 @@ std::optional<std::string> mutatedPlanError(const std::function<void(JSON &)> &m
   return planError(dumpJSON(plan));
 }
 
-OrchestrateSubtask subtask(std::string id, std::vector<std::string> dependsOn = {}, std::size_t criteria = 2) {
+OrchestrateSubtask parsedSubtask(std::string id, std::vector<std::string> dependsOn = {}, std::size_t criteria = 2) {
   return OrchestrateSubtask{std::move(id), "Title", "Spec", std::vector<std::string>(criteria, "Check"), 100, false,
                             std::move(dependsOn)};
 }
@@ -189,17 +189,17 @@ TEST(OrchestrationParsing, FieldChecks) {
 
 TEST(OrchestrationParsing, DirectedOrder) {
   // t1 depends on t3; t2 and t3 are free.
-  EXPECT_EQ(ids(Orchestration::directedOrder({subtask("t1", {"t3"}), subtask("t2"), subtask("t3")})),
+  EXPECT_EQ(ids(Orchestration::directedOrder({parsedSubtask("t1", {"t3"}), parsedSubtask("t2"), parsedSubtask("t3")})),
             (std::vector<std::string>{"t3", "t1", "t2"}));
   // Dependencies are visited in their listed order; shared ones come once.
   EXPECT_EQ(ids(Orchestration::directedOrder(
-                {subtask("t4", {"t3", "t2"}), subtask("t2", {"t1"}), subtask("t3", {"t1"}), subtask("t1")})),
+                {parsedSubtask("t4", {"t3", "t2"}), parsedSubtask("t2", {"t1"}), parsedSubtask("t3", {"t1"}), parsedSubtask("t1")})),
             (std::vector<std::string>{"t1", "t3", "t2", "t4"}));
   EXPECT_TRUE(Orchestration::directedOrder({}).empty());
 
   // Repeated ids are found before any dependency is looked at.
   try {
-    (void)Orchestration::directedOrder({subtask("t1", {"t7"}), subtask("t2"), subtask("t2")});
+    (void)Orchestration::directedOrder({parsedSubtask("t1", {"t7"}), parsedSubtask("t2"), parsedSubtask("t2")});
     FAIL() << "no error";
   } catch (const OrchestrationError &error) {
     EXPECT_EQ(error, OrchestrationError::invalidPlan(kRepeatedID));
@@ -209,7 +209,7 @@ TEST(OrchestrationParsing, DirectedOrder) {
   std::vector<OrchestrateSubtask> chain;
   constexpr int length = 50000;
   for (int i = length; i >= 1; --i) {
-    chain.push_back(subtask("s" + std::to_string(i), i > 1 ? std::vector<std::string>{"s" + std::to_string(i - 1)}
+    chain.push_back(parsedSubtask("s" + std::to_string(i), i > 1 ? std::vector<std::string>{"s" + std::to_string(i - 1)}
                                                            : std::vector<std::string>{}));
   }
   const auto ordered = Orchestration::directedOrder(chain);
@@ -219,7 +219,7 @@ TEST(OrchestrationParsing, DirectedOrder) {
 }
 
 TEST(OrchestrationParsing, Synthesis) {
-  const OrchestratePlan plan{"Goal", {subtask("t1", {}, 2), subtask("t2", {}, 1), subtask("t3", {}, 1)}, "Combine"};
+  const OrchestratePlan plan{"Goal", {parsedSubtask("t1", {}, 2), parsedSubtask("t2", {}, 1), parsedSubtask("t3", {}, 1)}, "Combine"};
   struct Case {
     const char *name;
     std::string text;

@@ -14,7 +14,7 @@ using namespace corvane::test;
 
 namespace {
 
-const ProviderError kInvalid = ProviderError::decoding("invalid_completion");
+const ProviderError kInvalidCompletion = ProviderError::decoding("invalid_completion");
 const ProviderError kUpstream = ProviderError::decoding("upstream_error");
 const ProviderError kFiltered = ProviderError::http(400, std::nullopt, "content_filter");
 const ProviderError kLost = ProviderError::network(URLError::networkConnectionLost);
@@ -44,8 +44,8 @@ TEST(OpenAICompatibleStream, EventStreamFixtures) {
   const std::vector<StreamCase> cases = {
       {"[DONE] ends the stream; later bytes are not read",
        sse({chunk("\"Hel\""), chunk("\"lo\""), "[DONE]", chunk("\"after\""), "not json"}), {"Hel", "lo"}, std::nullopt},
-      {"[DONE] with a trailing space is not the end marker", sse({chunk("\"a\""), "[DONE] "}), {"a"}, kInvalid},
-      {"an event with empty data", sse({chunk("\"a\""), ""}), {"a"}, kInvalid},
+      {"[DONE] with a trailing space is not the end marker", sse({chunk("\"a\""), "[DONE] "}), {"a"}, kInvalidCompletion},
+      {"an event with empty data", sse({chunk("\"a\""), ""}), {"a"}, kInvalidCompletion},
       {"null, empty and missing content yield nothing; whitespace is text",
        sse({chunk("null"), chunk("\"\""), R"({"choices":[{"delta":{}}]})", R"({"choices":[{}]})",
             R"({"choices":[]})", chunk("\" \\n\""), "[DONE]"}),
@@ -64,7 +64,7 @@ TEST(OpenAICompatibleStream, EventStreamFixtures) {
       {"a last event that lacks only its blank line is still delivered",
        sse({chunk("\"a\"")}) + "data: " + QByteArray::fromStdString(chunk("\"b\"")) + "\n", {"a", "b"}, kLost},
       {"an unreadable event with its blank line is still a bad answer",
-       sse({chunk("\"a\""), R"({"choices":[{"delta":{"con)"}), {"a"}, kInvalid},
+       sse({chunk("\"a\""), R"({"choices":[{"delta":{"con)"}), {"a"}, kInvalidCompletion},
       {"error object with an integer code", sse({chunk("\"a\""), R"({"error":{"code":429,"message":"slow down"}})"}),
        {"a"}, kUpstream},
       {"error object without code or message", sse({R"({"error":{}})"}), {}, kUpstream},
@@ -76,13 +76,13 @@ TEST(OpenAICompatibleStream, EventStreamFixtures) {
       {"finish_reason content_filter after text",
        sse({chunk("\"a\""), R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})", "[DONE]"}), {"a"},
        kFiltered},
-      {"content of the wrong type", sse({R"({"choices":[{"delta":{"content":["a"]}}]})"}), {}, kInvalid},
-      {"a later choice of the wrong shape", sse({R"({"choices":[{"delta":{"content":"a"}},7]})"}), {}, kInvalid},
-      {"usage of the wrong type", sse({R"({"choices":[],"usage":{"prompt_tokens":"3"}})"}), {}, kInvalid},
+      {"content of the wrong type", sse({R"({"choices":[{"delta":{"content":["a"]}}]})"}), {}, kInvalidCompletion},
+      {"a later choice of the wrong shape", sse({R"({"choices":[{"delta":{"content":"a"}},7]})"}), {}, kInvalidCompletion},
+      {"usage of the wrong type", sse({R"({"choices":[],"usage":{"prompt_tokens":"3"}})"}), {}, kInvalidCompletion},
       {"a failed chunk's usage is not recorded",
        sse({R"({"choices":[],"usage":{"prompt_tokens":2}})", R"({"usage":{"prompt_tokens":5},"error":"x"})"}), {},
        kUpstream, UsageReport{2, std::nullopt, std::nullopt}},
-      {"a chunk that is not an object", sse({"[1,2]"}), {}, kInvalid},
+      {"a chunk that is not an object", sse({"[1,2]"}), {}, kInvalidCompletion},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +104,7 @@ TEST(OpenAICompatibleStream, WholeBodyFixtures) {
        ProviderError::decoding("empty_response")},
       {"no choices", R"({"choices":[]})", {}, ProviderError::decoding("empty_response")},
       {"no content", R"({"choices":[{"message":{}}]})", {}, ProviderError::decoding("empty_response")},
-      {"a body of whitespace is not a completion", "  \n\t ", {}, kInvalid},
+      {"a body of whitespace is not a completion", "  \n\t ", {}, kInvalidCompletion},
       {"error member", R"({"error":{"message":"quota"}})", {}, kUpstream},
       {"content filter", R"({"choices":[{"message":{"content":"x"},"finish_reason":"content_filter"}]})", {},
        kFiltered},

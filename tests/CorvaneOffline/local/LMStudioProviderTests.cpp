@@ -23,14 +23,14 @@ std::string data(std::string_view text) {
          std::string(text) + "\"}}]}\n";
 }
 
-struct ReadResult {
+struct LMReadResult {
   Strings chunks;
   bool done = false;
   std::optional<OfflineProviderError> error;
 };
 
-ReadResult readBody(std::string_view body, std::size_t step = SIZE_MAX) {
-  ReadResult result;
+LMReadResult readLMBody(std::string_view body, std::size_t step = SIZE_MAX) {
+  LMReadResult result;
   LMStudioProvider::LineReader reader;
   const LMStudioProvider::LineReader::Sink sink = [&](std::string text) { result.chunks.push_back(std::move(text)); };
   try {
@@ -94,22 +94,22 @@ TEST(LMStudioProvider, LineReader) {
     SCOPED_TRACE(c.name);
     for (const std::size_t step : {SIZE_MAX, std::size_t{1}, std::size_t{5}}) {
       SCOPED_TRACE(step);
-      const ReadResult result = readBody(c.body, step);
+      const LMReadResult result = readLMBody(c.body, step);
       EXPECT_EQ(result.chunks, c.chunks);
       EXPECT_EQ(result.done, c.done);
       EXPECT_EQ(result.error, std::nullopt);
     }
   }
   // Invalid UTF-8 reads as replacement characters.
-  EXPECT_EQ(readBody("data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n").chunks, Strings{"a\uFFFD"});
+  EXPECT_EQ(readLMBody("data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n").chunks, Strings{"a\uFFFD"});
 }
 
 TEST(LMStudioProvider, ErrorChunksAndOverlongLinesEndTheReplyAsInvalid) {
-  EXPECT_EQ(readBody(data("part") + R"(data: {"error":{"message":"Model unloaded","type":"x"}})" "\n").error,
+  EXPECT_EQ(readLMBody(data("part") + R"(data: {"error":{"message":"Model unloaded","type":"x"}})" "\n").error,
             OfflineProviderError::invalidResponse("Model unloaded"));
-  EXPECT_EQ(readBody(R"(data: {"error":"context length exceeded"})" "\n").error,
+  EXPECT_EQ(readLMBody(R"(data: {"error":"context length exceeded"})" "\n").error,
             OfflineProviderError::invalidResponse("context length exceeded"));
-  const ReadResult overlong = readBody(data("a") + "data: " + std::string(1'000'001, 'x'), 65536);
+  const LMReadResult overlong = readLMBody(data("a") + "data: " + std::string(1'000'001, 'x'), 65536);
   EXPECT_EQ(overlong.chunks, Strings{"a"});
   EXPECT_EQ(overlong.error, OfflineProviderError::invalidResponse("reply line longer than 1000000 bytes"));
 }
