@@ -25,6 +25,8 @@ using Value = SQLiteDB::Value;
 using Row = SQLiteDB::Row;
 using WallClockTime = std::chrono::system_clock::time_point;
 
+constexpr int kConstraintFailed = 19; // SQLITE_CONSTRAINT
+
 [[noreturn]] void fail(LedgerError::Kind kind) { throw LedgerError(kind); }
 
 template <typename T>
@@ -199,9 +201,8 @@ void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, bool inMemory) {
                      std::move(canonical),
                  });
     } catch (const SQLiteFailure &failure) {
-      // SQLITE_CONSTRAINT: a taken id is the conflict (or the same receipt); any other refusal
-      // is passed on as it came.
-      if ((failure.code() & 0xFF) != 19 || !alreadyStored()) throw;
+      // A taken id is the conflict (or the same receipt); any other refusal is passed on as it came.
+      if ((failure.code() & 0xFF) != kConstraintFailed || !alreadyStored()) throw;
     }
   });
 }
