@@ -290,10 +290,14 @@ void ChildProcessHandle::watch(pid_t pid) {
   }
 
   // Helpers that left the group (a new session, a detached start) still carry the run's mark:
-  // they end with the run, after the group has had its grace.
-  guard.unlock();
-  sweepMarked(mark, std::move(adopted));
-  guard.lock();
+  // they end with the run, after the group has had its grace. The leader's live children became
+  // this process's own when it exited, so when none of them was marked no marked process is
+  // left (each has a marked parent), and the common run of a child without helpers looks once.
+  if (!adopted.empty()) {
+    guard.unlock();
+    sweepMarked(mark, std::move(adopted));
+    guard.lock();
+  }
 
   int status = 0;
   int reap = 0;

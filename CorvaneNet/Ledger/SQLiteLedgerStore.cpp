@@ -25,6 +25,8 @@ using Value = SQLiteDB::Value;
 using Row = SQLiteDB::Row;
 using WallClockTime = std::chrono::system_clock::time_point;
 
+constexpr int kConstraintFailed = 19; // SQLITE_CONSTRAINT
+
 [[noreturn]] void fail(LedgerError::Kind kind) { throw LedgerError(kind); }
 
 template <typename T>
@@ -110,9 +112,31 @@ std::string_view chainTable(bool inMemory) { return inMemory ? "temp.session_rec
 /// What the lists and figures read: the file's receipts, with the in-memory ones when there are.
 std::string_view readTable(bool inMemory) { return inMemory ? "temp.every_receipt" : "receipts_v2"; }
 
-void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, std::string_view table) {
+/// The statements of an append to one chain table, written once.
+struct ChainStatements {
+  std::string storedHash;
+  std::string newest;
+  std::string insert;
+
+  explicit ChainStatements(std::string_view table)
+      : storedHash("SELECT self_hash FROM " + std::string(table) + " WHERE id = ?"),
+        newest("SELECT self_hash, signer_kind, signer_kid FROM " + std::string(table) + " ORDER BY rowid DESC LIMIT 1"),
+        insert("INSERT INTO " + std::string(table) +
+               " (id, signer_kind, signer_kid, kind, parent_id, status, platform, route_mode, model_used, provider, "
+               "pool_source, privacy_tier, input_tokens, output_tokens, provider_cost_micros, "
+               "saved_vs_flagship_micros, latency_ms, created_at, prev_hash, self_hash, receipt_json) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") {}
+
+  static const ChainStatements &of(bool inMemory) {
+    static const ChainStatements file(chainTable(false));
+    static const ChainStatements memory(chainTable(true));
+    return inMemory ? memory : file;
+  }
+};
+
+void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, bool inMemory) {
   // The canonical bytes and their hash, which the next receipt must carry as prev_hash.
-  const std::string canonical = JCS::canonicalize(receipt);
+  std::string canonical = JCS::canonicalize(receipt);
   const std::string selfHash = sha256Hex(canonical);
 
   // Checks that need no database. The signature itself is not verified here.
@@ -125,55 +149,61 @@ void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, std::string_view
   if (!createdAt) fail(LedgerError::Kind::invalidReceipt);
 
   const std::string_view signerKind = rawValue(receipt.signer.kind);
+  const ChainStatements &statements = ChainStatements::of(inMemory);
 
   db.transaction([&] {
-    const auto stored = db.query("SELECT self_hash FROM " + std::string(table) + " WHERE id = ?", {receipt.id},
-                                 [](const Row &row) { return required(row.text(0)); });
-    if (!stored.empty()) {
-      if (stored.front() == selfHash) return; // the same receipt again: nothing to do
+    // A receipt already stored under this id: the same one again is a no-op, another a conflict.
+    // Only looked up when the append cannot go ahead: a receipt that extends the newest one
+    // cannot be stored yet, unless its id is taken, which the insert then refuses.
+    const auto alreadyStored = [&] {
+      const auto stored = db.query(statements.storedHash, {receipt.id}, [](const Row &row) { return required(row.text(0)); });
+      if (stored.empty()) return false;
+      if (stored.front() == selfHash) return true;
+      fail(LedgerError::Kind::chainConflict);
+    };
+
+    const auto newest = db.query(statements.newest, {}, [](const Row &row) {
+      return std::make_tuple(row.text(0), row.text(1), row.text(2));
+    });
+    const bool extendsNewest = newest.empty() ? receipt.prevHash == ReceiptVerifier::genesisHash
+                                              : std::get<0>(newest.front()) == receipt.prevHash &&
+                                                    std::get<1>(newest.front()) == signerKind &&
+                                                    std::get<2>(newest.front()) == receipt.signer.kid;
+    if (!extendsNewest) {
+      if (alreadyStored()) return;
       fail(LedgerError::Kind::chainConflict);
     }
 
-    const auto newest =
-        db.query("SELECT self_hash, signer_kind, signer_kid FROM " + std::string(table) + " ORDER BY rowid DESC LIMIT 1", {},
-                 [](const Row &row) { return std::make_tuple(row.text(0), row.text(1), row.text(2)); });
-    if (newest.empty()) {
-      if (receipt.prevHash != ReceiptVerifier::genesisHash) fail(LedgerError::Kind::chainConflict);
-    } else {
-      const auto &[hash, kind, kid] = newest.front();
-      if (hash != receipt.prevHash || kind != signerKind || kid != receipt.signer.kid) {
-        fail(LedgerError::Kind::chainConflict);
-      }
-    }
-
     const std::optional<std::string> modelUsed = receipt.modelUsed.wrappedValue;
-    db.execute("INSERT INTO " + std::string(table) + " (id, signer_kind, signer_kid, kind, parent_id, status, platform, "
-               "route_mode, model_used, provider, pool_source, privacy_tier, input_tokens, output_tokens, "
-               "provider_cost_micros, saved_vs_flagship_micros, latency_ms, created_at, prev_hash, self_hash, "
-               "receipt_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               {
-                   receipt.id,
-                   signerKind,
-                   receipt.signer.kid,
-                   rawText(receipt.kind),
-                   receipt.parentID,
-                   rawText(receipt.status),
-                   rawText(receipt.platform),
-                   rawText(receipt.routeMode),
-                   modelUsed,
-                   rawTextOrNull(receipt.provider),
-                   rawTextOrNull(receipt.poolSource),
-                   rawText(receipt.privacyTier),
-                   receipt.usage.inputTokens.wrappedValue,
-                   receipt.usage.outputTokens.wrappedValue,
-                   moneyMicros(receipt.providerCostUSD),
-                   moneyMicros(receipt.savedVsFlagshipUSD),
-                   receipt.latencyMS,
-                   WireDate::format(*createdAt),
-                   receipt.prevHash,
-                   selfHash,
-                   canonical,
-               });
+    try {
+      db.execute(statements.insert,
+                 {
+                     receipt.id,
+                     signerKind,
+                     receipt.signer.kid,
+                     rawText(receipt.kind),
+                     receipt.parentID,
+                     rawText(receipt.status),
+                     rawText(receipt.platform),
+                     rawText(receipt.routeMode),
+                     modelUsed,
+                     rawTextOrNull(receipt.provider),
+                     rawTextOrNull(receipt.poolSource),
+                     rawText(receipt.privacyTier),
+                     receipt.usage.inputTokens.wrappedValue,
+                     receipt.usage.outputTokens.wrappedValue,
+                     moneyMicros(receipt.providerCostUSD),
+                     moneyMicros(receipt.savedVsFlagshipUSD),
+                     receipt.latencyMS,
+                     WireDate::format(*createdAt),
+                     receipt.prevHash,
+                     selfHash,
+                     std::move(canonical),
+                 });
+    } catch (const SQLiteFailure &failure) {
+      // A taken id is the conflict (or the same receipt); any other refusal is passed on as it came.
+      if ((failure.code() & 0xFF) != kConstraintFailed || !alreadyStored()) throw;
+    }
   });
 }
 
@@ -218,7 +248,7 @@ QCoro::Task<std::unique_ptr<SQLiteLedgerStore>> SQLiteLedgerStore::open(std::opt
 
 QCoro::Task<void> SQLiteLedgerStore::append(ReceiptV2 receipt) {
   return executor_.run(
-      [this, receipt = std::move(receipt)] { appendOnConnection(*db_, receipt, chainTable(receiptsInMemory_)); });
+      [this, receipt = std::move(receipt)] { appendOnConnection(*db_, receipt, receiptsInMemory_); });
 }
 
 QCoro::Task<void> SQLiteLedgerStore::keepNewReceiptsInMemory() {

@@ -1,6 +1,7 @@
 #include "Models/JSONCoding.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace corvane {
@@ -40,21 +41,24 @@ DecodingError DecodingError::within(std::string_view outer) const {
 int jsonNestingDepth(std::string_view text) {
   int depth = 0;
   int deepest = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
+  const char *const begin = text.data();
+  const char *const end = begin + text.size();
+  for (const char *p = begin; p < end; ++p) {
+    switch (*p) {
+    case '"': {
+      // Skip the string: it ends at the first quote preceded by an even run of backslashes (each
+      // pair is one escaped backslash). The opening quote bounds the run from below.
+      const char *close = p;
+      for (;;) {
+        close = static_cast<const char *>(std::memchr(close + 1, '"', static_cast<std::size_t>(end - close - 1)));
+        if (!close) return deepest; // unterminated: nothing after it counts
+        std::size_t backslashes = 0;
+        for (const char *q = close - 1; *q == '\\'; --q) ++backslashes;
+        if (backslashes % 2 == 0) break;
       }
-      continue;
+      p = close;
+      break;
     }
-    switch (c) {
-    case '"': inString = true; break;
     case '[':
     case '{':
       deepest = std::max(deepest, ++depth);

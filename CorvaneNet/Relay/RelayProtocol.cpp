@@ -16,20 +16,78 @@ namespace {
 // JSON with the members of every object kept sorted by key, the order relay frames are written in.
 using SortedJSON = nlohmann::json;
 
-// Compact text with "/" escaped. In JSON text a "/" can only stand inside a string, so escaping
-// every one of them is exact.
+// Appends `text` with every "/" written as "\\/", copying the runs between slashes whole.
+void appendEscapingSlashes(std::string &out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', from)) {
+    out.append(text, from, slash - from);
+    out += "\\/";
+    from = slash + 1;
+  }
+  out.append(text, from, std::string_view::npos);
+}
+
+// Printable ASCII other than a quote or a backslash: the JSON writer copies such a string byte
+// for byte.
+bool writtenVerbatim(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte <= 0x7E && c != '"' && c != '\\';
+  });
+}
+
+template <typename Value>
+void appendString(std::string &out, const std::string &text) {
+  if (writtenVerbatim(text)) {
+    out += '"';
+    appendEscapingSlashes(out, text);
+    out += '"';
+  } else {
+    appendEscapingSlashes(out, Value(text).dump(-1, ' ', false, Value::error_handler_t::strict));
+  }
+}
+
+// Compact text with "/" escaped, byte for byte what dump() writes apart from the slashes: objects
+// and arrays are walked here and plain strings copied directly; other strings and every scalar
+// are written by dump(). In JSON text a "/" can only stand inside a string, so escaping every one
+// of them is exact.
+template <typename Value>
+void appendEscaped(std::string &out, const Value &value) {
+  switch (value.type()) {
+  case Value::value_t::object: {
+    out += '{';
+    bool first = true;
+    for (auto it = value.cbegin(); it != value.cend(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      appendString<Value>(out, it.key());
+      out += ':';
+      appendEscaped(out, it.value());
+    }
+    out += '}';
+    return;
+  }
+  case Value::value_t::array: {
+    out += '[';
+    bool first = true;
+    for (const auto &element : value) {
+      if (!first) out += ',';
+      first = false;
+      appendEscaped(out, element);
+    }
+    out += ']';
+    return;
+  }
+  case Value::value_t::string: appendString<Value>(out, value.template get_ref<const std::string &>()); return;
+  default: appendEscapingSlashes(out, value.dump(-1, ' ', false, Value::error_handler_t::strict)); return;
+  }
+}
+
 template <typename Value>
 std::string writeEscaped(const Value &value) {
-  std::string text = value.dump(-1, ' ', false, Value::error_handler_t::strict);
-  const auto slashes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
-  if (slashes == 0) return text;
-  std::string escaped;
-  escaped.reserve(text.size() + slashes);
-  for (const char c : text) {
-    if (c == '/') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
+  std::string text;
+  appendEscaped(text, value);
+  return text;
 }
 
 // Reads numbers the way JSONValue does: an integral number that fits 64 signed bits is an

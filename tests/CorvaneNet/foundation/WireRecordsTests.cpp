@@ -159,6 +159,25 @@ TEST(JSONCoding, NestingLimitIsADecodeErrorNotACrash) {
   EXPECT_EQ(decodeFailureKind([] { parseJSON("{\"a\":1} x"); }), DecodingError::Kind::dataCorrupted);
 }
 
+TEST(JSONCoding, NestingDepthSkipsStringsWhateverTheirEscapes) {
+  const struct {
+    std::string_view text;
+    int depth;
+  } cases[] = {
+      {"", 0},
+      {"[[1],{}]", 2},
+      {R"(["[[[", "{{"])", 1},
+      {R"(["a\"[[", 1])", 1},        // an escaped quote does not end the string
+      {R"(["a\\", [[1]]])", 3},      // an escaped backslash before the quote does
+      {R"(["a\\\"[", [1]])", 2},     // three backslashes: the quote is escaped again
+      {R"(["\\\\", {"k": [2]}])", 3}, // four: the string ends
+      {R"(["/\/\\/", [ ]])", 2},
+      {R"([{"open": "[[[[)", 2},      // an unterminated string hides the rest
+      {"]]}[", 1},
+  };
+  for (const auto &[text, depth] : cases) EXPECT_EQ(jsonNestingDepth(text), depth) << text;
+}
+
 TEST(JSONValue, ReadsEachKindAndWritesItBack) {
   const auto value = decodeJSONText<JSONValue>(R"([true, 2, 2.5, "x", null, {}, 1.0, 1e19, 1e300])");
   const JSONValue expected(JSONValue::Array{true, std::int64_t{2}, 2.5, "x", JSONValue::null(),

@@ -70,6 +70,7 @@ TEST_F(LedgerStoreTest, ChainConflicts) {
   };
   const Case cases[] = {
       {"same id, other hash, not the newest", ReceiptVerifier::sign(changedFirst, test::ledgerSigner())},
+      {"taken id on a receipt that extends the newest", signedReceipt("rcpt_1", last)},
       {"prev hash of an older receipt", signedReceipt("rcpt_3", ReceiptVerifier::hash(first))},
       {"another key id", signedReceipt("rcpt_3", last, "2025-06-01T12:00:00.000Z", otherKey)},
       {"another signer kind", ReceiptVerifier::sign(serverSigned, test::ledgerSigner())},
