@@ -1,10 +1,12 @@
 // Costs of the agent conversation screen over a real agent-conversation model, rendered offscreen
 // on the software backend: opening a transcript of 2,000 turns and scrolling to its top, an
-// appended turn with its follow, worker pills changing at 50 Hz, and a composer keystroke over a
-// long transcript. Run: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+// appended turn with its follow, worker pills changing at 50 Hz, a composer keystroke over a long
+// transcript, and a 1 MB paste into the composer. Run: QT_QPA_PLATFORM=offscreen
+// QT_QUICK_BACKEND=software.
 //
 // A frame is measured as the window draws it: its update request polishes, lays out, synchronises
 // and renders, then swaps. The platform's idle time before an update request is set to 0.
+#include "../support/PasteBench.h"
 #include "../support/QuickItems.h"
 #include "conversations/ConversationHarness.h"
 
@@ -288,5 +290,24 @@ void BM_AgentComposerKeystroke(benchmark::State &state) {
   state.counters["typed"] = double(field->property("text").toString().size());
 }
 BENCHMARK(BM_AgentComposerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A 1 MB paste into the focused composer field (see PasteBench.h).
+void BM_AgentComposerPaste1MB(benchmark::State &state) {
+  AgentScene scene;
+  if (!scene.open()) {
+    state.SkipWithError("the conversation screen did not load");
+    return;
+  }
+  scene.view->requestActivate();
+  scene.frame();
+  QQuickItem *field = scene.find(QStringLiteral("agents.composer.field"));
+  if (!field) {
+    state.SkipWithError("no composer field");
+    return;
+  }
+  field->forceActiveFocus();
+  corvane::bench::measurePaste1MB(state, scene.view.get(), field, [&] { scene.frame(); });
+}
+BENCHMARK(BM_AgentComposerPaste1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -8,6 +8,7 @@
 // The platform's idle time before an update request is set to 0, so a frame's time is the work
 // that makes it, not the pause the platform leaves between frames.
 #include "../support/ChatTurns.h"
+#include "../support/PasteBench.h"
 #include "../support/ProcessMeters.h"
 #include "../support/QuickItems.h"
 #include "../../tests/CorvaneMac/workspace/WorkspaceFixture.h"
@@ -45,7 +46,6 @@ using namespace corvane::test;
 
 using corvane::bench::findNamed;
 using corvane::bench::replyText;
-using corvane::bench::residentMegabytes;
 using corvane::bench::transcript;
 
 void collectNamed(QQuickItem *root, const QString &prefix, std::vector<QQuickItem *> &into) {
@@ -255,10 +255,7 @@ void BM_TranscriptOpen2000(benchmark::State &state) {
 }
 BENCHMARK(BM_TranscriptOpen2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A 1 MB text of short lines pasted into the focused composer: the paste and the frame that
-// shows it, the growth of resident memory it causes, and the frames drawn with the draft left
-// alone. "settle_frames" are those of the second after the paste, where the scroll bar that the
-// paste's scroll showed fades out; "idle_frames" those of the second after that, which must be 0.
+// A 1 MB paste into the focused composer (see PasteBench.h).
 void BM_ComposerPaste1MB(benchmark::State &state) {
   ChatScene scene;
   if (!scene.open()) {
@@ -273,46 +270,7 @@ void BM_ComposerPaste1MB(benchmark::State &state) {
     return;
   }
   editor->forceActiveFocus();
-  QString text;
-  for (int line = 0; text.size() < (1 << 20); ++line)
-    text += QStringLiteral("Line %1 of the pasted log: the router tried the next candidate.\n").arg(line);
-  text.truncate(1 << 20);
-
-  const auto framesIn = [&](int milliseconds) {
-    QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return qsizetype(swapped.count());
-  };
-  std::vector<double> pastes;
-  double growth = 0;
-  qsizetype settleFrames = 0;
-  qsizetype idleFrames = 0;
-  QElapsedTimer timer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    QMetaObject::invokeMethod(editor, "clear");
-    scene.frame();
-    QGuiApplication::clipboard()->setText(text);
-    const double before = residentMegabytes();
-    state.ResumeTiming();
-    timer.start();
-    QMetaObject::invokeMethod(editor, "paste");
-    scene.frame();
-    pastes.push_back(millis(timer.nsecsElapsed()));
-    state.PauseTiming();
-    growth = std::max(growth, residentMegabytes() - before);
-    if (editor->property("length").toInt() != text.size()) state.SkipWithError("the paste did not reach the composer");
-    settleFrames = std::max(settleFrames, framesIn(1000));
-    idleFrames = std::max(idleFrames, framesIn(1000));
-    state.ResumeTiming();
-  }
-  state.counters["paste_ms"] = percentile(pastes, 0.5);
-  state.counters["paste_max_ms"] = percentile(pastes, 1.0);
-  state.counters["rss_growth_mb"] = growth;
-  state.counters["settle_frames"] = double(settleFrames);
-  state.counters["idle_frames"] = double(idleFrames);
+  corvane::bench::measurePaste1MB(state, scene.view.get(), editor, [&] { scene.frame(); });
 }
 BENCHMARK(BM_ComposerPaste1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -53,7 +53,7 @@ struct ScreenHarness : ConversationHarness {
 // MARK: - Composer
 
 TEST(AgentComposer, BlankTextCannotBeSentAndASendOfItOnlyEmptiesTheField) {
-  for (const char *blank : {"", " ", "  \n\n  ", "\t\n"}) {
+  for (const char *blank : {"", " ", "  \n\n  ", "\t\n", "\u00A0\u2028\u3000\r"}) {
     SCOPED_TRACE(blank);
     ScreenHarness h;
     h.type(QString::fromUtf8(blank));

@@ -88,6 +88,13 @@ Item {
                         KeyNavigation.tab: approvalBox
 
                         onTextChanged: composer.composerState.text = text
+                        Component.onCompleted: MacMarkdown.drawVisibleBlocksOnly(field)
+
+                        // Ctrl+V inserts the clipboard's plain text in one edit; a long message
+                        // is laid out without shaping.
+                        MacEditorPaste {
+                            editor: field
+                        }
 
                         Keys.onPressed: event => {
                             if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)

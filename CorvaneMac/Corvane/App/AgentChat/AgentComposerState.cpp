@@ -2,7 +2,21 @@
 
 #include "Platform/TextTrim.h"
 
+#include <algorithm>
+
 namespace corvane {
+
+namespace {
+
+/// The text holds more than white space and line ends. Read up to its first such character, so
+/// a long message is not copied or scanned whole on every keystroke. Every white-space character
+/// lies in the basic plane, so a surrogate counts as content.
+bool holdsContent(const QString &text) {
+  return std::any_of(text.cbegin(), text.cend(),
+                     [](QChar c) { return !TextTrim::isWhitespaceOrNewline(char32_t(c.unicode())); });
+}
+
+} // namespace
 
 AgentComposerState::AgentComposerState(QObject *parent) : QObject(parent) {}
 
@@ -41,7 +55,7 @@ void AgentComposerState::update() {
     busy_ = busy;
     Q_EMIT busyChanged();
   }
-  const bool can = !busy && !TextTrim::whitespaceAndNewlines(text_.toStdString()).empty();
+  const bool can = !busy && holdsContent(text_);
   if (canSend_ == can) return;
   canSend_ = can;
   Q_EMIT canSendChanged();

@@ -72,6 +72,12 @@ Item {
                     onActiveFocusChanged: composer.screen.composerFocused = activeFocus
                     Component.onCompleted: MacMarkdown.drawVisibleBlocksOnly(editor)
 
+                    // Ctrl+V inserts the clipboard's plain text in one edit; a long draft is laid
+                    // out without shaping.
+                    MacEditorPaste {
+                        editor: editor
+                    }
+
                     // Return is the composer's own: it sends or breaks the line by the rules of
                     // the screen's state, and never reaches the text area. A line break is made
                     // in the editor, as typing would: setting the whole draft anew would lay
