@@ -1,13 +1,16 @@
 // Costs of the set-up assistant's card over the real workspace: the card made and drawn once, a
-// step change with the frame after it (the p99 of the iterations is reported as a counter), and
-// the frames drawn while the card's showing task waits on a plan detection that takes 2 s (the
-// longest frame is reported). Run offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+// step change with the events and the frame after it (the p99 of the iterations is reported as a
+// counter), and the frames drawn while the card's showing task waits on a plan detection that
+// takes 2 s (the longest frame is reported). The engine makes objects in the background in the
+// window's idle time, as the application's does. Run offscreen: QT_QPA_PLATFORM=offscreen
+// QT_QUICK_BACKEND=software.
 #include "../support/BenchPercentiles.h"
 #include "../support/ScreenBench.h"
 #include "Corvane/App/Setup/SetupState.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QQmlIncubationController>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
@@ -38,6 +41,7 @@ struct Card : bench::ScreenBench {
   std::shared_ptr<std::atomic<int>> probes = std::make_shared<std::atomic<int>>(0);
 
   explicit Card(std::chrono::milliseconds probeTime = std::chrono::milliseconds(0)) : ScreenBench(setupQml, 1040, 760) {
+    engine.setIncubationController(window.incubationController());
     std::filesystem::create_directories(root / "tools");
     if (std::FILE *tool = std::fopen((root / "tools" / "gh").c_str(), "w")) std::fclose(tool);
     std::filesystem::permissions(root / "tools" / "gh", std::filesystem::perms::owner_all);
@@ -49,6 +53,12 @@ struct Card : bench::ScreenBench {
                                return std::optional<std::int32_t>(1);
                              }};
     };
+  }
+
+  /// Objects the engine is still making in the background.
+  int incubating() {
+    QQmlIncubationController *controller = engine.incubationController();
+    return controller ? controller->incubatingObjectCount() : 0;
   }
 };
 
@@ -75,8 +85,10 @@ void BM_SetupOpen(benchmark::State &state) {
 }
 BENCHMARK(BM_SetupOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// One iteration: the card moves one step on (or back to the first step after the last) and the
-// frame after it is drawn. With a key account the card goes through all five pages.
+// One iteration: the card moves one step on (or back to the first step after the last), the events
+// that follow are handled and the frame after it is drawn. With a key account the card goes
+// through all five pages. The card is left to finish what its opening started (the showing task,
+// the pages made in the background) before the first step: that is the opening's work.
 void BM_SetupStepChange(benchmark::State &state) {
   Card card;
   MacAccount account;
@@ -90,11 +102,17 @@ void BM_SetupStepChange(benchmark::State &state) {
     state.SkipWithError("no set-up state");
     return;
   }
+  QElapsedTimer settling;
+  settling.start();
+  while ((setup->tasksRunning() > 0 || card.incubating() > 0) && settling.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
   std::vector<double> times;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
     setup->setIndex(setup->isLast() ? 0 : setup->position() + 1);
+    QCoreApplication::processEvents();
     card.frame();
     times.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
@@ -113,9 +131,14 @@ void BM_SetupFramesWhileDetecting(benchmark::State &state) {
       state.SkipWithError("no set-up state");
       return;
     }
-    std::vector<double> times;
     QElapsedTimer whole;
     whole.start();
+    // The pages the card makes in the background as it opens are made first: frames that swap
+    // pages are the subject, not the opening.
+    while (card.incubating() > 0 && whole.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    std::vector<double> times;
     while (*card.probes == 0 && whole.elapsed() < 10000) {
       QElapsedTimer timer;
       timer.start();

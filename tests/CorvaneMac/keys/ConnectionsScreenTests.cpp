@@ -6,6 +6,7 @@
 #include "../connections/ConnectionsFixture.h"
 
 #include "CoroHarness.h"
+#include "Corvane/App/Connections/ConnectionsKeyRows.h"
 #include "Keys/MacKeyVault.h"
 
 #include <QAccessible>
@@ -13,6 +14,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
 
 namespace corvane::testing {
 namespace {
@@ -360,6 +365,35 @@ TEST_F(ConnectionsScreen, HostileLabelsShowAsPlainTextAndChipsWrap) {
   QQuickItem *last = named(QStringLiteral("keys.chip.acct_5"));
   EXPECT_GT(last->mapToScene({0, 0}).y(), first->mapToScene({0, 0}).y());
   screenshot(QStringLiteral("keys-chips-wrapping"));
+}
+
+TEST_F(ConnectionsScreen, EachKeyRowIsMadeOnceInItsGroupWithNoClosedBars) {
+  // Every key source is one row, under "Chinese providers" or above it, and the inline add bar
+  // exists only while it is open.
+  save(ProviderID::groq, "gsk_work0001", "Work");
+  ASSERT_TRUE(screen());
+  settle();
+  std::map<std::string, int> rows;
+  int bars = 0; // key fields of add bars: one per bar
+  const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+    const std::string name = item->objectName().toStdString();
+    if (name.rfind("keys.row.", 0) == 0) {
+      ++rows[name];
+      EXPECT_TRUE(item->isVisible()) << name;
+    }
+    if (name == "keys.addbar.key") ++bars;
+    for (QQuickItem *child : item->childItems()) walk(child);
+  };
+  walk(window()->contentItem());
+  const auto expected = ConnectionsKeys::rows(*workspace, QLocale());
+  ASSERT_EQ(rows.size(), expected.size());
+  for (const auto &row : expected) EXPECT_EQ(rows["keys.row." + row.sourceID], 1) << row.sourceID;
+  EXPECT_EQ(bars, 0);
+  click(named(QStringLiteral("keys.addaccount.groq")));
+  bars = 0;
+  rows.clear();
+  walk(window()->contentItem());
+  EXPECT_EQ(bars, 1);
 }
 
 TEST_F(ConnectionsScreen, PageInLightAndDark) {

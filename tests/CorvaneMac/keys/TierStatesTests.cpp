@@ -143,6 +143,46 @@ TEST_F(TierStates, PlanRowsInEveryState) {
                                                  QStringLiteral("connected"), true}));
 }
 
+TEST_F(TierStates, EachPlanKeepsOneProfileListThatChangesByTheLine) {
+  // A plan's profiles are a list of their own that lives as long as the rows: a profile that signs
+  // out is one changed line, an added profile one inserted line, and the other lines stay as drawn.
+  const MacPlanProfile team = MacPlanProfile::custom(MacPlan::claude, "Team", "~/.claude-team");
+  plans({{MacPlan::claude, MacPlanState::connected}}, {work(), team},
+        {{"claude.work", MacPlanState::connected}, {team.id, MacPlanState::connected}});
+  PlanRowModel *rows = one.planRows();
+  const QModelIndex claude = rows->index(0);
+  ASSERT_EQ(rows->data(claude, PlanRowModel::PlanRole).toString(), QStringLiteral("claude"));
+  auto *list = qobject_cast<PlanProfileModel *>(rows->data(claude, PlanRowModel::ProfileRowsRole).value<QObject *>());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->rowCount(), 3);
+  const auto line = [&](int at, PlanProfileModel::Role role) { return list->data(list->index(at), role).toString().toStdString(); };
+  EXPECT_EQ(line(2, PlanProfileModel::ProfileIDRole), team.id);
+  EXPECT_EQ(line(2, PlanProfileModel::ProfileStateRole), "connected");
+
+  QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(list, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(list, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(list, &QAbstractItemModel::modelReset);
+  plans({{MacPlan::claude, MacPlanState::connected}}, {work(), team},
+        {{"claude.work", MacPlanState::connected}, {team.id, MacPlanState::needsSignIn}});
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 2);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 2);
+  EXPECT_EQ(line(2, PlanProfileModel::ProfileStateRole), "needsSignIn");
+  EXPECT_EQ(rows->data(claude, PlanRowModel::ProfileRowsRole).value<QObject *>(), list) << "the row keeps its list";
+
+  const MacPlanProfile lab = MacPlanProfile::custom(MacPlan::claude, "Lab", "~/.claude-lab");
+  plans({{MacPlan::claude, MacPlanState::connected}}, {work(), team, lab},
+        {{"claude.work", MacPlanState::connected}, {team.id, MacPlanState::needsSignIn}});
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 3);
+  EXPECT_EQ(line(3, PlanProfileModel::LabelRole), "Lab");
+  EXPECT_EQ(line(3, PlanProfileModel::FolderRole), "~/.claude-lab");
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(reset.count(), 0);
+}
+
 TEST_F(TierStates, OnePanelAtATimeAndManageOnlyRelabelsAnOpenPanel) {
   plans({{MacPlan::claude, MacPlanState::connected}, {MacPlan::chatGPT, MacPlanState::connected}});
   one.toggleManage(QStringLiteral("claude"));

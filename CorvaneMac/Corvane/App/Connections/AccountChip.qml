@@ -25,6 +25,13 @@ Rectangle {
     radius: height / 2
     color: MacTheme.raised
 
+    /// The buttons' tool tips are made under their button the first time it is hovered: a screen
+    /// holds many chips and few are ever hovered.
+    Component {
+        id: tipComponent
+        MacToolTip {}
+    }
+
     Row {
         id: content
         x: 8
@@ -33,7 +40,13 @@ Rectangle {
 
         T.AbstractButton {
             id: toggle
-            onHoveredChanged: hovered && Window.window ? toggleTip.open() : toggleTip.close()
+            property MacToolTip tip: null
+            onHoveredChanged: {
+                if (hovered && Window.window && !tip)
+                    tip = tipComponent.createObject(toggle, { text: Qt.binding(() => toggle.Accessible.name) }) as MacToolTip
+                if (tip)
+                    hovered && Window.window ? tip.open() : tip.close()
+            }
             objectName: "keys.toggle." + chip.accountID
             height: parent.height
             implicitWidth: implicitContentWidth
@@ -42,11 +55,6 @@ Rectangle {
             Accessible.role: Accessible.Button
             Accessible.name: (chip.accountEnabled ? "Click to pause " : "Click to enable ") + chip.label
             onClicked: chip.toggleRequested()
-
-            MacToolTip {
-                id: toggleTip
-                text: toggle.Accessible.name
-            }
 
             contentItem: Row {
                 spacing: 5
@@ -90,7 +98,13 @@ Rectangle {
 
         T.AbstractButton {
             id: remove
-            onHoveredChanged: hovered && Window.window ? removeTip.open() : removeTip.close()
+            property MacToolTip tip: null
+            onHoveredChanged: {
+                if (hovered && Window.window && !tip)
+                    tip = tipComponent.createObject(remove, { text: Qt.binding(() => remove.Accessible.name) }) as MacToolTip
+                if (tip)
+                    hovered && Window.window ? tip.open() : tip.close()
+            }
             objectName: "keys.remove." + chip.accountID
             width: 16
             height: 16
@@ -100,11 +114,6 @@ Rectangle {
             Accessible.role: Accessible.Button
             Accessible.name: "Remove " + chip.label
             onClicked: chip.removeRequested()
-
-            MacToolTip {
-                id: removeTip
-                text: remove.Accessible.name
-            }
 
             contentItem: SymbolIcon {
                 name: "xmark"

@@ -47,6 +47,18 @@ bool ProviderAccountsModel::filterAcceptsRow(int sourceRow, const QModelIndex &s
   return sourceModel()->data(row, MacAccountListModel::ProviderRole).toString() == provider_;
 }
 
+// MARK: - Key row groups
+
+KeyRowGroupModel::KeyRowGroupModel(ConnectionsKeyRowModel *rows, bool china, QObject *parent)
+    : QSortFilterProxyModel(parent), china_(china) {
+  setSourceModel(rows);
+}
+
+bool KeyRowGroupModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const {
+  const QModelIndex row = sourceModel()->index(sourceRow, 0, sourceParent);
+  return sourceModel()->data(row, ConnectionsKeyRowModel::ChinaRole).toBool() == china_;
+}
+
 // MARK: - Screen state
 
 ConnectionsScreenState::ConnectionsScreenState(QObject *parent) : QObject(parent) {

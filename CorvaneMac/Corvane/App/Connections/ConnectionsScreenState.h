@@ -48,6 +48,23 @@ private:
   int lastCount_ = 0;
 };
 
+/// The key rows of one group, the main list or the Chinese providers, in the rows' order and with
+/// their identity: each row is made once, by the group that shows it.
+class KeyRowGroupModel : public QSortFilterProxyModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Made by the Connections screen's state.")
+
+public:
+  KeyRowGroupModel(ConnectionsKeyRowModel *rows, bool china, QObject *parent = nullptr);
+
+protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+  bool china_;
+};
+
 class ConnectionsScreenState : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -78,6 +95,9 @@ class ConnectionsScreenState : public QObject {
   Q_PROPERTY(bool addBusy READ addBusy NOTIFY addBusyChanged FINAL)
 
   Q_PROPERTY(corvane::ConnectionsKeyRowModel *keyRows READ keyRows CONSTANT FINAL)
+  /// The key rows outside and inside the "Chinese providers" group.
+  Q_PROPERTY(corvane::KeyRowGroupModel *mainKeyRows READ mainKeyRows CONSTANT FINAL)
+  Q_PROPERTY(corvane::KeyRowGroupModel *chinaKeyRows READ chinaKeyRows CONSTANT FINAL)
   Q_PROPERTY(double freePoolFraction READ freePoolFraction NOTIFY freePoolChanged FINAL)
   Q_PROPERTY(QString freePoolText READ freePoolText NOTIFY freePoolChanged FINAL)
   /// Maps of "id" (raw value) and "title": the modal's picker entries.
@@ -129,6 +149,8 @@ public:
   bool addBusy() const { return addBusy_; }
 
   ConnectionsKeyRowModel *keyRows() { return &keyRows_; }
+  KeyRowGroupModel *mainKeyRows() { return &mainKeyRows_; }
+  KeyRowGroupModel *chinaKeyRows() { return &chinaKeyRows_; }
   double freePoolFraction() const { return freePool_.fraction; }
   QString freePoolText() const { return freePool_.text; }
   const FreePoolFigures &freePool() const { return freePool_; }
@@ -223,6 +245,8 @@ private:
   QTimer addBusyTimer_;
 
   ConnectionsKeyRowModel keyRows_;
+  KeyRowGroupModel mainKeyRows_{&keyRows_, false};
+  KeyRowGroupModel chinaKeyRows_{&keyRows_, true};
   FreePoolFigures freePool_;
   std::map<QString, ProviderAccountsModel *> accountModels_;
 

@@ -107,11 +107,9 @@ Rectangle {
                     width: parent.width
                     spacing: 8
                     Repeater {
-                        model: keysState.keyRows
+                        model: keysState.mainKeyRows
                         delegate: KeyTierRow {
-                            required property bool china
                             width: parent ? parent.width : 0
-                            visible: !china
                             state: keysState
                         }
                     }
@@ -130,11 +128,9 @@ Rectangle {
                         text: "Your own key. Prompts go to that provider\u2019s servers."
                     }
                     Repeater {
-                        model: keysState.keyRows
+                        model: keysState.chinaKeyRows
                         delegate: KeyTierRow {
-                            required property bool china
                             width: parent ? parent.width : 0
-                            visible: china
                             state: keysState
                         }
                     }

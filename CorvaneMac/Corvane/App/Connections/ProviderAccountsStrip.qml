@@ -75,11 +75,15 @@ Column {
         }
     }
 
-    InlineAddAccountBar {
-        width: strip.width
-        visible: strip.barOpen
-        state: strip.state
-        provider: strip.provider
-        onVisibleChanged: if (visible) focusKey()
+    // The bar is made while it is open only: every key row has a strip, and one bar at most is
+    // open. Its key field takes focus as it appears.
+    Repeater {
+        model: strip.barOpen ? 1 : 0
+        delegate: InlineAddAccountBar {
+            width: strip.width
+            state: strip.state
+            provider: strip.provider
+        }
+        onItemAdded: (index, item) => (item as InlineAddAccountBar).focusKey()
     }
 }

@@ -25,7 +25,9 @@ Rectangle {
     required property string accountsTitle
     required property string folderPlaceholder
     required property string caption
-    required property var profiles
+    /// The plan's profiles as a list that lives as long as the row: a changed profile redraws its
+    /// own line only.
+    required property PlanProfileModel profileRows
 
     objectName: "keys.plan." + plan
     implicitHeight: body.implicitHeight + 20
@@ -136,13 +138,18 @@ Rectangle {
                 text: row.accountsTitle
             }
             Repeater {
-                model: row.profiles
+                model: row.profileRows
                 delegate: RowLayout {
                     id: profileRow
-                    required property var modelData
-                    readonly property bool signedIn: modelData.state === "connected"
+                    required property string profileID
+                    required property string label
+                    required property string folder
+                    /// "connected", "needsSignIn" or "notInstalled".
+                    required property string profileState
+                    required property bool removable
+                    readonly property bool signedIn: profileState === "connected"
 
-                    objectName: "keys.profile." + modelData.id
+                    objectName: "keys.profile." + profileID
                     Layout.fillWidth: true
                     spacing: 8
 
@@ -156,7 +163,7 @@ Rectangle {
                     Text {
                         objectName: "label"
                         Layout.maximumWidth: 180
-                        text: profileRow.modelData.label
+                        text: profileRow.label
                         textFormat: Text.PlainText
                         font: CVFont.sans(12.5, Font.Medium)
                         color: MacTheme.ink
@@ -164,11 +171,11 @@ Rectangle {
                         maximumLineCount: 1
                     }
                     Text {
-                        id: folder
+                        id: folderLabel
                         objectName: "folder"
                         Layout.fillWidth: true
                         Layout.minimumWidth: 40
-                        text: profileRow.modelData.folder
+                        text: profileRow.folder
                         textFormat: Text.PlainText
                         font: CVFont.mono(11, Font.Normal)
                         color: MacTheme.inkMuted
@@ -180,8 +187,8 @@ Rectangle {
                         }
                         MacToolTip {
                             objectName: "folderTip"
-                            visible: folderHover.hovered && folder.truncated
-                            text: profileRow.modelData.folder
+                            visible: folderHover.hovered && folderLabel.truncated
+                            text: profileRow.folder
                         }
                     }
                     MacTag {
@@ -190,22 +197,22 @@ Rectangle {
                         tone: "green"
                     }
                     MacOutlineButton {
-                        objectName: "keys.profile.signin." + profileRow.modelData.id
-                        visible: profileRow.modelData.state === "needsSignIn"
+                        objectName: "keys.profile.signin." + profileRow.profileID
+                        visible: profileRow.profileState === "needsSignIn"
                         size: "small"
                         text: "Sign in"
-                        onClicked: row.tierState.profileSignIn(profileRow.modelData.id)
+                        onClicked: row.tierState.profileSignIn(profileRow.profileID)
                     }
                     T.AbstractButton {
                         id: remove
-                        objectName: "keys.profile.remove." + profileRow.modelData.id
-                        visible: profileRow.modelData.removable
+                        objectName: "keys.profile.remove." + profileRow.profileID
+                        visible: profileRow.removable
                         implicitWidth: 18
                         implicitHeight: 18
                         focusPolicy: Qt.StrongFocus
                         Accessible.role: Accessible.Button
-                        Accessible.name: "Remove " + profileRow.modelData.label
-                        onClicked: row.tierState.removeProfile(profileRow.modelData.id)
+                        Accessible.name: "Remove " + profileRow.label
+                        onClicked: row.tierState.removeProfile(profileRow.profileID)
                         contentItem: SymbolIcon {
                             name: "xmark"
                             size: 9
@@ -218,7 +225,7 @@ Rectangle {
                         MacToolTip {
                             objectName: "removeTip"
                             visible: remove.hovered
-                            text: "Remove " + profileRow.modelData.label
+                            text: "Remove " + profileRow.label
                         }
                     }
                 }

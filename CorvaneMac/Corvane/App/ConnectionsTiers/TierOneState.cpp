@@ -60,16 +60,9 @@ QVariant PlanRowModel::data(const QModelIndex &index, int role) const {
   case AccountsTitleRole: return row.accountsTitle;
   case FolderPlaceholderRole: return row.folderPlaceholder;
   case CaptionRole: return row.caption;
-  case ProfilesRole: {
-    QVariantList list;
-    for (const auto &profile : row.profiles) {
-      list.append(QVariantMap{{QStringLiteral("id"), profile.id},
-                              {QStringLiteral("label"), profile.label},
-                              {QStringLiteral("folder"), profile.folder},
-                              {QStringLiteral("state"), profile.state},
-                              {QStringLiteral("removable"), profile.removable}});
-    }
-    return list;
+  case ProfileRowsRole: {
+    const auto found = profiles_.find(row.plan);
+    return QVariant::fromValue(static_cast<QObject *>(found == profiles_.end() ? nullptr : found->second.get()));
   }
   default: return {};
   }
@@ -87,11 +80,44 @@ QHash<int, QByteArray> PlanRowModel::roleNames() const {
           {AccountsTitleRole, "accountsTitle"},
           {FolderPlaceholderRole, "folderPlaceholder"},
           {CaptionRole, "caption"},
-          {ProfilesRole, "profiles"}};
+          {ProfileRowsRole, "profileRows"}};
+}
+
+PlanProfileModel *PlanRowModel::profileModel(MacPlan plan) {
+  auto &model = profiles_[plan];
+  if (!model) model = std::make_unique<PlanProfileModel>(this);
+  return model.get();
 }
 
 void PlanRowModel::setRows(std::vector<PlanRow> rows) {
+  // The profile lists first, so that a row inserted below finds its list filled.
+  for (const PlanRow &row : rows) profileModel(row.plan)->setLines(row.profiles);
   reconcile(rows_, std::move(rows), [](const PlanRow &row) { return row.plan; });
+}
+
+QVariant PlanProfileModel::data(const QModelIndex &index, int role) const {
+  if (!isRow(index, lines_.size())) return {};
+  const PlanProfileLine &line = lines_[std::size_t(index.row())];
+  switch (role) {
+  case ProfileIDRole: return line.id;
+  case LabelRole: return line.label;
+  case FolderRole: return line.folder;
+  case ProfileStateRole: return line.state;
+  case RemovableRole: return line.removable;
+  default: return {};
+  }
+}
+
+QHash<int, QByteArray> PlanProfileModel::roleNames() const {
+  return {{ProfileIDRole, "profileID"},
+          {LabelRole, "label"},
+          {FolderRole, "folder"},
+          {ProfileStateRole, "profileState"},
+          {RemovableRole, "removable"}};
+}
+
+void PlanProfileModel::setLines(std::vector<PlanProfileLine> lines) {
+  reconcile(lines_, std::move(lines), [](const PlanProfileLine &line) { return line.id; });
 }
 
 PlanRow TierOneState::planRow(const MacRouterWorkspaceModel &workspace, MacPlan plan, std::optional<MacPlan> managing) {

@@ -64,7 +64,31 @@ struct PlanRow {
   bool operator==(const PlanRow &) const = default;
 };
 
-/// The plans card's rows keyed by plan: a row whose values did not change is not redrawn.
+/// One plan's account profiles as its accounts panel lists them, keyed by profile id: a profile
+/// whose state changes redraws that line only.
+class PlanProfileModel : public StableListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Made by the plans card's rows.")
+
+public:
+  enum Role { ProfileIDRole = Qt::UserRole + 1, LabelRole, FolderRole, ProfileStateRole, RemovableRole };
+
+  using StableListModel::StableListModel;
+
+  int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(lines_.size()); }
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void setLines(std::vector<PlanProfileLine> lines);
+
+private:
+  std::vector<PlanProfileLine> lines_;
+};
+
+/// The plans card's rows keyed by plan: a row whose values did not change is not redrawn, and each
+/// plan keeps one profile list for as long as the model lives, so a changed profile reaches its
+/// panel as an edit of that list instead of a new list.
 class PlanRowModel : public StableListModel {
   Q_OBJECT
   QML_ELEMENT
@@ -83,8 +107,8 @@ public:
     AccountsTitleRole,
     FolderPlaceholderRole,
     CaptionRole,
-    /// Maps of "id", "label", "folder", "state" and "removable".
-    ProfilesRole,
+    /// The plan's PlanProfileModel: "profileID", "label", "folder", "profileState", "removable".
+    ProfileRowsRole,
   };
 
   using StableListModel::StableListModel;
@@ -97,7 +121,10 @@ public:
   void setRows(std::vector<PlanRow> rows);
 
 private:
+  PlanProfileModel *profileModel(MacPlan plan);
+
   std::vector<PlanRow> rows_;
+  std::map<MacPlan, std::unique_ptr<PlanProfileModel>> profiles_;
 };
 
 class TierOneState : public QObject {

@@ -38,6 +38,8 @@ ColumnLayout {
     objectName: "setup.page.addFree"
     spacing: 10
     onFocusedItemChanged: page.reveal(page.focusedItem)
+    // The card keeps its pages while it is open: the list starts at its top each time it shows.
+    onParentChanged: if (parent) list.contentY = 0
 
     SetupTitle {
         colours: page.colours

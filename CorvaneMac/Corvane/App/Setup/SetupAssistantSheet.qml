@@ -3,8 +3,8 @@
 // whatever the window's appearance. Escape skips and Return presses the primary button, both only
 // while focus is inside the card (its host puts it above every other layer); Tab stays inside, as
 // the host is a modal popup.
-// The pages are made from components of this file by a Loader; Qt 6.4's Loader cannot make bound
-// components, so the components reach the file's ids through their context.
+// The pages are made from components of this file; they are not bound components, so they reach
+// the file's ids through their context.
 // qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
@@ -148,8 +148,87 @@ FocusScope {
             }
         }
 
-        Loader {
+        // The pages, each made once and kept while the card is open: the shown one is this item's
+        // child, the others wait in the card's hidden holder. The pages not shown yet are made
+        // there in the background after the card opens, so that a step change only moves two
+        // pages.
+        Item {
             id: page
+
+            /// The page items by step, and the incubators of those still being made.
+            property var made: ({})
+            property var making: ({})
+            property Item shown: null
+
+            function componentOf(step: string): Component {
+                switch (step) {
+                case "freeADay": return freeADayPage
+                case "addFree": return addFreePage
+                case "alreadyPay": return alreadyPayPage
+                case "keyStorage": return keyStoragePage
+                default: return welcomePage
+                }
+            }
+
+            function fit(item: Item) {
+                item.width = Qt.binding(() => page.width)
+                item.height = Qt.binding(() => page.height)
+            }
+
+            /// Makes `item` the shown page (`shown`) or puts it in the holder.
+            function place(item: Item, shown: bool) {
+                item.parent = shown ? page : waiting
+            }
+
+            function pageOf(step: string): Item {
+                let item = page.made[step]
+                if (item)
+                    return item
+                const incubator = page.making[step]
+                if (incubator) {
+                    incubator.forceCompletion()
+                    item = incubator.object
+                } else {
+                    item = page.componentOf(step).createObject(page)
+                }
+                page.made[step] = item
+                return item
+            }
+
+            function show(step: string) {
+                const next = page.pageOf(step)
+                for (const other in page.made) {
+                    const item = page.made[other]
+                    if (item !== next && item.parent === page)
+                        page.place(item, false)
+                }
+                page.place(next, true)
+                page.fit(next)
+                page.shown = next
+            }
+
+            /// Starts making the pages that are neither made nor being made.
+            function warm() {
+                for (const step of ["welcome", "freeADay", "addFree", "alreadyPay", "keyStorage"]) {
+                    if (page.made[step] || page.making[step])
+                        continue
+                    const incubator = page.componentOf(step).incubateObject(waiting)
+                    if (!incubator)
+                        continue
+                    page.making[step] = incubator
+                    const ready = () => {
+                        if (incubator.status !== Component.Ready || page.made[step])
+                            return
+                        page.made[step] = incubator.object
+                        page.fit(incubator.object)
+                    }
+                    if (incubator.status === Component.Ready)
+                        ready()
+                    else
+                        incubator.onStatusChanged = ready
+                }
+            }
+
             objectName: "setup.page"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -158,15 +237,18 @@ FocusScope {
             Layout.rightMargin: 44
             Layout.topMargin: 8
             Layout.bottomMargin: 24
+            implicitHeight: page.shown ? page.shown.implicitHeight : 0
             clip: true
-            sourceComponent: {
-                switch (setupState.step) {
-                case "freeADay": return freeADayPage
-                case "addFree": return addFreePage
-                case "alreadyPay": return alreadyPayPage
-                case "keyStorage": return keyStoragePage
-                default: return welcomePage
+
+            Connections {
+                target: setupState
+                function onStepChanged() {
+                    page.show(setupState.step)
                 }
+            }
+            Component.onCompleted: {
+                page.show(setupState.step)
+                page.warm()
             }
         }
 
@@ -229,6 +311,13 @@ FocusScope {
                 }
             }
         }
+    }
+
+    // The pages not shown. It comes after the shown page in the card's children, so that a search
+    // of the card by name meets the shown page's controls first.
+    Item {
+        id: waiting
+        visible: false
     }
 
     Component {

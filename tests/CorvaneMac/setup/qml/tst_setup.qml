@@ -213,6 +213,29 @@ TestCase {
         verify(top >= 0 && top + button.height <= list.height + 0.5)
     }
 
+    function test_aPageLeftAndShownAgainIsTheSameItemFromItsTop() {
+        // Only the shown page is in the card's page area; a page shown again is the one made
+        // before, with its list back at the top.
+        const t = makeRoot()
+        const s = open(t)
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Return)
+        compare(s.state.step, "addFree")
+        const page = named(s, "setup.page.addFree")
+        const list = named(s, "setup.choices.list")
+        list.contentY = list.contentHeight - list.height
+        keyClick(Qt.Key_Return)
+        compare(s.state.step, "alreadyPay")
+        const area = named(s, "setup.page")
+        verify(!inside(page, area))
+        verify(inside(named(s, "setup.page.alreadyPay"), area))
+        mouseClick(named(s, "setup.back"))
+        compare(s.state.step, "addFree")
+        compare(named(s, "setup.page.addFree"), page)
+        verify(inside(page, area))
+        compare(list.contentY, 0)
+    }
+
     function test_reopeningStartsAtWelcomeAndRefreshesAgain() {
         const t = makeRoot()
         const before = t.setup.detections
