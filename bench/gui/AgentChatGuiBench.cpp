@@ -186,6 +186,11 @@ void BM_AgentTurnAppend(benchmark::State &state) {
   }
   scene.frame();
   QQuickItem *list = scene.find(QStringLiteral("agents.transcript"));
+  // The screen opens at the top; the appends are timed at the end of the transcript, where the
+  // user reads, so the jump there (making the rows at the end) is left out of the timing.
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  scene.frame();
+  scene.frame();
   std::vector<double> frames;
   qsizetype recreated = 0;
   qsizetype notFollowed = 0;

@@ -125,10 +125,19 @@ TEST_F(DiscoverStateTest, RowsKeepTheirIdentityAcrossUpdates) {
   EXPECT_EQ(changed.first().first().toModelIndex().row(), 1);
   EXPECT_TRUE(state.cards()->cards()[1].added);
 
+  // Neighbouring rows leave and come as one run each: around the two that stay there are at most
+  // three runs, and the rows come back in the catalog's order.
+  removed.clear();
   workspace->setDiscoverQuery(QStringLiteral("very fast"));
   EXPECT_EQ(cardIDs(*state.cards()), (std::vector<std::string>{"groq", "cerebras"}));
+  EXPECT_LE(removed.count(), 3);
+  inserted.clear();
   workspace->setDiscoverQuery(QString());
   EXPECT_EQ(state.cards()->count(), 23);
+  EXPECT_LE(inserted.count(), 3);
+  std::vector<std::string> catalog;
+  for (const auto &source : DiscoverCatalog::all()) catalog.push_back(source.id);
+  EXPECT_EQ(cardIDs(*state.cards()), catalog);
 }
 
 TEST_F(DiscoverStateTest, CardValues) {

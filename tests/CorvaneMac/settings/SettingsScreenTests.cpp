@@ -460,6 +460,40 @@ TEST_F(SettingsScreen, SecurityShowsUnavailableWhenTheServerCannotStart) {
   EXPECT_EQ(text(QStringLiteral("security.mcp.bearer")), "None");
 }
 
+TEST_F(SettingsScreen, ALongKeyListMakesTheRowsInViewAndScrollingReachesTheLast) {
+  open();
+  std::vector<MacAccount> accounts;
+  for (int i = 0; i < 80; ++i)
+    accounts.push_back(keyAccount("acct_" + std::to_string(i), ProviderID::groq, "Key " + std::to_string(i)));
+  workspace().setAccounts(accounts);
+  nav().setSettingsPage(MacSettingsPage::security);
+  ASSERT_TRUE(shown(QStringLiteral("security.key.acct_0")));
+  const auto rowsMade = [&] {
+    int rows = 0;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+      if (item->objectName().startsWith(QStringLiteral("security.key.acct_"))) ++rows;
+      for (QQuickItem *child : item->childItems()) walk(child);
+    };
+    walk(window_->contentItem());
+    return rows;
+  };
+  EXPECT_LT(rowsMade(), 30) << "rows far below the view are not made";
+
+  auto *flickable = find(QStringLiteral("security.scroll"))->property("contentItem").value<QQuickItem *>();
+  ASSERT_TRUE(flickable);
+  flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+  settle();
+  QQuickItem *last = shown(QStringLiteral("security.key.acct_79"));
+  ASSERT_TRUE(last);
+  const QRectF inView = last->mapRectToItem(flickable, QRectF(0, 0, last->width(), last->height()));
+  EXPECT_GE(inView.top(), 0);
+  EXPECT_LE(inView.bottom(), flickable->height());
+  EXPECT_FALSE(find(last, QStringLiteral("hairline"))->isVisible());
+  EXPECT_LT(rowsMade(), 30);
+  press(QStringLiteral("security.revoke.acct_79"));
+  EXPECT_TRUE(shown(QStringLiteral("security.confirm.acct_79")));
+}
+
 TEST_F(SettingsScreen, ConnectedKeysArmOneRowAtATimeAndStartFreshOnReentry) {
   open();
   nav().setSettingsPage(MacSettingsPage::security);

@@ -74,26 +74,37 @@ QHash<int, QByteArray> DiscoverCardListModel::roleNames() const {
 void DiscoverCardListModel::update(std::vector<DiscoverCard> cards) {
   const int before = count();
   // Both lists follow the catalog's order, so removing the rows that left and then inserting the
-  // rows that came, position by position, reaches the new list.
+  // rows that came, position by position, reaches the new list. Neighbouring rows leave and come
+  // in one step each, so a view makes or drops a run of cards at once.
   std::unordered_set<QString> kept;
   for (const auto &card : cards) kept.insert(card.id);
-  for (int row = int(cards_.size()) - 1; row >= 0; --row) {
-    if (kept.count(cards_[std::size_t(row)].id)) continue;
-    beginRemoveRows({}, row, row);
-    cards_.erase(cards_.begin() + row);
+  const auto leaves = [&](int row) { return !kept.count(cards_[std::size_t(row)].id); };
+  for (int last = int(cards_.size()) - 1; last >= 0; --last) {
+    if (!leaves(last)) continue;
+    int first = last;
+    while (first > 0 && leaves(first - 1)) --first;
+    beginRemoveRows({}, first, last);
+    cards_.erase(cards_.begin() + first, cards_.begin() + last + 1);
     endRemoveRows();
+    last = first;
   }
-  for (std::size_t row = 0; row < cards.size(); ++row) {
+  for (std::size_t row = 0; row < cards.size();) {
     if (row < cards_.size() && cards_[row].id == cards[row].id) {
       if (!(cards_[row] == cards[row])) {
         cards_[row] = cards[row];
         Q_EMIT dataChanged(index(int(row)), index(int(row)));
       }
+      ++row;
       continue;
     }
-    beginInsertRows({}, int(row), int(row));
-    cards_.insert(cards_.begin() + std::ptrdiff_t(row), cards[row]);
+    // The new rows up to the next row already held (or the end).
+    std::size_t end = row + 1;
+    while (end < cards.size() && !(row < cards_.size() && cards[end].id == cards_[row].id)) ++end;
+    beginInsertRows({}, int(row), int(end) - 1);
+    cards_.insert(cards_.begin() + std::ptrdiff_t(row), cards.begin() + std::ptrdiff_t(row),
+                  cards.begin() + std::ptrdiff_t(end));
     endInsertRows();
+    row = end;
   }
   if (count() != before) Q_EMIT countChanged();
 }

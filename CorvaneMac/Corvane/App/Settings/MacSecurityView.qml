@@ -174,6 +174,7 @@ Rectangle {
             }
 
             MacSettingsGroup {
+                id: keysGroup
                 objectName: "security.keys"
                 width: pageColumn.columnWidth
                 title: "Connected keys"
@@ -192,106 +193,139 @@ Rectangle {
                         color: MacTheme.inkMuted
                     }
                 }
-                Repeater {
-                    model: securityState.keys
+                // The rows are made only near the scroller's view, so a long list of keys opens
+                // as fast as a short one: the list covers the part of this area (every row's
+                // height) that is in view, and shows the rows there. Every row is equally
+                // tall (the last one's hairline is hidden, not left out), which keeps the list's
+                // height for rows not yet made exact.
+                Item {
+                    id: keyArea
 
-                    delegate: Item {
-                        id: keyRow
+                    // The page's column and this group have placed their items: before that the
+                    // view's place here is not known and no row is made.
+                    readonly property bool placed: keysGroup.y > 0 && keyArea.parent.parent.y > 0
+                    // Where the scroller's view starts, from the top of this area.
+                    readonly property real viewTop: {
+                        scroller.contentItem.contentY
+                        scroller.height
+                        pageColumn.implicitHeight
+                        keyArea.y
+                        return -keyArea.mapToItem(scroller.contentItem, 0, 0).y
+                    }
 
-                        required property string accountID
-                        required property string title
-                        required property string masked
-                        required property string monogram
-                        required property string tone
-                        required property bool last
-                        readonly property bool armed: securityState.confirming === accountID
+                    width: parent.width
+                    height: Math.max(0, keyList.contentHeight - 1)
 
-                        objectName: "security.key." + accountID
-                        width: parent ? parent.width : 0
-                        height: keyLine.height + (last ? 0 : 1)
+                    ListView {
+                        id: keyList
 
-                        Item {
-                            id: keyLine
-                            width: parent.width
-                            height: Math.max(52, keyTexts.implicitHeight + 20)
+                        objectName: "security.keys.list"
+                        width: parent.width
+                        y: Math.max(0, Math.min(keyArea.viewTop, keyArea.height))
+                        height: keyArea.placed ? Math.max(0, Math.min(keyArea.viewTop + scroller.height, keyArea.height + 1) - y) : 0
+                        contentY: originY + y
+                        interactive: false
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: securityState.keys
 
-                            MacCandyMonogram {
-                                id: badge
-                                x: 14
-                                anchors.verticalCenter: parent.verticalCenter
-                                size: 22
-                                text: keyRow.monogram
-                                tone: keyRow.tone
-                            }
-                            Column {
-                                id: keyTexts
-                                x: badge.x + badge.width + 10
-                                width: Math.max(0, controls.x - 10 - 12 - 10 - x)
-                                anchors.verticalCenter: parent.verticalCenter
-                                spacing: 1
-                                Text {
-                                    id: keyTitle
-                                    objectName: "title"
-                                    width: parent.width
-                                    text: keyRow.title
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                    font: CVFont.sans(14, Font.Normal)
-                                    color: MacTheme.ink
-                                    HoverHandler { id: titleHover }
-                                    MacToolTip {
-                                        visible: titleHover.hovered && keyTitle.truncated
+                        delegate: Item {
+                            id: keyRow
+
+                            required property string accountID
+                            required property string title
+                            required property string masked
+                            required property string monogram
+                            required property string tone
+                            required property bool last
+                            readonly property bool armed: securityState.confirming === accountID
+
+                            objectName: "security.key." + accountID
+                            width: ListView.view.width
+                            height: keyLine.height + 1
+
+                            Item {
+                                id: keyLine
+                                width: parent.width
+                                height: Math.max(52, keyTexts.implicitHeight + 20)
+
+                                MacCandyMonogram {
+                                    id: badge
+                                    x: 14
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    size: 22
+                                    text: keyRow.monogram
+                                    tone: keyRow.tone
+                                }
+                                Column {
+                                    id: keyTexts
+                                    x: badge.x + badge.width + 10
+                                    width: Math.max(0, controls.x - 10 - 12 - 10 - x)
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    spacing: 1
+                                    Text {
+                                        id: keyTitle
+                                        objectName: "title"
+                                        width: parent.width
                                         text: keyRow.title
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        font: CVFont.sans(14, Font.Normal)
+                                        color: MacTheme.ink
+                                        HoverHandler { id: titleHover }
+                                        MacToolTip {
+                                            visible: titleHover.hovered && keyTitle.truncated
+                                            text: keyRow.title
+                                        }
+                                    }
+                                    Text {
+                                        objectName: "masked"
+                                        width: parent.width
+                                        text: keyRow.masked
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font: CVFont.mono(12, Font.Normal)
+                                        color: MacTheme.inkMuted
                                     }
                                 }
-                                Text {
-                                    objectName: "masked"
-                                    width: parent.width
-                                    text: keyRow.masked
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font: CVFont.mono(12, Font.Normal)
-                                    color: MacTheme.inkMuted
-                                }
-                            }
-                            Row {
-                                id: controls
-                                anchors.right: parent.right
-                                anchors.rightMargin: 14
-                                anchors.verticalCenter: parent.verticalCenter
-                                spacing: 6
+                                Row {
+                                    id: controls
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: 14
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    spacing: 6
 
-                                MacButton {
-                                    objectName: "security.revoke." + keyRow.accountID
-                                    visible: !keyRow.armed
-                                    kind: "danger"
-                                    size: "small"
-                                    text: "Revoke"
-                                    onClicked: securityState.revoke(keyRow.accountID)
-                                }
-                                MacButton {
-                                    objectName: "security.confirm." + keyRow.accountID
-                                    visible: keyRow.armed
-                                    kind: "dangerSolid"
-                                    size: "small"
-                                    text: "Confirm"
-                                    onClicked: securityState.confirm(keyRow.accountID)
-                                }
-                                MacOutlineButton {
-                                    objectName: "security.cancel." + keyRow.accountID
-                                    visible: keyRow.armed
-                                    size: "small"
-                                    text: "Cancel"
-                                    onClicked: securityState.cancel()
+                                    MacButton {
+                                        objectName: "security.revoke." + keyRow.accountID
+                                        visible: !keyRow.armed
+                                        kind: "danger"
+                                        size: "small"
+                                        text: "Revoke"
+                                        onClicked: securityState.revoke(keyRow.accountID)
+                                    }
+                                    MacButton {
+                                        objectName: "security.confirm." + keyRow.accountID
+                                        visible: keyRow.armed
+                                        kind: "dangerSolid"
+                                        size: "small"
+                                        text: "Confirm"
+                                        onClicked: securityState.confirm(keyRow.accountID)
+                                    }
+                                    MacOutlineButton {
+                                        objectName: "security.cancel." + keyRow.accountID
+                                        visible: keyRow.armed
+                                        size: "small"
+                                        text: "Cancel"
+                                        onClicked: securityState.cancel()
+                                    }
                                 }
                             }
-                        }
-                        MacHairline {
-                            objectName: "hairline"
-                            visible: !keyRow.last
-                            y: keyLine.height
-                            width: parent.width
+                            MacHairline {
+                                objectName: "hairline"
+                                visible: !keyRow.last
+                                y: keyLine.height
+                                width: parent.width
+                            }
                         }
                     }
                 }
