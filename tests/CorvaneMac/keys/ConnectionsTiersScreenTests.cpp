@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace corvane::testing {
 namespace {
 
@@ -163,19 +165,24 @@ TEST_F(ConnectionsTiers, PlanButtonsReachTheTerminalAndTheBrowser) {
   EXPECT_EQ(text(QStringLiteral("keys.plan.manage.claude")), "Manage");
   EXPECT_FALSE(shown(QStringLiteral("keys.plan.panel.claude")));
 
-  // A slow check shows the busy mark of the button that started it, not the rows'.
+  // A slow check shows the busy mark of the button that started it, not the rows'. The probes
+  // wait until the test has seen the mark, so a stalled event loop on a loaded machine cannot
+  // let the whole check end before the mark's delay has passed.
   const auto home = tools.home;
   const auto bin = tools.tools;
-  workspace->connections.planDetector = [home, bin] {
-    return MacPlanDetector{home, {bin}, [](const std::filesystem::path &, const std::vector<std::string> &) {
-                             QThread::msleep(250);
+  const auto release = std::make_shared<std::atomic<bool>>(false);
+  workspace->connections.planDetector = [home, bin, release] {
+    return MacPlanDetector{home, {bin}, [release](const std::filesystem::path &, const std::vector<std::string> &) {
+                             for (int waited = 0; !release->load() && waited < 1000; ++waited) QThread::msleep(10);
                              return std::optional<std::int32_t>();
                            }};
   };
   clickNamed(QStringLiteral("keys.plans.refresh"));
   EXPECT_FALSE(shown(QStringLiteral("keys.plans.busy"))) << "not before the delay";
-  ASSERT_TRUE(until([&] { return shown(QStringLiteral("keys.plans.busy")); }));
+  const bool busyShown = until([&] { return shown(QStringLiteral("keys.plans.busy")); });
   EXPECT_FALSE(shown(QStringLiteral("keys.plan.checkBusy.copilot")));
+  release->store(true);
+  ASSERT_TRUE(busyShown);
   ASSERT_TRUE(until([&] { return !shown(QStringLiteral("keys.plans.busy")); }));
 
   clickNamed(QStringLiteral("keys.plan.chat.claude"));

@@ -20,7 +20,7 @@ Rectangle {
     /// The card's action control was used.
     signal activated()
 
-    readonly property Item actionControl: action.item
+    readonly property Item actionControl: card.added ? addedButton : addButton
 
     implicitHeight: Math.max(88, row.implicitHeight + 28)
     radius: 18
@@ -93,29 +93,22 @@ Rectangle {
             }
         }
 
-        // Only the control the card shows is made: the soft add button, or the "Added" mark.
-        Loader {
-            id: action
-            Layout.alignment: Qt.AlignVCenter
-            sourceComponent: card.added ? addedControl : addControl
-        }
-    }
-
-    Component {
-        id: addControl
         MacButton {
+            id: addButton
             objectName: "discover.add." + card.sourceID
+            visible: !card.added
             kind: "soft"
             size: "compact"
             text: card.actionTitle
+            Layout.alignment: Qt.AlignVCenter
             onClicked: card.activated()
         }
-    }
 
-    Component {
-        id: addedControl
         T_AddedButton {
+            id: addedButton
             objectName: "discover.added." + card.sourceID
+            visible: card.added
+            Layout.alignment: Qt.AlignVCenter
             onClicked: card.activated()
         }
     }

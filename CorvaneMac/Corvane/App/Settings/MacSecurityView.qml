@@ -206,7 +206,7 @@ Rectangle {
                     readonly property bool placed: keysGroup.y > 0 && keyArea.parent.parent.y > 0
                     // Where the scroller's view starts, from the top of this area.
                     readonly property real viewTop: {
-                        scroller.contentItem.contentY
+                        (scroller.contentItem as Flickable).contentY
                         scroller.height
                         pageColumn.implicitHeight
                         keyArea.y
