@@ -344,6 +344,8 @@ TEST(HistoryConversations, SessionsPerBot) {
   EXPECT_EQ(model.sessions(nvidia)->count(), 0);
   model.deleteConversation(QStringLiteral("G"));
   EXPECT_EQ(sessions->count(), 0);
+  // The deletion's write must end before the store goes, or its task outlives the test.
+  runTask(model.historyIdle());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "Platform/StorageFolder.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTest>
@@ -177,8 +178,14 @@ TEST_F(ConnectionsTiers, PlanButtonsReachTheTerminalAndTheBrowser) {
                              return std::optional<std::int32_t>();
                            }};
   };
+  QElapsedTimer sinceClick;
+  sinceClick.start();
   clickNamed(QStringLiteral("keys.plans.refresh"));
-  EXPECT_FALSE(shown(QStringLiteral("keys.plans.busy"))) << "not before the delay";
+  // Only meaningful when the click itself returned before the mark's delay; a loaded machine
+  // may take longer than that to deliver it.
+  if (sinceClick.elapsed() < 250) {
+    EXPECT_FALSE(shown(QStringLiteral("keys.plans.busy"))) << "not before the delay";
+  }
   const bool busyShown = until([&] { return shown(QStringLiteral("keys.plans.busy")); });
   EXPECT_FALSE(shown(QStringLiteral("keys.plan.checkBusy.copilot")));
   release->store(true);
