@@ -75,8 +75,10 @@ void BM_LedgerAppend(benchmark::State &state) {
 BENCHMARK(BM_LedgerAppend)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 // The baseline: the same 21 values of the same sizes inserted with a reused prepared statement
-// in BEGIN IMMEDIATE ... COMMIT on a WAL file with the same settings, straight on SQLite.
-void BM_BareSQLiteInsertCommit(benchmark::State &state) {
+// in BEGIN IMMEDIATE ... COMMIT on a WAL file with the same settings, straight on SQLite. With
+// `indexed`, the table also carries the ledger's three indexes (time, pool and time, unique
+// chain link), so each commit writes as many index pages as a ledger append does.
+void bareInsertCommit(benchmark::State &state, bool indexed) {
   QTemporaryDir dir;
   const auto path = freshFile(dir, "bare.sqlite");
   sqlite3 *db = nullptr;
@@ -87,6 +89,12 @@ void BM_BareSQLiteInsertCommit(benchmark::State &state) {
                "c9 TEXT, c10 TEXT, c11 TEXT, c12 TEXT, c13 INTEGER, c14 INTEGER, c15 INTEGER, c16 INTEGER, "
                "c17 INTEGER, created_at TEXT, prev_hash TEXT, self_hash TEXT, receipt_json TEXT)",
                nullptr, nullptr, nullptr);
+  if (indexed) {
+    sqlite3_exec(db,
+                 "CREATE INDEX t_created ON t (created_at DESC); CREATE INDEX t_pool ON t (c11, created_at DESC); "
+                 "CREATE UNIQUE INDEX t_chain ON t (c3, prev_hash);",
+                 nullptr, nullptr, nullptr);
+  }
   sqlite3_stmt *insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
                      &insert, nullptr);
@@ -100,13 +108,17 @@ void BM_BareSQLiteInsertCommit(benchmark::State &state) {
   for (auto _ : state) {
     const std::string id = "rcpt_bench_" + std::to_string(i);
     const std::string created = WireDate::format(std::chrono::system_clock::time_point(std::chrono::seconds(i)));
+    // Each row links to a different predecessor, as a chain does (same length as a hash).
+    std::string prev = hash;
+    const std::string position = std::to_string(i);
+    prev.replace(prev.size() - position.size(), position.size(), position);
     const auto start = Clock::now();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     for (int c = 0; c < 11; ++c) sqlite3_bind_text(insert, c + 2, texts[c], -1, SQLITE_TRANSIENT);
     for (int c = 13; c <= 17; ++c) sqlite3_bind_int64(insert, c, 1000 + c);
     sqlite3_bind_text(insert, 18, created.data(), static_cast<int>(created.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 19, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 19, prev.data(), static_cast<int>(prev.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 20, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 21, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
@@ -121,7 +133,11 @@ void BM_BareSQLiteInsertCommit(benchmark::State &state) {
   sqlite3_close(db);
   reportPercentiles(state, std::move(millis));
 }
+void BM_BareSQLiteInsertCommit(benchmark::State &state) { bareInsertCommit(state, false); }
 BENCHMARK(BM_BareSQLiteInsertCommit)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_BareSQLiteInsertCommitIndexed(benchmark::State &state) { bareInsertCommit(state, true); }
+BENCHMARK(BM_BareSQLiteInsertCommitIndexed)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 /// A ledger file of `rows` receipts (stored as the store stores them, written in bulk) and a
 /// month with a few hundred reservations.

@@ -119,7 +119,10 @@ TEST(BotTransportFactory, OwnKeyAnswersAreHeldToTheRoutedChatsBounds) {
                                                                       std::make_shared<ChildProcessRegistry>());
 
     const auto started = std::chrono::steady_clock::now();
-    const auto error = errorOf<E>([&] { runTask(transport->complete(chat({{ChatMessage::Role::user, "Hi"}}), {})); });
+    // The run's own bound is the test's limit: a flood read under a sanitizer on a busy machine
+    // may take longer than the harness's default.
+    const auto error = errorOf<E>(
+        [&] { runTask(transport->complete(chat({{ChatMessage::Role::user, "Hi"}}), {}), c.bound); });
     EXPECT_LT(std::chrono::steady_clock::now() - started, c.bound);
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, std::chrono::seconds(2)))
