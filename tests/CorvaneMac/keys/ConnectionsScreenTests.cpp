@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QQuickWindow>
+#include <QScopedValueRollback>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,8 @@ protected:
     return show("MacKeysView { nav: testNav; workspace: testWorkspace }", width, height);
   }
   QQuickItem *named(const QString &name) {
-    settle();
+    // Inside one look of `until` the window was just drawn: drawing it again shows nothing new.
+    if (!justSettled_) settle();
     return find(name);
   }
   QQuickItem *named(QQuickItem *root, const char *name) { return root ? find(root, QString::fromLatin1(name)) : nullptr; }
@@ -52,6 +54,7 @@ protected:
   bool until(const std::function<bool()> &done) {
     return QTest::qWaitFor([&] {
       settle();
+      const QScopedValueRollback<bool> drawn(justSettled_, true);
       return done();
     }, 15000);
   }
@@ -75,6 +78,8 @@ protected:
   }
 
   test::FakePlanTools tools;
+  /// Set while `until` looks at the window it has just drawn.
+  bool justSettled_ = false;
 };
 
 TEST_F(ConnectionsScreen, DiscoverMoreOpensDiscoverUnfiltered) {

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QScopedValueRollback>
 #include <QTest>
 #include <QThread>
 
@@ -79,7 +80,8 @@ protected:
     return item;
   }
   QQuickItem *named(const QString &name) {
-    settle();
+    // Inside one look of `until` the window was just drawn: drawing it again shows nothing new.
+    if (!justSettled_) settle();
     return find(name);
   }
   QQuickItem *named(QQuickItem *root, const char *name) { return root ? find(root, QString::fromLatin1(name)) : nullptr; }
@@ -92,6 +94,7 @@ protected:
   bool until(const std::function<bool()> &done) {
     return QTest::qWaitFor([&] {
       settle();
+      const QScopedValueRollback<bool> drawn(justSettled_, true);
       return done();
     }, 15000);
   }
@@ -131,6 +134,8 @@ protected:
   }
 
   test::FakePlanTools tools;
+  /// Set while `until` looks at the window it has just drawn.
+  bool justSettled_ = false;
   std::shared_ptr<test::RecordingTerminal> terminal = std::make_shared<test::RecordingTerminal>();
   std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
 };
