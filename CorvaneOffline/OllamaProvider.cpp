@@ -28,7 +28,7 @@ bool isObject(const JSON &value) { return value.is_object(); }
 bool isString(const JSON &value) { return value.is_string(); }
 bool isBoolean(const JSON &value) { return value.is_boolean(); }
 
-QCoro::Task<void> produceReply(std::string model, QUrl baseURL, std::vector<ChatMessage> messages,
+QCoro::Task<void> produceOllamaReply(std::string model, QUrl baseURL, std::vector<ChatMessage> messages,
                                std::int64_t maxTokens, std::chrono::milliseconds timeout,
                                AsyncStream<std::string>::Continuation out, CancelToken token) {
   HTTPRequest request;
@@ -91,7 +91,7 @@ QCoro::Task<void> OllamaProvider::unload() { co_return; }
 AsyncStream<std::string> OllamaProvider::stream(std::vector<ChatMessage> messages, std::int64_t maxTokens) {
   auto producer = [model = rawModel_, baseURL = baseURL_, messages = std::move(messages), maxTokens,
                    timeout = timeouts_.chat](AsyncStream<std::string>::Continuation out, CancelToken token) {
-    return produceReply(model, baseURL, messages, maxTokens, timeout, std::move(out), std::move(token));
+    return produceOllamaReply(model, baseURL, messages, maxTokens, timeout, std::move(out), std::move(token));
   };
   return spawnStream<std::string>(std::move(producer));
 }

@@ -15,12 +15,13 @@ function(corvane_warnings target)
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS QT_NO_FOREACH)
 endfunction()
 
-# Compiles a target's sources in batches of `batch` files per translation unit. The test and
-# benchmark programs include the same large Qt and workspace headers in every file, so batching
-# cuts the sanitizer build's compile time several-fold. Every file still defines its own helpers in
-# an anonymous namespace; GCC's subobject-linkage warning assumes included files are headers, which
-# a batch's files are not.
-option(CORVANE_UNITY "Compile test and benchmark programs in batches of files" ON)
+# Compiles a target's sources in batches of `batch` files per translation unit. The libraries, the
+# test and the benchmark programs include the same large Qt, QCoro and JSON headers in every file,
+# so batching cuts the sanitizer build's compile time several-fold. Files of one batch share a
+# translation unit: helpers in anonymous namespaces need names that are unique within their
+# library, and a file's own macros are undefined at its end. GCC's subobject-linkage warning
+# assumes included files are headers, which a batch's files are not.
+option(CORVANE_UNITY "Compile the libraries, test and benchmark programs in batches of files" ON)
 function(corvane_unity target batch)
   if(CORVANE_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})

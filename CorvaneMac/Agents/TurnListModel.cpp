@@ -10,7 +10,7 @@ using namespace agentchat;
 
 namespace {
 
-QString idText(const QUuid &id) { return QString::fromStdString(uuidText(id)); }
+QString turnIdText(const QUuid &id) { return QString::fromStdString(uuidText(id)); }
 
 QString outcomeName(ApprovalTurn::Outcome::Kind kind) {
   switch (kind) {
@@ -36,7 +36,7 @@ int TurnListModel::rowCount(const QModelIndex &parent) const { return parent.isV
 QVariant TurnListModel::data(const QModelIndex &index, int role) const {
   if (!isRow(index, rows_.size())) return {};
   const ChatTurn &turn = rows_[static_cast<std::size_t>(index.row())];
-  if (role == IdRole) return idText(turn.id);
+  if (role == IdRole) return turnIdText(turn.id);
   if (role == KindRole) return QString::fromLatin1(turnKinds[turn.body.index()]);
   return std::visit(
       [role](const auto &body) -> QVariant {
@@ -50,7 +50,7 @@ QVariant TurnListModel::data(const QModelIndex &index, int role) const {
           if (role == BotNameRole) return QString::fromStdString(body.botName);
         } else if constexpr (std::is_same_v<T, ApprovalTurn>) {
           switch (role) {
-          case ApprovalIdRole: return idText(body.card.id);
+          case ApprovalIdRole: return turnIdText(body.card.id);
           case DigestRole: return QString::fromStdString(body.card.digest);
           case PromptRole: return QString::fromStdString(body.card.action.promptText().value_or(std::string()));
           case ToolRole: return QString::fromStdString(body.card.action.tool);

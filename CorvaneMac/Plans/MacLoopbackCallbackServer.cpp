@@ -16,7 +16,7 @@ namespace {
 /// How often a fresh port is tried when the IPv6 side of a port the system picked is taken.
 constexpr int maxPortAttempts = 16;
 
-std::string_view firstLine(std::string_view text) {
+std::string_view requestFirstLine(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find("\r\n", start), text.size());
@@ -60,7 +60,7 @@ QCoro::Task<QUrl> awaitOutcome(OneShot<QUrl> outcome) {
 MacCallbackRequest MacCallbackRequest::judge(std::string_view bytes) {
   MacCallbackRequest request;
   if (bytes.empty() || !isValidUTF8(bytes)) return request;
-  const std::string_view line = firstLine(bytes);
+  const std::string_view line = requestFirstLine(bytes);
   if (line.empty()) return request;
   request.verdict = Verdict::notFound;
   const auto [method, target] = methodAndTarget(line);

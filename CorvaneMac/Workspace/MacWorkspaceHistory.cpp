@@ -4,6 +4,7 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Chats/ChatTitle.h"
+#include "UUIDText.h"
 
 #include <algorithm>
 
@@ -12,8 +13,6 @@ namespace corvane {
 namespace {
 
 constexpr std::int64_t recentsLimit = 200;
-
-std::string uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
 // Runs one queued operation after the one before it; always finishes its own link.
 QCoro::Task<void> runHistoryLink(std::optional<OneShot<void>> previous, OneShot<void> finished,

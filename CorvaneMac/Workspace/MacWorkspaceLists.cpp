@@ -8,7 +8,7 @@ namespace corvane {
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+QString listText(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 // The record's properties, in declaration order (index 0 is the first property of the record).
 int receiptPropertyCount() {
@@ -75,7 +75,7 @@ void MacReceiptFilterModel::setFilter(MacReceiptFilter filter) {
   Q_EMIT filterChanged();
 }
 
-QString MacReceiptFilterModel::filterText() const { return text(rawValue(filter_)); }
+QString MacReceiptFilterModel::filterText() const { return listText(rawValue(filter_)); }
 
 void MacReceiptFilterModel::setFilterText(const QString &raw) {
   if (const auto filter = fromRawValue<MacReceiptFilter>(raw.toStdString())) setFilter(*filter);
@@ -120,9 +120,9 @@ QVariant MacBotListModel::data(const QModelIndex &index, int role) const {
   case NameRole: return QString::fromStdString(bot.name);
   case SubtitleRole: return QString::fromStdString(bot.subtitle());
   case MonogramRole: return QString::fromStdString(bot.monogram());
-  case ToneRole: return text(rawValue(bot.tone()));
-  case ProviderRole: return bot.provider ? text(rawValue(*bot.provider)) : QString();
-  case PlanRole: return bot.plan ? text(rawValue(*bot.plan)) : QString();
+  case ToneRole: return listText(rawValue(bot.tone()));
+  case ProviderRole: return bot.provider ? listText(rawValue(*bot.provider)) : QString();
+  case PlanRole: return bot.plan ? listText(rawValue(*bot.plan)) : QString();
   case IsAutomaticRole: return bot.isAutomatic();
   default: return {};
   }
@@ -146,8 +146,8 @@ QVariant MacAccountListModel::data(const QModelIndex &index, int role) const {
   const MacAccount &account = row.account;
   switch (role) {
   case AccountIDRole: return QString::fromStdString(account.id);
-  case ProviderRole: return text(rawValue(account.provider));
-  case ProviderTitleRole: return text(MacVendorMask::providerTitle(account.provider));
+  case ProviderRole: return listText(rawValue(account.provider));
+  case ProviderTitleRole: return listText(MacVendorMask::providerTitle(account.provider));
   case Qt::DisplayRole:
   case LabelRole: return QString::fromStdString(account.label);
   case KeyLast4Role: return QString::fromStdString(account.keyLast4);

@@ -22,7 +22,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char *fallbackMLXModel = "mlx-community/Qwen3-1.7B-4bit";
+constexpr const char *localFallbackMLXModel = "mlx-community/Qwen3-1.7B-4bit";
 
 using Reason = OfflineAvailability::Reason;
 
@@ -129,7 +129,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::probeEnginesOnce() {
 
   const std::uint64_t memory = environment_.physicalMemory ? environment_.physicalMemory() : 0;
   {
-    const std::string model = OfflineRouter::recommendedMLXModel(memory, true).value_or(fallbackMLXModel);
+    const std::string model = OfflineRouter::recommendedMLXModel(memory, true).value_or(localFallbackMLXModel);
     auto probing = probeProvider(std::make_shared<MLXProvider>(model, memory),
                                  MacLocalEngine{"mlx", "MLX Swift", "On-device open models.", "", false});
     rows.push_back(co_await std::move(probing));

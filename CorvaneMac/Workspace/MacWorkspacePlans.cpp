@@ -15,7 +15,7 @@ namespace {
 constexpr const char *profileFormNotice =
     "Give the account a name and the folder its CLI signs in to, such as ~/.claude-work.";
 
-MacPlanProfile defaultProfile(MacPlan plan) {
+MacPlanProfile defaultPlanProfile(MacPlan plan) {
   return MacPlanProfile{std::string(rawValue(plan)) + ".default", plan, "Personal", std::nullopt};
 }
 
@@ -25,7 +25,7 @@ bool isUsableFolder(const std::string &folder) {
   return folder == "~" || folder.starts_with("~/");
 }
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+QString planText(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 std::string_view stateName(MacPlanState state) {
   switch (state) {
@@ -55,7 +55,7 @@ std::string shellQuoted(std::string_view value) {
 std::vector<MacPlanProfile> MacRouterWorkspaceModel::allPlanProfiles() const {
   std::vector<MacPlanProfile> profiles;
   profiles.reserve(MacPlans::allCases.size() + addedPlanProfiles_.size());
-  for (const MacPlan plan : MacPlans::allCases) profiles.push_back(defaultProfile(plan));
+  for (const MacPlan plan : MacPlans::allCases) profiles.push_back(defaultPlanProfile(plan));
   profiles.insert(profiles.end(), addedPlanProfiles_.begin(), addedPlanProfiles_.end());
   return profiles;
 }
@@ -71,9 +71,9 @@ std::vector<MacPlanStatus> MacRouterWorkspaceModel::detectedPlans() const {
 QVariantList MacRouterWorkspaceModel::detectedPlanList() const {
   QVariantList list;
   for (const auto &status : detectedPlans()) {
-    list.append(QVariantMap{{QStringLiteral("plan"), text(rawValue(status.plan))},
-                            {QStringLiteral("title"), text(MacPlans::title(status.plan))},
-                            {QStringLiteral("state"), text(stateName(status.state))},
+    list.append(QVariantMap{{QStringLiteral("plan"), planText(rawValue(status.plan))},
+                            {QStringLiteral("title"), planText(MacPlans::title(status.plan))},
+                            {QStringLiteral("state"), planText(stateName(status.state))},
                             {QStringLiteral("message"), QString::fromStdString(status.message())}});
   }
   return list;

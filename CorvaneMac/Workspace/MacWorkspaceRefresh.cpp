@@ -16,7 +16,7 @@ namespace corvane {
 namespace {
 
 constexpr std::int64_t receiptsLoaded = 500;
-constexpr std::int64_t recentsLimit = 200;
+constexpr std::int64_t refreshRecentsLimit = 200;
 constexpr std::int64_t freeDefault = 300;
 constexpr std::size_t segmentsShown = 6;
 
@@ -150,7 +150,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::refresh() {
   // Recent conversations.
   if (const std::shared_ptr<ChatStore> store = chatStore_) {
     try {
-      auto reading = store->conversations(currentScopeID_.toStdString(), recentsLimit);
+      auto reading = store->conversations(currentScopeID_.toStdString(), refreshRecentsLimit);
       std::vector<StoredConversation> recents = co_await std::move(reading);
       if (!guard) co_return;
       setRecents(std::move(recents));
@@ -325,7 +325,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::refreshReceiptPrompts() {
     std::vector<StoredConversation> conversations;
     bool listed = true;
     try {
-      auto reading = store->conversations(currentScopeID_.toStdString(), recentsLimit);
+      auto reading = store->conversations(currentScopeID_.toStdString(), refreshRecentsLimit);
       conversations = co_await std::move(reading);
     } catch (const std::exception &) {
       listed = false;

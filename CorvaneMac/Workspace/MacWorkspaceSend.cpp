@@ -7,6 +7,7 @@
 #include "Bots/MacVendorMask.h"
 #include "Crypto/ReceiptVerifier.h"
 #include "Platform/TextTrim.h"
+#include "UUIDText.h"
 
 #include <QTimer>
 
@@ -22,8 +23,6 @@ constexpr const char *stoppedText = "Stopped.";
 constexpr std::int64_t replyMaxTokens = 1024;
 // How long a stopped reply waits for the engine's receipt of the stopped request.
 constexpr std::chrono::milliseconds stopReceiptWait{2000};
-
-std::string uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
 // The status a finished reply is stored with.
 StoredMessageStatus finalStatus(const MacChatTurn &turn) {

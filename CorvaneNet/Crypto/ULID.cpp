@@ -13,7 +13,7 @@ __extension__ typedef unsigned __int128 UInt128;
 
 constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-void ensureSodium() {
+void ensureRandomSource() {
   // Thread-safe and idempotent; randombytes_buf never falls back to a weaker source.
   static const bool initialised = sodium_init() >= 0;
   (void)initialised;
@@ -25,7 +25,7 @@ std::string ULID::generate(std::chrono::system_clock::time_point now) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::uint64_t time = millis < 0 ? 0 : static_cast<std::uint64_t>(millis) & 0xFFFF'FFFF'FFFFull;
 
-  ensureSodium();
+  ensureRandomSource();
   std::array<unsigned char, 10> random{};
   randombytes_buf(random.data(), random.size());
 

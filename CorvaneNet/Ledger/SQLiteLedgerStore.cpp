@@ -30,12 +30,12 @@ constexpr int kConstraintFailed = 19; // SQLITE_CONSTRAINT
 [[noreturn]] void fail(LedgerError::Kind kind) { throw LedgerError(kind); }
 
 template <typename T>
-T required(std::optional<T> value) {
+T requiredColumn(std::optional<T> value) {
   if (!value) fail(LedgerError::Kind::invalidDatabase);
   return std::move(*value);
 }
 
-std::string sha256Hex(std::string_view bytes) {
+std::string ledgerDigestHex(std::string_view bytes) {
   ensureSodium();
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
@@ -87,7 +87,7 @@ QuotaCounter counterFrom(const Row &row, int first, std::string pool, std::optio
   counter.approx = row.int64(first + 2) == std::optional<std::int64_t>(1);
   counter.resetsAt = row.text(first + 3);
   counter.cooldownUntil = row.text(first + 4);
-  counter.updatedAt = required(row.text(first + 5));
+  counter.updatedAt = requiredColumn(row.text(first + 5));
   return counter;
 }
 
@@ -137,7 +137,7 @@ struct ChainStatements {
 void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, bool inMemory) {
   // The canonical bytes and their hash, which the next receipt must carry as prev_hash.
   std::string canonical = JCS::canonicalize(receipt);
-  const std::string selfHash = sha256Hex(canonical);
+  const std::string selfHash = ledgerDigestHex(canonical);
 
   // Checks that need no database. The signature itself is not verified here.
   if (receipt.receiptVersion != "cv.v2") fail(LedgerError::Kind::invalidReceipt);
@@ -156,7 +156,7 @@ void appendOnConnection(SQLiteDB &db, const ReceiptV2 &receipt, bool inMemory) {
     // Only looked up when the append cannot go ahead: a receipt that extends the newest one
     // cannot be stored yet, unless its id is taken, which the insert then refuses.
     const auto alreadyStored = [&] {
-      const auto stored = db.query(statements.storedHash, {receipt.id}, [](const Row &row) { return required(row.text(0)); });
+      const auto stored = db.query(statements.storedHash, {receipt.id}, [](const Row &row) { return requiredColumn(row.text(0)); });
       if (stored.empty()) return false;
       if (stored.front() == selfHash) return true;
       fail(LedgerError::Kind::chainConflict);
@@ -284,7 +284,7 @@ SQLiteLedgerStore::ReceiptListing readListing(SQLiteDB &db, const std::string &s
   SQLiteLedgerStore::ReceiptListing listing;
   db.query(sql, values, [&listing](const Row &row) {
     try {
-      std::string text = required(row.text(1));
+      std::string text = requiredColumn(row.text(1));
       listing.receipts.push_back(ReceiptV2::fromJSON(parseJSON(text)));
       listing.texts.push_back(std::move(text));
     } catch (const std::exception &) {
@@ -354,7 +354,7 @@ QCoro::Task<std::vector<QuotaCounter>> SQLiteLedgerStore::quotas() {
         {}, [](const Row &row) {
           std::optional<std::string> model = row.text(1);
           if (model && model->empty()) model.reset();
-          return counterFrom(row, 2, required(row.text(0)), std::move(model));
+          return counterFrom(row, 2, requiredColumn(row.text(0)), std::move(model));
         });
   });
 }
@@ -461,7 +461,7 @@ QCoro::Task<std::optional<std::int64_t>> SQLiteLedgerStore::monthlyCapIfSet() {
   return executor_.run([this]() -> std::optional<std::int64_t> {
     const auto rows = db_->query("SELECT monthly_micros, set_at IS NOT NULL FROM spend_caps_v2 WHERE singleton = 1", {},
                                  [](const Row &row) {
-                                   return std::make_pair(required(row.int64(0)), row.int64(1).value_or(0) != 0);
+                                   return std::make_pair(requiredColumn(row.int64(0)), row.int64(1).value_or(0) != 0);
                                  });
     if (rows.empty()) fail(LedgerError::Kind::invalidDatabase);
     if (!rows.front().second) return std::nullopt;

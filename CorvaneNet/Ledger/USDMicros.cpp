@@ -16,7 +16,7 @@ constexpr std::int64_t kMicrosPerUSD = 1'000'000;
 
 [[noreturn]] void invalidMoney() { throw LedgerError(LedgerError::Kind::invalidMoney); }
 
-bool allDigits(std::string_view text) {
+bool onlyDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -25,7 +25,7 @@ bool allDigits(std::string_view text) {
 std::int64_t USDMicros::parse(std::string_view text) {
   const std::size_t point = text.find('.');
   const std::string_view integerText = text.substr(0, point);
-  if (integerText.empty() || !allDigits(integerText)) invalidMoney();
+  if (integerText.empty() || !onlyDigits(integerText)) invalidMoney();
   std::int64_t integer = 0;
   const auto read = std::from_chars(integerText.data(), integerText.data() + integerText.size(), integer);
   if (read.ec != std::errc() || read.ptr != integerText.data() + integerText.size()) invalidMoney();
@@ -33,7 +33,7 @@ std::int64_t USDMicros::parse(std::string_view text) {
   std::int64_t micro = 0;
   if (point != std::string_view::npos) {
     const std::string_view fraction = text.substr(point + 1);
-    if (fraction.empty() || fraction.size() > 8 || !allDigits(fraction)) invalidMoney(); // also a second point
+    if (fraction.empty() || fraction.size() > 8 || !onlyDigits(fraction)) invalidMoney(); // also a second point
     for (std::size_t i = 0; i < 6; ++i) micro = micro * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
     if (fraction.size() > 6 && fraction.find_first_not_of('0', 6) != std::string_view::npos) ++micro;
   }

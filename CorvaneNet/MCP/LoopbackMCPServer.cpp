@@ -19,7 +19,7 @@ namespace {
 using LoopbackHTTP::Header;
 using LoopbackHTTP::Response;
 
-Duration seconds(double value) {
+Duration secondsDuration(double value) {
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
 }
 
@@ -31,7 +31,7 @@ Response jsonResponse(int status, const JSONValue &message, std::vector<Header> 
 
 Response accepted() { return Response::text(202, ""); }
 
-const JSONValue *member(const JSONValue::Object &object, const char *name) {
+const JSONValue *objectMember(const JSONValue::Object &object, const char *name) {
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &it->second;
 }
@@ -63,13 +63,13 @@ struct Message {
 std::optional<Message> readMessage(const JSONValue &value) {
   const auto *object = value.asObject();
   if (!object) return std::nullopt;
-  const auto *version = member(*object, "jsonrpc");
+  const auto *version = objectMember(*object, "jsonrpc");
   if (!version || !version->asString() || *version->asString() != "2.0") return std::nullopt;
   Message message;
-  if (const auto *id = member(*object, "id")) message.id = *id;
-  if (const auto *method = member(*object, "method")) message.method = method->asString();
-  if (const auto *params = member(*object, "params")) message.params = *params;
-  message.isAnswer = member(*object, "result") || member(*object, "error");
+  if (const auto *id = objectMember(*object, "id")) message.id = *id;
+  if (const auto *method = objectMember(*object, "method")) message.method = method->asString();
+  if (const auto *params = objectMember(*object, "params")) message.params = *params;
+  message.isAnswer = objectMember(*object, "result") || objectMember(*object, "error");
   return message;
 }
 
@@ -106,8 +106,8 @@ LoopbackMCPServer::LoopbackMCPServer(std::shared_ptr<MCPToolRegistry> tools, Opt
   if (!valid(options.readTimeout) || !valid(options.idleTimeout) || options.maxSessions < 1 || !tools_) {
     throw LoopbackMCPServerError(LoopbackMCPServerError::Kind::invalidConfiguration);
   }
-  readTimeout_ = seconds(options.readTimeout);
-  idleTimeout_ = seconds(options.idleTimeout);
+  readTimeout_ = secondsDuration(options.readTimeout);
+  idleTimeout_ = secondsDuration(options.idleTimeout);
   maxSessions_ = static_cast<std::size_t>(options.maxSessions);
 }
 
@@ -298,12 +298,12 @@ JSONValue LoopbackMCPServer::toolsListResult(const std::vector<MCPToolDefinition
 QCoro::Task<JSONValue> LoopbackMCPServer::callTool(JSONValue id, std::string session,
                                                    std::optional<JSONValue> params, CancelToken token) {
   const auto *object = params ? params->asObject() : nullptr;
-  const auto *nameValue = object ? member(*object, "name") : nullptr;
+  const auto *nameValue = object ? objectMember(*object, "name") : nullptr;
   const auto *name = nameValue ? nameValue->asString() : nullptr;
   if (!name) co_return MCPJSONRPC::failure(id, MCPJSONRPCErrorCode::invalidParams, "Missing tool name");
   auto handler = tools_->handler(*name, false);
   if (!handler) co_return MCPJSONRPC::failure(id, MCPJSONRPCErrorCode::invalidParams, "Unknown tool: " + *name);
-  const auto *arguments = member(*object, "arguments");
+  const auto *arguments = objectMember(*object, "arguments");
   auto invoking = invoke(std::move(*handler), id, std::move(session),
                          arguments ? *arguments : JSONValue(JSONValue::Object{}), std::move(token));
   JSONValue answer = co_await invoking;
@@ -340,7 +340,7 @@ QCoro::Task<JSONValue> LoopbackMCPServer::invoke(MCPToolHandler handler, JSONVal
 
 void LoopbackMCPServer::cancelCalls(const std::string &session, const std::optional<JSONValue> &params) {
   const auto *object = params ? params->asObject() : nullptr;
-  const auto *requestID = object ? member(*object, "requestId") : nullptr;
+  const auto *requestID = object ? objectMember(*object, "requestId") : nullptr;
   if (!requestID) return;
   // Copied first: cancelling runs callbacks that may end calls and change the list.
   std::vector<std::shared_ptr<CancelSource>> matching;
@@ -392,11 +392,11 @@ QCoro::Task<QByteArray> LoopbackMCPServer::handleRelayed(QByteArray body, std::s
   }
   if (method == "tools/call") {
     const auto *object = message->params ? message->params->asObject() : nullptr;
-    const auto *nameValue = object ? member(*object, "name") : nullptr;
+    const auto *nameValue = object ? objectMember(*object, "name") : nullptr;
     const auto *name = nameValue ? nameValue->asString() : nullptr;
     auto handler = name ? tools_->handler(*name, true) : std::nullopt;
     if (handler) {
-      const auto *arguments = member(*object, "arguments");
+      const auto *arguments = objectMember(*object, "arguments");
       auto invoking = invoke(std::move(*handler), id, std::move(session),
                              arguments ? *arguments : JSONValue(JSONValue::Object{}), std::move(token));
       JSONValue answer = co_await invoking;

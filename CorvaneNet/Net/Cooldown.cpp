@@ -13,17 +13,17 @@ namespace corvane {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// Digits, optionally followed by a point and more digits.
 bool isDecimalSeconds(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isDecimalDigit(text[i])) ++i;
   if (i == 0) return false;
   if (i == text.size()) return true;
   if (text[i] != '.') return false;
   const std::size_t fractionStart = ++i;
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isDecimalDigit(text[i])) ++i;
   return i > fractionStart && i == text.size();
 }
 

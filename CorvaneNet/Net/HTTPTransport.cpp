@@ -4,15 +4,15 @@ namespace corvane {
 
 namespace {
 
-std::string_view view(const QByteArray &bytes) {
+std::string_view bytesView(const QByteArray &bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<QByteArray> findHeader(const HTTPHeaders &headers, std::string_view name) {
   for (const auto &[field, value] : headers) {
-    if (headerNameEquals(view(field), name)) return value;
+    if (headerNameEquals(bytesView(field), name)) return value;
   }
   return std::nullopt;
 }
@@ -22,7 +22,7 @@ std::optional<QByteArray> findHeader(const HTTPHeaders &headers, std::string_vie
 bool headerNameEquals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
   }
   return true;
 }
@@ -36,7 +36,7 @@ std::optional<QByteArray> HTTPRequest::header(std::string_view name) const {
 }
 
 void HTTPRequest::setHeader(const QByteArray &name, const QByteArray &value) {
-  std::erase_if(headers, [&](const auto &field) { return headerNameEquals(view(field.first), view(name)); });
+  std::erase_if(headers, [&](const auto &field) { return headerNameEquals(bytesView(field.first), bytesView(name)); });
   headers.emplace_back(name, value);
 }
 

@@ -13,7 +13,7 @@ namespace corvane {
 
 namespace {
 
-[[noreturn]] void invalidCompletion() { throw ProviderError::decoding("invalid_completion"); }
+[[noreturn]] void invalidChatCompletion() { throw ProviderError::decoding("invalid_completion"); }
 
 using CompletionJSON::member;
 using CompletionJSON::optionalInteger;
@@ -29,7 +29,7 @@ std::optional<OpenAICompatibleProvider::Message> decodeMessage(const JSON &objec
 }
 
 OpenAICompatibleProvider::Choice decodeChoice(const JSON &value) {
-  if (!value.is_object()) invalidCompletion();
+  if (!value.is_object()) invalidChatCompletion();
   OpenAICompatibleProvider::Choice choice;
   choice.delta = decodeMessage(value, "delta");
   choice.message = decodeMessage(value, "message");
@@ -51,7 +51,7 @@ std::string decimalText(std::uint64_t value) {
 
 /// The JSON text of the request body. Invalid UTF-8 in a message is written as U+FFFD rather than
 /// failing the request: a chat text can only be valid Unicode on the wire.
-QByteArray jsonBytes(const JSON &body) {
+QByteArray requestBytes(const JSON &body) {
   const std::string text = body.dump(-1, ' ', false, JSON::error_handler_t::replace);
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -90,11 +90,11 @@ OpenAICompatibleProvider::ErrorPayload OpenAICompatibleProvider::ErrorPayload::f
 }
 
 OpenAICompatibleProvider::Completion OpenAICompatibleProvider::Completion::fromJSON(const JSON &value) {
-  if (!value.is_object()) invalidCompletion();
+  if (!value.is_object()) invalidChatCompletion();
   Completion completion;
   completion.model = optionalString(value, "model");
   if (const JSON *choices = member(value, "choices")) {
-    if (!choices->is_array()) invalidCompletion();
+    if (!choices->is_array()) invalidChatCompletion();
     // Every element must be well formed, though only the first is used.
     for (const JSON &element : *choices) {
       Choice choice = decodeChoice(element);
@@ -113,7 +113,7 @@ OpenAICompatibleProvider::Completion OpenAICompatibleProvider::decode(std::strin
   try {
     json = parseJSON(data);
   } catch (const DecodingError &) {
-    invalidCompletion();
+    invalidChatCompletion();
   }
   Completion completion = Completion::fromJSON(json);
   if (completion.firstChoice && completion.firstChoice->finishReason == "content_filter") throw contentFilter();
@@ -175,7 +175,7 @@ QByteArray OpenAICompatibleProvider::encodeBody(ProviderID provider, const ChatR
     format["json_schema"] = request.jsonSchema->toJSON();
     body["response_format"] = std::move(format);
   }
-  return jsonBytes(body);
+  return requestBytes(body);
 }
 
 void OpenAICompatibleProvider::record(const Completion &completion, UsageAccumulator &usage) {
@@ -203,7 +203,7 @@ namespace {
 
 using Sink = AsyncStream<std::string>::Continuation;
 
-QCoro::Task<bool> consumeEvent(QByteArray data, std::shared_ptr<UsageAccumulator> usage, Sink sink) {
+QCoro::Task<bool> consumeChatEvent(QByteArray data, std::shared_ptr<UsageAccumulator> usage, Sink sink) {
   const bool keepReading = OpenAICompatibleProvider::consumeStreamEvent(
       std::string_view(data.constData(), static_cast<std::size_t>(data.size())), *usage, sink);
   // The next event is read only once the consumer has room for its text.
@@ -214,12 +214,12 @@ QCoro::Task<bool> consumeEvent(QByteArray data, std::shared_ptr<UsageAccumulator
 
 /// Event-stream mode: one delta per chunk with text, to the end marker. Cancelling `token` (the
 /// consumer has gone) aborts the download, which ends the body.
-QCoro::Task<void> readEventStream(AsyncStream<QByteArray> body, std::shared_ptr<UsageAccumulator> usage, Sink sink,
+QCoro::Task<void> readChatEventStream(AsyncStream<QByteArray> body, std::shared_ptr<UsageAccumulator> usage, Sink sink,
                                   CancelToken token, std::shared_ptr<CancelSource> download) {
   const CancelRegistration abort = token.onCancel([download] { download->cancel(); });
   // A named std::function: g++ 12 destroys twice a temporary made by converting a lambda for a
   // by-value coroutine parameter.
-  SSEParser::Consume consume = [usage, sink](QByteArray data) { return consumeEvent(std::move(data), usage, sink); };
+  SSEParser::Consume consume = [usage, sink](QByteArray data) { return consumeChatEvent(std::move(data), usage, sink); };
   co_await SSEParser::read(std::move(body), std::move(consume), std::move(token));
 }
 
@@ -290,7 +290,7 @@ QCoro::Task<ProviderStream> streamChat(OpenAICompatibleProvider client, ChatRequ
   ProviderHTTP::Produce produce;
   if (useSSE) {
     produce = [body, usage, download](Sink sink, CancelToken producerToken) {
-      return readEventStream(std::move(*body), usage, std::move(sink), std::move(producerToken), download);
+      return readChatEventStream(std::move(*body), usage, std::move(sink), std::move(producerToken), download);
     };
   } else {
     produce = [body, usage, download](Sink sink, CancelToken producerToken) {

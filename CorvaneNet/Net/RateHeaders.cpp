@@ -10,11 +10,11 @@ namespace corvane {
 
 namespace {
 
-std::string_view view(const QByteArray &bytes) {
+std::string_view headerView(const QByteArray &bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHeaderDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
@@ -52,11 +52,11 @@ std::optional<RateHeaders::Instant> RateHeaders::reset(std::string_view value, I
   if (value.empty()) return std::nullopt;
   while (at < value.size()) {
     const std::size_t numberStart = at;
-    while (at < value.size() && isDigit(value[at])) ++at;
+    while (at < value.size() && isHeaderDigit(value[at])) ++at;
     if (at == numberStart) return std::nullopt;
-    if (at + 1 < value.size() && value[at] == '.' && isDigit(value[at + 1])) {
+    if (at + 1 < value.size() && value[at] == '.' && isHeaderDigit(value[at + 1])) {
       ++at;
-      while (at < value.size() && isDigit(value[at])) ++at;
+      while (at < value.size() && isHeaderDigit(value[at])) ++at;
     }
     double number = 0;
     const auto [end, error] = std::from_chars(value.data() + numberStart, value.data() + at, number);
@@ -95,16 +95,16 @@ std::optional<RateHeaders::Instant> RateHeaders::reset(std::string_view value, I
 }
 
 RateHeaders::RateHeaders(const HTTPResponseHead &response, Instant now) {
-  if (auto value = response.value("x-ratelimit-remaining-input")) remainingInputPercent = percent(view(*value));
-  if (auto value = response.value("x-ratelimit-remaining-output")) remainingOutputPercent = percent(view(*value));
-  if (auto value = response.value("x-ratelimit-remaining-requests")) remainingRequests = integer(view(*value));
-  if (auto value = response.value("x-ratelimit-limit-requests")) requestLimit = integer(view(*value));
-  if (auto value = response.value("x-ratelimit-reset-requests")) resetsAt = reset(view(*value), now);
+  if (auto value = response.value("x-ratelimit-remaining-input")) remainingInputPercent = percent(headerView(*value));
+  if (auto value = response.value("x-ratelimit-remaining-output")) remainingOutputPercent = percent(headerView(*value));
+  if (auto value = response.value("x-ratelimit-remaining-requests")) remainingRequests = integer(headerView(*value));
+  if (auto value = response.value("x-ratelimit-limit-requests")) requestLimit = integer(headerView(*value));
+  if (auto value = response.value("x-ratelimit-reset-requests")) resetsAt = reset(headerView(*value), now);
   if (!resetsAt) {
-    if (auto value = response.value("x-ratelimit-reset")) resetsAt = reset(view(*value), now);
+    if (auto value = response.value("x-ratelimit-reset")) resetsAt = reset(headerView(*value), now);
   }
   if (auto value = response.value("retry-after")) {
-    retryAfter = static_cast<double>(Cooldown::retryAfterSeconds(view(*value), now));
+    retryAfter = static_cast<double>(Cooldown::retryAfterSeconds(headerView(*value), now));
   }
 }
 

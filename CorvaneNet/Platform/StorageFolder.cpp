@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-[[noreturn]] void fail(const char *what, const std::filesystem::path &path, int error) {
+[[noreturn]] void failFolder(const char *what, const std::filesystem::path &path, int error) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
@@ -27,7 +27,7 @@ std::filesystem::path homeFolder() {
       *found->pw_dir) {
     return std::filesystem::path(found->pw_dir);
   }
-  fail("no home folder", {}, ENOENT);
+  failFolder("no home folder", {}, ENOENT);
 }
 
 } // namespace
@@ -52,20 +52,20 @@ void StorageFolder::createPrivate(const std::filesystem::path &folder) {
     if (part.empty() || part == target.root_path()) continue;
     if (::mkdir(current.c_str(), S_IRWXU) == 0) {
       // The process umask may have taken bits away; a new folder is exactly 0700.
-      if (::chmod(current.c_str(), S_IRWXU) != 0) fail("cannot set folder permissions", current, errno);
+      if (::chmod(current.c_str(), S_IRWXU) != 0) failFolder("cannot set folder permissions", current, errno);
       continue;
     }
     const int error = errno;
     struct stat info {};
     if (error == EEXIST && ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    fail("cannot create folder", current, error == EEXIST ? ENOTDIR : error);
+    failFolder("cannot create folder", current, error == EEXIST ? ENOTDIR : error);
   }
 }
 
 void StorageFolder::tighten(const std::filesystem::path &folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 07777) == S_IRWXU) return;
-  if (::chmod(folder.c_str(), S_IRWXU) != 0) fail("cannot set folder permissions", folder, errno);
+  if (::chmod(folder.c_str(), S_IRWXU) != 0) failFolder("cannot set folder permissions", folder, errno);
 }
 
 } // namespace corvane

@@ -11,7 +11,7 @@ namespace corvane {
 
 namespace {
 
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
+QString screenText(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 bool blank(const QString &value) { return TextTrim::whitespaceAndNewlines(value.toStdString()).empty(); }
 
@@ -128,7 +128,7 @@ void ConnectionsScreenState::rebuildFreePool() {
 QVariantList ConnectionsScreenState::providerChoices() {
   QVariantList list;
   for (const auto &provider : MacRouterWorkspaceModel::byokProviders()) {
-    list.append(QVariantMap{{QStringLiteral("id"), text(rawValue(provider.id))},
+    list.append(QVariantMap{{QStringLiteral("id"), screenText(rawValue(provider.id))},
                             {QStringLiteral("title"), QString::fromStdString(provider.title)}});
   }
   return list;
@@ -142,7 +142,7 @@ void ConnectionsScreenState::setShowAddKeySheet(bool shown) {
   Q_EMIT showAddKeySheetChanged();
 }
 
-QString ConnectionsScreenState::addProvider() const { return text(rawValue(addProvider_)); }
+QString ConnectionsScreenState::addProvider() const { return screenText(rawValue(addProvider_)); }
 
 void ConnectionsScreenState::setAddProvider(const QString &provider) {
   const auto id = providerNamed(provider);
@@ -189,7 +189,7 @@ void ConnectionsScreenState::setModalError(std::optional<QString> error) {
 }
 
 QString ConnectionsScreenState::addingAccountTo() const {
-  return addingAccountTo_ ? text(rawValue(*addingAccountTo_)) : QString();
+  return addingAccountTo_ ? screenText(rawValue(*addingAccountTo_)) : QString();
 }
 
 void ConnectionsScreenState::setAddingAccountTo(std::optional<ProviderID> provider) {
@@ -256,7 +256,7 @@ void ConnectionsScreenState::closeModal() {
 }
 
 QString ConnectionsScreenState::savedText(ProviderID provider, bool capNotSet, int monthlyCapDollars) {
-  QString result = text(MacVendorMask::providerTitle(provider)) + QStringLiteral(" key saved.");
+  QString result = screenText(MacVendorMask::providerTitle(provider)) + QStringLiteral(" key saved.");
   if (capNotSet) return result + QStringLiteral(" The monthly cap could not be set.");
   if (MacRouterWorkspaceModel::paidProviders().count(provider) && monthlyCapDollars > 0) {
     result += QStringLiteral(" Monthly cap is $") + QString::number(monthlyCapDollars) + QLatin1Char('.');
@@ -360,7 +360,7 @@ QCoro::Task<void> ConnectionsScreenState::runInlineAdd(int opening, ProviderID p
     setMessage(QString::fromLatin1(couldNotSave));
     co_return;
   }
-  setMessage(text(MacVendorMask::providerTitle(provider)) + QStringLiteral(" account added."));
+  setMessage(screenText(MacVendorMask::providerTitle(provider)) + QStringLiteral(" account added."));
   // A bar closed, reopened or moved since belongs to another attempt.
   if (opening == barOpening_ && addingAccountTo_ == provider) setAddingAccountTo(std::nullopt);
 }

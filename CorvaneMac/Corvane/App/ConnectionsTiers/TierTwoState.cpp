@@ -8,7 +8,7 @@ namespace corvane {
 
 namespace {
 
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
+QString tierTwoText(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 } // namespace
 
@@ -49,7 +49,7 @@ std::vector<LocalEngineRow> TierTwoState::localEngineRows(const std::vector<MacL
     row.title = QString::fromStdString(known && source.id != "apple" ? engine->name : source.name);
     row.blurb = QString::fromStdString(source.blurb);
     row.monogram = QString::fromStdString(source.initials());
-    row.tone = text(rawValue(source.candyTone()));
+    row.tone = tierTwoText(rawValue(source.candyTone()));
     row.status = known ? QString::fromStdString(engine->status) : QStringLiteral("Checking\u2026");
     row.ready = known && engine->ready;
     rows.push_back(std::move(row));

@@ -6,12 +6,12 @@ namespace corvane {
 
 namespace {
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+QString failoverText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 QVariantMap stepMap(const MacFailoverStep &step) {
-  return {{QStringLiteral("id"), text(step.id)},
-          {QStringLiteral("title"), text(step.title)},
-          {QStringLiteral("detail"), text(step.detail)},
+  return {{QStringLiteral("id"), failoverText(step.id)},
+          {QStringLiteral("title"), failoverText(step.title)},
+          {QStringLiteral("detail"), failoverText(step.detail)},
           {QStringLiteral("position"), step.position},
           {QStringLiteral("enabled"), step.enabled}};
 }
@@ -51,14 +51,14 @@ std::vector<MacFailoverStep> BotFailoverPage::steps() const {
   return workspace_ ? workspace_->failoverSteps(bot()) : std::vector<MacFailoverStep>{};
 }
 
-QString BotFailoverPage::botID() const { return text(bot().id); }
-QString BotFailoverPage::botName() const { return text(bot().name); }
-QString BotFailoverPage::botMonogram() const { return text(bot().monogram()); }
-QString BotFailoverPage::botTone() const { return text(rawValue(bot().tone())); }
+QString BotFailoverPage::botID() const { return failoverText(bot().id); }
+QString BotFailoverPage::botName() const { return failoverText(bot().name); }
+QString BotFailoverPage::botMonogram() const { return failoverText(bot().monogram()); }
+QString BotFailoverPage::botTone() const { return failoverText(rawValue(bot().tone())); }
 
 QString BotFailoverPage::botSubtitleText() const {
   static const std::vector<ConnectedModel> none;
-  return text(botSubtitle(bot(), workspace_ ? workspace_->connectedModels() : none));
+  return failoverText(botSubtitle(bot(), workspace_ ? workspace_->connectedModels() : none));
 }
 
 QVariantMap BotFailoverPage::primary() const {

@@ -6,7 +6,7 @@ namespace corvane {
 
 namespace {
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+QString planLineText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 } // namespace
 
@@ -26,13 +26,13 @@ QVariantMap PlansCardLines::line(const MacPlanStatus &status) {
   MacBot bot;
   bot.plan = status.plan;
   const bool connected = status.state == MacPlanState::connected;
-  const QString detail = connected ? QStringLiteral("Signed in through ") + text(MacPlans::toolName(status.plan)) +
+  const QString detail = connected ? QStringLiteral("Signed in through ") + planLineText(MacPlans::toolName(status.plan)) +
                                          QStringLiteral(" on this computer")
                                    : QString::fromStdString(status.message());
-  return {{QStringLiteral("plan"), text(rawValue(status.plan))},
+  return {{QStringLiteral("plan"), planLineText(rawValue(status.plan))},
           {QStringLiteral("monogram"), QString::fromStdString(bot.monogram())},
-          {QStringLiteral("tone"), text(rawValue(bot.tone()))},
-          {QStringLiteral("title"), text(MacPlans::title(status.plan))},
+          {QStringLiteral("tone"), planLineText(rawValue(bot.tone()))},
+          {QStringLiteral("title"), planLineText(MacPlans::title(status.plan))},
           {QStringLiteral("connected"), connected},
           {QStringLiteral("detail"), detail}};
 }

@@ -8,7 +8,7 @@ namespace corvane {
 
 namespace {
 
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString receiptText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 } // namespace
 
@@ -73,7 +73,7 @@ void ReceiptsState::setFilter(MacReceiptFilter filter) {
   updateSelection();
 }
 
-QString ReceiptsState::filterText() const { return fromUtf8(rawValue(filter_)); }
+QString ReceiptsState::filterText() const { return receiptText(rawValue(filter_)); }
 
 void ReceiptsState::setFilterText(const QString &filter) {
   if (const auto parsed = fromRawValue<MacReceiptFilter>(filter.toStdString())) setFilter(*parsed);
@@ -91,7 +91,7 @@ MacReceiptFilterModel *ReceiptsState::rows() const { return rows(filter_); }
 QVariantMap ReceiptsState::counts() const {
   QVariantMap counts;
   for (std::size_t i = 0; i < views_.size(); ++i) {
-    counts.insert(fromUtf8(rawValue(allReceiptFilters[i])), views_[i] ? views_[i]->count() : 0);
+    counts.insert(receiptText(rawValue(allReceiptFilters[i])), views_[i] ? views_[i]->count() : 0);
   }
   return counts;
 }
@@ -158,7 +158,7 @@ QString ReceiptsState::promptFor(const QVariant &receipt) const {
 
 QString ReceiptsState::spentText() const {
   const std::string spent = workspace_ ? workspace_->capPolicy().spentUSD : std::string();
-  return fromUtf8(DollarText::twoDecimals(std::string_view(spent)));
+  return receiptText(DollarText::twoDecimals(std::string_view(spent)));
 }
 
 QString ReceiptsState::capText() const {
@@ -169,7 +169,7 @@ QString ReceiptsState::capText() const {
 QString ReceiptsState::timeText(const QString &createdAt) { return MacReceiptTime::short_(createdAt); }
 
 QString ReceiptsState::savedText(double savedUSD) {
-  return savedUSD > 0 ? fromUtf8(DollarText::fourDecimals(savedUSD)) : QStringLiteral("\u2014");
+  return savedUSD > 0 ? receiptText(DollarText::fourDecimals(savedUSD)) : QStringLiteral("\u2014");
 }
 
 } // namespace corvane

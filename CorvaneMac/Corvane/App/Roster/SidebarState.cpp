@@ -10,7 +10,7 @@ namespace corvane {
 
 namespace {
 
-std::optional<QUuid> idOf(const QString &text) {
+std::optional<QUuid> sidebarIdOf(const QString &text) {
   if (text.isEmpty()) return std::nullopt;
   return parseUUIDText(text.toStdString());
 }
@@ -88,7 +88,7 @@ void SidebarState::setRenamingId(const QString &id) {
 }
 
 void SidebarState::beginRename(const QString &botId) {
-  const auto id = idOf(botId);
+  const auto id = sidebarIdOf(botId);
   if (!model_ || !id) return;
   const auto bot = model_->activeBot(*id);
   if (!bot) return;
@@ -100,7 +100,7 @@ void SidebarState::beginRename(const QString &botId) {
 void SidebarState::cancelRename() { setRenamingId(QString()); }
 
 void SidebarState::saveRename() {
-  const auto id = idOf(renamingId_);
+  const auto id = sidebarIdOf(renamingId_);
   if (!id) return;
   const std::string typed = renameText_.toStdString();
   setRenamingId(QString());
@@ -108,7 +108,7 @@ void SidebarState::saveRename() {
 }
 
 void SidebarState::archive(const QString &botId) {
-  const auto id = idOf(botId);
+  const auto id = sidebarIdOf(botId);
   if (!id) return;
   runArchive(QPointer<SidebarState>(this), model_, *id);
 }

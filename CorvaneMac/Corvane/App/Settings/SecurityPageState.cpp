@@ -26,7 +26,7 @@ public:
   }
 };
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+QString securityText(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 } // namespace
 
@@ -74,7 +74,7 @@ void SecurityKeyListModel::setRows(std::vector<SecurityKeyRow> rows) {
 
 SecurityPageState::SecurityPageState(QObject *parent)
     : QObject(parent), clock_(SystemClock::shared()), clipboard_(std::make_shared<ApplicationClipboard>()),
-      gatewayURL_(text(AppInfo::gatewayBaseURL().value_or(std::string()))), keys_(this) {
+      gatewayURL_(securityText(AppInfo::gatewayBaseURL().value_or(std::string()))), keys_(this) {
   connect(&keys_, &SecurityKeyListModel::countChanged, this, &SecurityPageState::keyCountChanged);
 }
 

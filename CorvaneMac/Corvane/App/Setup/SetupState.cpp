@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString setupText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 constexpr std::array<std::string_view, 5> stepNames = {"welcome", "freeADay", "addFree", "alreadyPay", "keyStorage"};
 
@@ -28,7 +28,7 @@ const SetupChoice *choiceByID(const QString &id) {
 
 std::optional<MacPlan> planByName(const QString &name) { return fromRawValue<MacPlan>(name.toStdString()); }
 
-QString stateName(MacPlanState state) {
+QString planStateName(MacPlanState state) {
   switch (state) {
   case MacPlanState::connected: return QStringLiteral("connected");
   case MacPlanState::needsSignIn: return QStringLiteral("needsSignIn");
@@ -162,7 +162,7 @@ bool SetupState::hasKeys() const { return workspace_ && !workspace_->accounts().
 
 int SetupState::position() const { return std::clamp(index_, 0, stepCount() - 1); }
 
-QString SetupState::stepName() const { return fromUtf8(MacSetupSteps::name(step())); }
+QString SetupState::stepName() const { return setupText(MacSetupSteps::name(step())); }
 
 QString SetupState::primaryTitle() const {
   if (step() == MacSetupStep::welcome) return QStringLiteral("Get Started");
@@ -194,7 +194,7 @@ QString SetupState::detail(const SetupChoice &choice) {
     const auto source = std::find_if(all.begin(), all.end(), [&](const DiscoverSource &s) { return s.id == choice.id; });
     if (source != all.end() && source->platformNote) return QString::fromStdString(*source->platformNote);
   }
-  return fromUtf8(choice.detail);
+  return setupText(choice.detail);
 }
 
 QVariantList SetupState::choices() const {
@@ -205,16 +205,16 @@ QVariantList SetupState::choices() const {
     QString action = QStringLiteral("add");
     if (added) action = choice.provider ? QStringLiteral("remove") : QString();
     else if (!choice.query) action = QStringLiteral("turnOn");
-    rows.append(QVariantMap{{QStringLiteral("id"), fromUtf8(choice.id)},
-                            {QStringLiteral("key"), fromUtf8(choice.id)},
-                            {QStringLiteral("name"), fromUtf8(choice.name)},
+    rows.append(QVariantMap{{QStringLiteral("id"), setupText(choice.id)},
+                            {QStringLiteral("key"), setupText(choice.id)},
+                            {QStringLiteral("name"), setupText(choice.name)},
                             {QStringLiteral("detail"), added ? QStringLiteral("Added \u00b7 ") + detail : detail},
-                            {QStringLiteral("monogram"), fromUtf8(choice.monogram)},
-                            {QStringLiteral("tone"), fromUtf8(rawValue(choice.tone))},
+                            {QStringLiteral("monogram"), setupText(choice.monogram)},
+                            {QStringLiteral("tone"), setupText(rawValue(choice.tone))},
                             {QStringLiteral("added"), added},
                             {QStringLiteral("action"), action},
-                            {QStringLiteral("busy"), marks_.isShown(QStringLiteral("remove.") + fromUtf8(choice.id)) ||
-                                                         marks_.isShown(QStringLiteral("turnOn.") + fromUtf8(choice.id))}});
+                            {QStringLiteral("busy"), marks_.isShown(QStringLiteral("remove.") + setupText(choice.id)) ||
+                                                         marks_.isShown(QStringLiteral("turnOn.") + setupText(choice.id))}});
   }
   return rows;
 }
@@ -224,13 +224,13 @@ QVariantList SetupState::plans() const {
   for (const auto &row : planTable()) {
     const MacPlanStatus status =
         workspace_ ? workspace_->planStatus(row.plan) : MacPlanStatus{row.plan, MacPlanState::notInstalled};
-    rows.append(QVariantMap{{QStringLiteral("plan"), fromUtf8(rawValue(row.plan))},
-                            {QStringLiteral("key"), fromUtf8(rawValue(row.plan))},
-                            {QStringLiteral("monogram"), fromUtf8(row.monogram)},
-                            {QStringLiteral("tone"), fromUtf8(rawValue(row.tone))},
-                            {QStringLiteral("title"), fromUtf8(MacPlans::title(row.plan))},
+    rows.append(QVariantMap{{QStringLiteral("plan"), setupText(rawValue(row.plan))},
+                            {QStringLiteral("key"), setupText(rawValue(row.plan))},
+                            {QStringLiteral("monogram"), setupText(row.monogram)},
+                            {QStringLiteral("tone"), setupText(rawValue(row.tone))},
+                            {QStringLiteral("title"), setupText(MacPlans::title(row.plan))},
                             {QStringLiteral("message"), QString::fromStdString(status.message())},
-                            {QStringLiteral("planState"), stateName(status.state)}});
+                            {QStringLiteral("planState"), planStateName(status.state)}});
   }
   return rows;
 }
@@ -263,7 +263,7 @@ void SetupState::add(const QString &id) {
   // Finishing destroys the card and this state: only these copies are used after it.
   const QPointer<MacRouterWorkspaceModel> workspace = workspace_;
   const QPointer<MacNavigation> nav = nav_;
-  if (workspace) workspace->setDiscoverQuery(fromUtf8(*choice->query));
+  if (workspace) workspace->setDiscoverQuery(setupText(*choice->query));
   Q_EMIT finished();
   if (nav) nav->openDiscover();
 }
