@@ -9,7 +9,10 @@
 #include "SmokeCheck.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QCoro/QCoroTask>
 #include <QtQml/qqmlextensionplugin.h>
@@ -22,6 +25,16 @@ Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 
 namespace {
+
+// Where the time from main() to the first painted frame goes, for QT_LOGGING_RULES="corvane.startup.debug=true".
+Q_LOGGING_CATEGORY(startupLog, "corvane.startup", QtWarningMsg)
+
+QElapsedTimer &sinceMain() {
+  static QElapsedTimer timer;
+  return timer;
+}
+
+void startupMark(const char *step) { qCDebug(startupLog, "%s: %lld ms after main", step, sinceMain().elapsed()); }
 
 /// The second process the browser starts for a "corvane:" address: hands the address to the running
 /// instance and ends, without a window.
@@ -71,17 +84,24 @@ int windowed(int argc, char **argv) {
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
   // The application ends through its own quit, after stopping what runs.
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  startupMark("application object");
   MacDesign::prepareApplication();
+  startupMark("style and fonts");
 
   CorvaneMacApp shell(CorvaneMacApp::Environment::standard());
+  startupMark("models");
   if (path && !shell.listenForHandOff(*path)) {
     // This process holds the lock, so nothing else listens there: the socket cannot be made.
     std::fputs("corvane: sign-in callbacks and later starts cannot reach this Corvane.\n", stderr);
   }
-  if (!shell.openWindow()) {
+  QQuickWindow *window = shell.openWindow();
+  if (!window) {
     std::fprintf(stderr, "corvane: the window could not be loaded: %s\n", qPrintable(shell.loadError()));
     return 1;
   }
+  startupMark("window made and shown");
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window, [] { startupMark("first frame swapped"); }, Qt::SingleShotConnection);
   return QGuiApplication::exec();
 }
 
@@ -95,6 +115,7 @@ QCoro::Task<void> selfTest() {
 
 int main(int argc, char **argv) {
   using namespace corvane;
+  sinceMain().start();
   if (launchMode(argc, argv) == LaunchMode::smoke) {
     QCoreApplication app(argc, argv);
     // Started inside the loop, so that its exit request always finds the loop running.

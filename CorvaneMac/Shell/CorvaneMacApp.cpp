@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "Corvane/Design/MacDesignSetup.h"
 #include "Net/URLSessionTransport.h"
+#include "Shell/FirstFrameHold.h"
 #include "RunController.h"
 #include "Vault/LibsecretSecretItemStore.h"
 
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlComponent>
+#include <QTimer>
 
 #include <QCoro/QCoroTimer>
 
@@ -21,6 +23,9 @@ namespace corvane {
 namespace {
 
 constexpr const char *oldTokenAccount = "mcp.loopback.bearer";
+
+/// How long held work waits for a first window that never paints (hidden or closed at once).
+constexpr std::chrono::milliseconds paintLimit(1000);
 
 void bringForward(QQuickWindow *window) {
   window->show();
@@ -86,6 +91,8 @@ CorvaneMacApp::CorvaneMacApp(Environment environment, QObject *parent)
 }
 
 CorvaneMacApp::~CorvaneMacApp() {
+  // Work still held belongs to the screens and models that go now.
+  if (holding_) FirstFrameHold::drop();
   if (auto *app = QCoreApplication::instance()) app->removeEventFilter(this);
   for (const auto &window : windows_) {
     if (window) window->removeEventFilter(this);
@@ -143,6 +150,10 @@ QQuickWindow *CorvaneMacApp::openWindow() {
     }
   }
 
+  if (!painted_ && !holding_ && !FirstFrameHold::held()) {
+    holding_ = true;
+    FirstFrameHold::hold();
+  }
   QQmlComponent component(&engine(), QUrl(QStringLiteral("qrc:/qt/qml/Corvane/App/Root/MainWindow.qml")));
   QVariantMap properties{
       {QStringLiteral("model"), QVariant::fromValue(model_.get())},
@@ -159,10 +170,12 @@ QQuickWindow *CorvaneMacApp::openWindow() {
     delete object;
     const auto errors = component.errors();
     loadError_ = errors.isEmpty() ? QStringLiteral("the main window could not be made") : errors.constFirst().toString();
+    if (holding_) endHold();
     return nullptr;
   }
   window->installEventFilter(this);
   windows_.emplace_back(window);
+  if (holding_) holdUntilPainted(window);
   window->show();
 
   startWindowTasks();
@@ -178,9 +191,28 @@ std::vector<QQuickWindow *> CorvaneMacApp::windows() const {
   return list;
 }
 
+void CorvaneMacApp::holdUntilPainted(QQuickWindow *window) {
+  // The frame is on screen once it has been swapped; the work starts from the loop after it.
+  connect(
+      window, &QQuickWindow::frameSwapped, this,
+      [this] { QTimer::singleShot(0, this, [this] { endHold(); }); }, Qt::SingleShotConnection);
+  QTimer::singleShot(paintLimit, this, [this] { endHold(); });
+}
+
+void CorvaneMacApp::endHold() {
+  if (!holding_) return;
+  holding_ = false;
+  painted_ = true;
+  FirstFrameHold::release();
+}
+
 void CorvaneMacApp::startWindowTasks() {
-  bootstrapApplication();
-  gateStartup(gate());
+  // Awaiting the start-up waits for it also while it is held.
+  if (!model_->bootstrapped() && !bootstrapDone_) bootstrapDone_.emplace();
+  FirstFrameHold::whenReleased(this, [this] {
+    bootstrapApplication();
+    gateStartup(gate());
+  });
 }
 
 QCoro::Task<void> CorvaneMacApp::gateStartup(QPointer<AccountGate> gate) {
@@ -199,7 +231,7 @@ QCoro::Task<void> CorvaneMacApp::bootstrapApplication() {
     co_return;
   }
   model->setBootstrapped(true);
-  bootstrapDone_.emplace();
+  if (!bootstrapDone_) bootstrapDone_.emplace();
   const OneShot<void> done = *bootstrapDone_;
   model->startEventPump();
   try {

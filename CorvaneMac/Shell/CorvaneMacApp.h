@@ -99,7 +99,8 @@ public:
   /// Builds a main window's content over the shared models and shows it: builds the lazy members
   /// on the first window, mirrors the gate's scope into the workspace, starts the application's
   /// start-up once per process and the gate's resume and session check for this window. Null
-  /// with `loadError()` set when the window cannot be made.
+  /// with `loadError()` set when the window cannot be made. Until the first window has painted
+  /// its first frame, the start-up and the work its screens do on appearing wait (FirstFrameHold).
   QQuickWindow *openWindow();
   QString loadError() const { return loadError_; }
   /// The main windows made so far that still exist.
@@ -132,6 +133,9 @@ protected:
 
 private:
   void startWindowTasks();
+  /// Holds the work the first frame does not show while `window`, the first one, paints.
+  void holdUntilPainted(QQuickWindow *window);
+  void endHold();
   QCoro::Task<void> runQuit();
   QCoro::Task<void> gateStartup(QPointer<AccountGate> gate);
 
@@ -157,6 +161,9 @@ private:
   std::optional<OneShot<void>> quitDone_;
   bool quitting_ = false;
   bool scopeMirrored_ = false;
+  /// This application holds work until its first frame; `painted_` once that hold is over.
+  bool holding_ = false;
+  bool painted_ = false;
 };
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "Shell/MacShellCommands.h"
 
 #include "Agents/AppModel.h"
+#include "Shell/FirstFrameHold.h"
 #include "Shell/MacNavigation.h"
 #include "Workspace/ConnectedModelsRefresh.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
@@ -85,7 +86,14 @@ void MacShellCommands::finishSetup() {
   members_.nav().setShowSetup(false);
 }
 
-void MacShellCommands::bootstrapWorkspace() { bootstrap(&members_.workspace(), bootstrapsRunning_); }
+void MacShellCommands::bootstrapWorkspace() {
+  // Counted from the request, so that a bootstrap held for the first frame counts as running.
+  ++*bootstrapsRunning_;
+  FirstFrameHold::whenReleased(this, [this] {
+    --*bootstrapsRunning_;
+    bootstrap(&members_.workspace(), bootstrapsRunning_);
+  });
+}
 
 QVariantList MacShellCommands::goItems() {
   QVariantList items;

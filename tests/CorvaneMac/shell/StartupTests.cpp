@@ -2,6 +2,9 @@
 // once-per-process bootstrap across windows, the scope mirror and the workspace bootstrap.
 #include "ShellHarness.h"
 
+#include "Shell/FirstFrameHold.h"
+
+#include <QObject>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -82,4 +85,71 @@ TEST(ShellStartup, ARootBuiltAgainBootstrapsTheWorkspaceOnce) {
   // The second root's bootstrap returns at once.
   EXPECT_EQ(app.commands().bootstrapsRunning(), 0);
   EXPECT_EQ(harness.engineBuilds, 1);
+}
+
+TEST(ShellStartup, TheStartUpWaitsForTheFirstFrameAndThenFinishes) {
+  ShellHarness harness;
+  harness.grantConsent();
+  auto &app = harness.make();
+  struct AtFirstFrame {
+    bool seen = false;
+    bool held = false;
+    bool started = true;
+    int hosts = -1;
+    int bootstraps = 0;
+    bool ready = true;
+  } at;
+  QObject context;
+  QObject::connect(&app, &CorvaneMacApp::windowOpened, &context, [&](QQuickWindow *window) {
+    QObject::connect(window, &QQuickWindow::frameSwapped, &context, [&] {
+      if (at.seen) return;
+      at = {true, FirstFrameHold::held(), app.model().bootstrapped(), harness.hostBuilds,
+            app.commands().bootstrapsRunning(), app.workspace().isReady()};
+    });
+  });
+  ASSERT_NE(app.openWindow(), nullptr) << app.loadError().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return at.seen; }));
+  // The first frame shows the window before the keyring, the roster, the server and the ledger
+  // are touched; the workspace's bootstrap counts as running while it waits.
+  EXPECT_TRUE(at.held);
+  EXPECT_FALSE(at.started);
+  EXPECT_EQ(at.hosts, 0);
+  EXPECT_EQ(at.bootstraps, 1);
+  EXPECT_FALSE(at.ready);
+  // Then everything still arrives.
+  runTask(app.bootstrapped());
+  EXPECT_FALSE(FirstFrameHold::held());
+  EXPECT_EQ(harness.hostBuilds, 1);
+  EXPECT_FALSE(app.model().mcpEndpoint().value_or("").empty());
+  EXPECT_TRUE(waitUntil([&] { return app.commands().bootstrapsRunning() == 0 && app.workspace().isReady(); }));
+}
+
+TEST(ShellStartup, HeldWorkRunsInOrderOnReleaseOnlyForLivingContextsAndIsDroppedWithItsOwner) {
+  std::vector<std::string> ran;
+  QObject kept;
+  auto gone = std::make_unique<QObject>();
+  FirstFrameHold::whenReleased(&kept, [&] { ran.push_back("unheld"); });
+  EXPECT_EQ(ran, std::vector<std::string>{"unheld"}) << "nothing is held unless asked";
+
+  ran.clear();
+  FirstFrameHold::hold();
+  FirstFrameHold::whenReleased(&kept, [&] {
+    ran.push_back("first");
+    // Handed over while the hold ends: runs at once.
+    FirstFrameHold::whenReleased(&kept, [&] { ran.push_back("during"); });
+  });
+  FirstFrameHold::whenReleased(gone.get(), [&] { ran.push_back("gone"); });
+  FirstFrameHold::whenReleased(&kept, [&] { ran.push_back("second"); });
+  gone.reset();
+  EXPECT_TRUE(ran.empty());
+  FirstFrameHold::release();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "during", "second"}));
+
+  ran.clear();
+  FirstFrameHold::hold();
+  FirstFrameHold::whenReleased(&kept, [&] { ran.push_back("dropped"); });
+  FirstFrameHold::drop();
+  FirstFrameHold::release();
+  EXPECT_TRUE(ran.empty());
+  EXPECT_FALSE(FirstFrameHold::held());
 }

@@ -1,5 +1,7 @@
 #include "Corvane/App/Root/AppearRefresh.h"
 
+#include "Shell/FirstFrameHold.h"
+
 namespace corvane {
 
 namespace {
@@ -20,6 +22,14 @@ void AppearRefresh::setSteps(Step plans, Step localEngines) {
   replaced_ = true;
   plans_ = std::move(plans);
   localEngines_ = std::move(localEngines);
+}
+
+void AppearRefresh::start() {
+  const int generation = generation_;
+  // A screen hidden again before the task could start leaves it unstarted.
+  FirstFrameHold::whenReleased(this, [this, generation] {
+    if (generation_ == generation) run(generation);
+  });
 }
 
 QCoro::Task<void> AppearRefresh::run(int generation) {

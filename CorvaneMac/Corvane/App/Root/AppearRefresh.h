@@ -28,7 +28,8 @@ public:
   /// The steps become the workspace's own, unless tests replaced them.
   void setWorkspace(MacRouterWorkspaceModel *workspace);
   void setSteps(Step plans, Step localEngines);
-  void start() { run(generation_); }
+  /// Starts the task, or, while the application holds work for its first frame, once it is painted.
+  void start();
   void cancel() { ++generation_; }
   int started() const { return started_; }
   int finished() const { return finished_; }
