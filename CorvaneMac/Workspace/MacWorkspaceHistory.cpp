@@ -49,7 +49,9 @@ void MacRouterWorkspaceModel::write(std::function<QCoro::Task<void>(ChatStore &)
     const std::string scope = model->currentScopeID_.toStdString();
     auto reading = store->conversations(scope, recentsLimit);
     std::vector<StoredConversation> recents = co_await std::move(reading);
-    if (!model) co_return;
+    // History turned off meanwhile has emptied the recents; a read that was under way by then
+    // must not bring them back.
+    if (!model || !model->keepChatHistory_) co_return;
     model->setRecents(std::move(recents));
   });
 }
@@ -137,7 +139,9 @@ void MacRouterWorkspaceModel::startKeepingHistory() {
     const std::string scope = model->currentScopeID_.toStdString();
     auto reading = store->conversations(scope, recentsLimit);
     std::vector<StoredConversation> recents = co_await std::move(reading);
-    if (!model) co_return;
+    // History turned off meanwhile has emptied the recents; a read that was under way by then
+    // must not bring them back.
+    if (!model || !model->keepChatHistory_) co_return;
     model->setRecents(std::move(recents));
   });
 }

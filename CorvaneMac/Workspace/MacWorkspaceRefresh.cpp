@@ -153,7 +153,8 @@ QCoro::Task<void> MacRouterWorkspaceModel::refresh() {
       auto reading = store->conversations(currentScopeID_.toStdString(), refreshRecentsLimit);
       std::vector<StoredConversation> recents = co_await std::move(reading);
       if (!guard) co_return;
-      setRecents(std::move(recents));
+      // History turned off during the read has emptied the recents for good.
+      if (keepChatHistory_) setRecents(std::move(recents));
     } catch (const std::exception &) {
     }
     if (!guard) co_return;

@@ -11,7 +11,7 @@ namespace corvane {
 namespace {
 
 // Milliseconds since 1970, rounded to the nearest integer with halves away from zero.
-std::int64_t roundedMillis(FSMTime time) {
+std::int64_t roundedFSMMillis(FSMTime time) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
   constexpr std::int64_t perMS = 1'000'000;
   return ns >= 0 ? (ns + perMS / 2) / perMS : -((-ns + perMS / 2) / perMS);
@@ -103,7 +103,7 @@ FSMAction FailoverFSM::handle(const FSMEvent &event) {
   }
   if (!current_) return currentAction();
 
-  const std::int64_t latency = std::max<std::int64_t>(0, roundedMillis(now) - roundedMillis(current_->start));
+  const std::int64_t latency = std::max<std::int64_t>(0, roundedFSMMillis(now) - roundedFSMMillis(current_->start));
 
   switch (event.type) {
   case FSMEvent::Kind::start: break;

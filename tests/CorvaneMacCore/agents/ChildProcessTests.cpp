@@ -150,8 +150,12 @@ TEST_F(ChildProcessTest, GroupMembersAreSweptBeforeTheReap) {
 
 TEST_F(ChildProcessTest, DetachedHelpersDoNotOutliveTheirRun) {
   ChildProcessHandle::setForceKillDelay(400ms);
-  // A helper in a session of its own, as a tool starts a detached process.
-  const std::string helper = "setsid sh -c 'echo $$ > " + path("helper.pid").string() + "; exec sleep 97' & ";
+  // A helper in a session of its own, as a tool starts a detached process. The run goes on only
+  // once the helper has written its pid, and is stopped or timed out well after that even on a
+  // loaded machine, so the helper always exists when the run ends.
+  const std::string pidFile = path("helper.pid").string();
+  const std::string helper = "setsid sh -c 'echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile +
+                             "; exec sleep 97' & while [ ! -s " + pidFile + " ]; do sleep 0.01; done; ";
   struct Case {
     const char *name;
     std::string body;
@@ -159,8 +163,8 @@ TEST_F(ChildProcessTest, DetachedHelpersDoNotOutliveTheirRun) {
     std::optional<std::chrono::milliseconds> stopAfter;
   };
   const Case cases[] = {
-      {"stopped", helper + "exec sleep 30", std::nullopt, 300ms},
-      {"timed out", helper + "exec sleep 30", 300ms, std::nullopt},
+      {"stopped", helper + "exec sleep 30", std::nullopt, 1500ms},
+      {"timed out", helper + "exec sleep 30", 1500ms, std::nullopt},
       {"ended by itself", helper + "sleep 0.5; exit 0", std::nullopt, std::nullopt},
   };
   for (const auto &c : cases) {
