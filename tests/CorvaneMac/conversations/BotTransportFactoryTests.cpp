@@ -93,8 +93,10 @@ TEST(BotTransportFactory, OwnKeyAnswersAreHeldToTheRoutedChatsBounds) {
       // Keeps the connection busy but never brings text: ends at the idle time, as a time-out.
       {"empty deltas for ever", textEvent(""), std::chrono::milliseconds(20), E::timeout(), std::chrono::seconds(1),
        std::chrono::seconds(3)},
-      // A busy machine may pause the flood's reading for longer than a short idle time.
-      {"a flood", flood, std::chrono::milliseconds(0), E::providerFailure("OpenAI sent an answer over the size limit"),
+      // A busy machine may pause the flood's reading for longer than a short idle time. The server
+      // shares the test's thread: a zero-interval timer there would keep the client's socket from
+      // being read at all, so it sends once a millisecond (still far faster than the cap needs).
+      {"a flood", flood, std::chrono::milliseconds(1), E::providerFailure("OpenAI sent an answer over the size limit"),
        std::chrono::seconds(10), std::chrono::seconds(60)},
   };
   for (const auto &c : cases) {
