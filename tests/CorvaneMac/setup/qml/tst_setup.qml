@@ -267,8 +267,12 @@ TestCase {
                 verify(s.card.height >= 560 && s.card.height <= 660, step + " " + s.card.height)
             }
             // The page's content fits the card.
+            // A page made in the background may still be laying out its rows when it is shown.
             const page = named(s, "setup.page." + step)
-            verify(page.implicitHeight <= named(s, "setup.page").height + 0.5, step)
+            const area = named(s, "setup.page")
+            waitForItemPolished(page)
+            tryVerify(() => page.implicitHeight <= area.height + 0.5, 2000,
+                      step + " " + page.implicitHeight + " > " + area.height)
             if (step !== "keyStorage")
                 keyClick(Qt.Key_Return)
         }
@@ -300,7 +304,10 @@ TestCase {
         for (let i = 0; i < data.returns; ++i)
             keyClick(Qt.Key_Return)
         compare(s.state.step, data.tag)
-        mouseClick(named(s, "setup.exploreMore"))
+        // Both pages have the link and every page made stays in the card: take the shown page's.
+        const page = named(s, "setup.page." + data.tag)
+        waitForItemPolished(page)
+        mouseClick(findChild(page, "setup.exploreMore"))
         verify(closed(t))
         compare(t.setup.seen, "true")
         compare(t.shell.nav.section, "discover")
