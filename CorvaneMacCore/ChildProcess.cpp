@@ -2,6 +2,8 @@
 
 #include "Platform/Cancellation.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -221,7 +224,7 @@ bool ChildProcessHandle::isReaped() const {
   return reaped_;
 }
 
-void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit) {
+void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, ExitWatch watch) {
   std::lock_guard guard(lock_);
   if (requested_ == ChildTermination::cancelled) throw CancelledError();
   if (requested_ == ChildTermination::timedOut) throw ChildProcessError::timedOut();
@@ -232,18 +235,75 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit) {
   pid_ = pid;
   launched_ = true;
   onExit_ = std::move(onExit);
+  if (watch == ExitWatch::eventLoop && watchOnEventLoop(pid)) return;
+  if (startWatcherThread(pid)) return;
+  // Without a watcher nobody could reap the child: end it here and report the failed start.
+  ::killpg(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  onExit_ = nullptr;
+  throw ChildProcessError::spawnFailed(EAGAIN);
+}
+
+bool ChildProcessHandle::startWatcherThread(pid_t pid) {
   try {
     std::thread([self = shared_from_this(), pid] { self->watch(pid); }).detach();
+    return true;
   } catch (const std::system_error &) {
-    // Without a watcher nobody could reap the child: end it here and report the failed start.
-    ::killpg(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    onExit_ = nullptr;
-    throw ChildProcessError::spawnFailed(EAGAIN);
+    return false;
   }
+}
+
+bool ChildProcessHandle::watchOnEventLoop(pid_t pid) {
+  // Close-on-exec from the start, so no other child inherits it.
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor < 0) return false;
+  // The notifier belongs to the loop's thread and is deleted there once the exit is seen; until
+  // then it keeps the handle alive.
+  auto *notifier = new QSocketNotifier(static_cast<qintptr>(descriptor), QSocketNotifier::Read);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [self = shared_from_this(), pid, notifier] {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int result = 0;
+    do {
+      result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    } while (result != 0 && errno == EINTR);
+    const int error = errno;
+    if (result == 0 && info.si_pid == 0) return; // not exited after all: keep watching
+    notifier->setEnabled(false);
+    ::close(static_cast<int>(notifier->socket()));
+    notifier->deleteLater();
+    if (result != 0) {
+      self->abandon(error);
+      return;
+    }
+    self->exitSeenOnEventLoop(pid);
+  });
+  return true;
+}
+
+void ChildProcessHandle::exitSeenOnEventLoop(pid_t pid) {
+  std::vector<pid_t> adopted = childrenMarked(std::string(kRunMarkName) + "=" + runMarkOf(this));
+  if (finishExit(pid, adopted, false)) return;
+  // The group's grace or the sweep may take seconds: not on the event loop.
+  try {
+    std::thread([self = shared_from_this(), pid, adopted = std::move(adopted)]() mutable {
+      self->finishExit(pid, adopted, true);
+    }).detach();
+  } catch (const std::system_error &) {
+    finishExit(pid, adopted, true);
+  }
+}
+
+void ChildProcessHandle::abandon(int error) {
+  std::unique_lock guard(lock_);
+  abandoned_ = true;
+  auto callback = std::exchange(onExit_, nullptr);
+  guard.unlock();
+  changed_.notify_all();
+  if (callback) callback(ChildExit::unconfirmed(error));
 }
 
 void ChildProcessHandle::watch(pid_t pid) {
@@ -253,23 +313,19 @@ void ChildProcessHandle::watch(pid_t pid) {
     std::memset(&info, 0, sizeof info);
     result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
   } while (result != 0 && errno == EINTR);
-
-  std::unique_lock guard(lock_);
   if (result != 0) {
-    const int error = errno;
-    abandoned_ = true;
-    auto callback = std::exchange(onExit_, nullptr);
-    guard.unlock();
-    changed_.notify_all();
-    if (callback) callback(ChildExit::unconfirmed(error));
+    abandon(errno);
     return;
   }
   // The run's orphans adopted so far, group members among them: whatever ends them, they are
   // this process's to reap.
-  const std::string mark = std::string(kRunMarkName) + "=" + runMarkOf(this);
-  guard.unlock();
-  std::vector<pid_t> adopted = childrenMarked(mark);
-  guard.lock();
+  std::vector<pid_t> adopted = childrenMarked(std::string(kRunMarkName) + "=" + runMarkOf(this));
+  finishExit(pid, adopted, true);
+}
+
+bool ChildProcessHandle::finishExit(pid_t pid, std::vector<pid_t> &adopted, bool mayWait) {
+  std::unique_lock guard(lock_);
+  if (!mayWait && (requested_ || !adopted.empty())) return false;
   if (!requested_) {
     // The leader is still unreaped, so the group id cannot have been reused: end any descendant
     // left in the group.
@@ -295,7 +351,7 @@ void ChildProcessHandle::watch(pid_t pid) {
   // left (each has a marked parent), and the common run of a child without helpers looks once.
   if (!adopted.empty()) {
     guard.unlock();
-    sweepMarked(mark, std::move(adopted));
+    sweepMarked(std::string(kRunMarkName) + "=" + runMarkOf(this), std::move(adopted));
     guard.lock();
   }
 
@@ -310,6 +366,7 @@ void ChildProcessHandle::watch(pid_t pid) {
   guard.unlock();
   changed_.notify_all();
   if (callback) callback(reap < 0 ? ChildExit::unconfirmed(reapError) : ChildExit::exited(decodeWaitStatus(status)));
+  return true;
 }
 
 void ChildProcessHandle::requestTermination(ChildTermination reason) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The lowest layer under every child process the agents run: the three standard pipes, the spawn
-// into a new process group with a clean signal state, one watcher thread per child, termination of
-// the whole group (SIGTERM, then SIGKILL after a grace period), a single reap, and the registry
-// through which a stop-all reaches every live child.
+// into a new process group with a clean signal state, the watch for its exit (a watcher thread, or
+// a process descriptor on the event loop), termination of the whole group (SIGTERM, then SIGKILL
+// after a grace period), a single reap, and the registry through which a stop-all reaches every
+// live child.
 
 #include <QUuid>
 
@@ -100,15 +101,23 @@ class ChildProcessHandle : public std::enable_shared_from_this<ChildProcessHandl
 public:
   using ExitCallback = std::function<void(ChildExit)>;
 
+  /// Where the exit is awaited. `thread`: a watcher thread of the child's own. `eventLoop`: a
+  /// process descriptor watched on the calling thread's event loop (which must run), so the common
+  /// exit (no termination requested, no marked descendant left) is reaped there with no thread at
+  /// all; an exit that has to wait for the group's grace or sweep descendants moves to a thread.
+  /// Without process descriptors the thread is used.
+  enum class ExitWatch { thread, eventLoop };
+
   ChildProcessHandle(std::filesystem::path executable, std::vector<std::string> arguments,
                      std::map<std::string, std::string> environment, std::filesystem::path workingFolder);
   ChildProcessHandle(const ChildProcessHandle &) = delete;
   ChildProcessHandle &operator=(const ChildProcessHandle &) = delete;
 
-  /// Spawns the child and starts its watcher thread; `onExit` runs once, on that thread. Throws
-  /// CancelledError when a cancellation was requested before, ChildProcessError::timedOut when the
-  /// time-out was, or ChildProcessError::spawnFailed.
-  void launch(const ChildPipes &pipes, ExitCallback onExit);
+  /// Spawns the child and starts watching for its exit; `onExit` runs once, on the thread that
+  /// reaps (the watcher thread, or with `eventLoop` the event loop or the thread it hands a waiting
+  /// exit to). Throws CancelledError when a cancellation was requested before,
+  /// ChildProcessError::timedOut when the time-out was, or ChildProcessError::spawnFailed.
+  void launch(const ChildPipes &pipes, ExitCallback onExit, ExitWatch watch = ExitWatch::thread);
   /// Asks the child's whole group to stop: SIGTERM now, SIGKILL after the grace period. Only the
   /// first reason counts; no signal is sent once the child has been reaped.
   void requestTermination(ChildTermination reason);
@@ -123,6 +132,20 @@ public:
 
 private:
   void watch(pid_t pid);
+  /// Starts a watcher thread for `pid`; false when no thread could be started.
+  bool startWatcherThread(pid_t pid);
+  /// Watches a process descriptor of `pid` on the current thread's event loop; false when the
+  /// system gives no descriptor.
+  bool watchOnEventLoop(pid_t pid);
+  /// Called on the event loop when the descriptor of `pid` is readable.
+  void exitSeenOnEventLoop(pid_t pid);
+  /// Everything after the exit of `pid` was seen (the leader unreaped): ends or awaits what is
+  /// left of its group, sweeps the run's marked descendants (`adopted`: those found at the exit),
+  /// reaps and calls back. Without `mayWait` it does nothing and returns false when any of that
+  /// would have to wait (a termination was requested, or descendants were found).
+  bool finishExit(pid_t pid, std::vector<pid_t> &adopted, bool mayWait);
+  /// The exit of `pid` could not be confirmed: gives up on it and calls back with `error`.
+  void abandon(int error);
   void forceKillLater(pid_t pid);
   /// Whether any process other than the (unreaped) leader still lives in the group.
   static bool groupHasLiveMembers(pid_t group);

@@ -91,20 +91,29 @@ QCoro::Task<void> expireAfter(std::shared_ptr<ChildProcessHandle> handle, Clock 
 } // namespace
 
 std::map<std::string, std::string> ChildEnvironment::minimal() {
-  std::string home;
-  std::string user;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-  passwd entry{};
-  passwd *found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found) {
-    home = found->pw_dir ? found->pw_dir : "";
-    user = found->pw_name ? found->pw_name : "";
-  }
-  return {{"PATH", std::string(defaultPath)}, {"HOME", home}, {"USER", user}, {"TERM", "dumb"}, {"LANG", "en_US.UTF-8"}};
+  // This process's user and its entry in the user database stay the same while it runs: the
+  // database is read once, not at every spawn.
+  static const std::pair<std::string, std::string> account = [] {
+    std::pair<std::string, std::string> found; // home, user name
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd *result = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+    }
+    if (result) {
+      found.first = result->pw_dir ? result->pw_dir : "";
+      found.second = result->pw_name ? result->pw_name : "";
+    }
+    return found;
+  }();
+  return {{"PATH", std::string(defaultPath)},
+          {"HOME", account.first},
+          {"USER", account.second},
+          {"TERM", "dumb"},
+          {"LANG", "en_US.UTF-8"}};
 }
 
 std::filesystem::path ChildEnvironment::workingFolder() { return StorageFolder::path() / "agent-work"; }
@@ -249,10 +258,15 @@ QCoro::Task<ChildProcessRunner::Outcome> ChildProcessRunner::run(Request request
   OneShot<ChildExit> exited;
   QThread *loop = QThread::currentThread();
   try {
-    handle->launch(pipes, [loop, exited](ChildExit exit) {
-      // The watcher thread only hands the exit to the event loop; nothing resumes here.
-      postToThread(loop, [exited, exit]() mutable { exited.setValue(exit); });
-    });
+    // The exit is watched on this event loop, next to the pipes; an exit that has to wait for the
+    // group or sweep helpers is reaped on a thread, which only hands it back here.
+    handle->launch(
+        pipes,
+        [loop, exited](ChildExit exit) {
+          // Nothing resumes inside the reaping code: the exit is posted to the event loop.
+          postToThread(loop, [exited, exit]() mutable { exited.setValue(exit); });
+        },
+        ChildProcessHandle::ExitWatch::eventLoop);
   } catch (...) {
     pipes.closeAll();
     out->stop();

@@ -29,7 +29,7 @@ namespace corvane {
 class ChildEnvironment {
 public:
   /// Exactly "PATH", "HOME", "USER", "TERM" and "LANG"; nothing of the application's own
-  /// environment. HOME and USER come from the user database.
+  /// environment. HOME and USER come from the user database (read once per process).
   static std::map<std::string, std::string> minimal();
   /// The fixed PATH of the minimal environment.
   static constexpr std::string_view defaultPath = "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <QCoreApplication>
 #include <QTimer>
 #include <sstream>
 #include <thread>
@@ -318,20 +319,34 @@ TEST(ChildProcessHandle, OnlyTheFirstReasonCountsAndNoSignalAfterTheReap) {
   handle->requestTermination(ChildTermination::cancelled);
   EXPECT_EQ(handle->requested(), ChildTermination::timedOut);
 
-  // After the reap the pid may belong to anyone: a late request must not signal it.
-  auto reaped = std::make_shared<ChildProcessHandle>("/bin/true", std::vector<std::string>{},
-                                                     std::map<std::string, std::string>{}, "/");
-  ChildPipes pipes;
-  {
-    std::lock_guard guard(SpawnLock::shared());
-    pipes = ChildPipes::open();
+  // After the reap the pid may belong to anyone: a late request must not signal it. Both ways of
+  // watching the exit reap once and report the status; the event loop's leaves no descriptor.
+  using Watch = ChildProcessHandle::ExitWatch;
+  for (const Watch watch : {Watch::thread, Watch::eventLoop}) {
+    SCOPED_TRACE(watch == Watch::thread ? "thread" : "event loop");
+    const int descriptors = openDescriptorCount();
+    auto reaped = std::make_shared<ChildProcessHandle>("/bin/sh", std::vector<std::string>{"-c", "exit 7"},
+                                                       std::map<std::string, std::string>{}, "/");
+    ChildPipes pipes;
+    {
+      std::lock_guard guard(SpawnLock::shared());
+      pipes = ChildPipes::open();
+    }
+    auto exit = std::make_shared<std::promise<ChildExit>>();
+    auto exited = exit->get_future();
+    reaped->launch(pipes, [exit](ChildExit e) { exit->set_value(e); }, watch);
+    pipes.closeAll();
+    const auto deadline = SteadyTime::now() + 10s;
+    while (exited.wait_for(1ms) != std::future_status::ready && SteadyTime::now() < deadline) {
+      QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(exited.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(exited.get(), ChildExit::exited(7));
+    EXPECT_TRUE(reaped->isReaped());
+    // The reason is still recorded, but the reaped pid (which anyone may own by now) gets nothing.
+    reaped->requestTermination(ChildTermination::cancelled);
+    EXPECT_EQ(reaped->requested(), ChildTermination::cancelled);
+    test::drainEvents();
+    EXPECT_EQ(openDescriptorCount(), descriptors);
   }
-  std::promise<ChildExit> exit;
-  reaped->launch(pipes, [&](ChildExit e) { exit.set_value(e); });
-  pipes.closeAll();
-  EXPECT_EQ(exit.get_future().get(), ChildExit::exited(0));
-  EXPECT_TRUE(reaped->isReaped());
-  // The reason is still recorded, but the reaped pid (which anyone may own by now) gets nothing.
-  reaped->requestTermination(ChildTermination::cancelled);
-  EXPECT_EQ(reaped->requested(), ChildTermination::cancelled);
 }
