@@ -44,6 +44,9 @@ QCoro::Task<void> settleAfter(std::shared_ptr<Clock> clock, Duration delay, OneS
 // request gate.
 struct RelayTunnelClient::Connection {
   QPointer<QWebSocket> socket;
+  /// The TLS socket under `socket`, once open: it holds what it has encrypted until the network
+  /// takes it, which the WebSocket's own count of bytes to write leaves out.
+  QPointer<QSslSocket> tls;
   CancelSource source;
   CancelSource lifetime; // cancelled when the attempt is torn down
   OneShot<bool> handshake; // true once open, false when it failed first
@@ -186,6 +189,9 @@ QCoro::Task<std::optional<MonotonicTime>> RelayTunnelClient::connectOnce(CancelT
   std::weak_ptr<RelayTunnelClient> weak = weak_from_this();
   // Frames may follow the upgrade at once, before the waiting attempt resumes: serve from here on.
   QObject::connect(socket, &QWebSocket::connected, socket, [connection] {
+    if (connection->socket) {
+      connection->tls = connection->socket->findChild<QSslSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    }
     connection->serving = true;
     connection->handshake.setValue(true);
   });
@@ -293,7 +299,12 @@ void RelayTunnelClient::closeAndEnd(const std::shared_ptr<Connection> &connectio
 
 void RelayTunnelClient::send(const std::shared_ptr<Connection> &connection, const std::string &frame) {
   if (!connection->socket || connection->closing) return;
-  if (connection->socket->bytesToWrite() + static_cast<qint64>(frame.size()) > kMaxUnsentBytes) {
+  // Unsent output is what waits to be encrypted plus what waits, encrypted, for the network: the
+  // TLS socket encrypts its text on every turn of the event loop, so the first alone stays small
+  // however long the relay has not read.
+  qint64 unsent = connection->socket->bytesToWrite();
+  if (connection->tls) unsent += connection->tls->encryptedBytesToWrite();
+  if (unsent + static_cast<qint64>(frame.size()) > kMaxUnsentBytes) {
     note("relay not reading; closing");
     closeAndEnd(connection, QWebSocketProtocol::CloseCodePolicyViolated);
     return;

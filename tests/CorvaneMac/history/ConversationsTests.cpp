@@ -3,7 +3,12 @@
 #include "HistoryFixture.h"
 #include "../connections/ConnectionsFixture.h"
 
+#include "SQLite/SQLiteDB.h"
+
 #include <QSignalSpy>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -34,6 +39,51 @@ std::vector<std::string> texts(const QList<MacChatTurn> &turns) {
   for (const auto &turn : turns) result.push_back(turn.text.toStdString());
   return result;
 }
+
+// Holds the chat store's worker at its first read of a conversation by id until released, so
+// what the test does meanwhile happens while that read is under way.
+class HeldConversationRead {
+public:
+  HeldConversationRead() : state_(std::make_shared<State>()) {
+    SQLiteDB::setFaultHook([state = state_](SQLiteDB::FaultPoint point, std::string_view sql) {
+      if (point != SQLiteDB::FaultPoint::prepare || !sql.starts_with("SELECT id, scope_id, bot_id") ||
+          !sql.ends_with(" WHERE id = ?")) {
+        return 0;
+      }
+      std::unique_lock lock(state->mutex);
+      if (std::exchange(state->reached, true)) return 0;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&state] { return state->released; });
+      return 0;
+    });
+  }
+  ~HeldConversationRead() {
+    release();
+    SQLiteDB::setFaultHook({});
+  }
+  HeldConversationRead(const HeldConversationRead &) = delete;
+  HeldConversationRead &operator=(const HeldConversationRead &) = delete;
+
+  /// Whether the worker came to the read (waiting up to ten seconds for it).
+  bool reached() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(10), [this] { return state_->reached; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
 
 // A workspace with groq and nvidia bots and three stored conversations: "A" (automatic bot, 2
 // pairs), "G" (groq, 1 pair), "X" (a bot that no longer exists, 1 pair).
@@ -283,21 +333,41 @@ TEST(HistoryConversations, RestoreKeepsOnlyConversationsThatResolve) {
 
 TEST(HistoryConversations, APromptSentWhileRestoringKeepsItsConversationAndItsReplyEnds) {
   // The window takes prompts as soon as the workspace is ready, while the stored conversations
-  // are still being read: the conversation that prompt opens is not yet stored when it is read.
-  Stored h;
-  auto &model = h.started();
-  model.selectBot(QStringLiteral("auto"));
-  model.newChat();
-  MacWorkspaceTestAccess::setConversationIDs(model, {{"auto", "OPENED-BY-THE-PROMPT"}, {"bot.groq", "G"}});
-  auto restoring = model.restoreThreads();
-  startReply(h, "hello");
-  runTask(std::move(restoring));
-  EXPECT_EQ(model.conversationIDs(),
-            (std::map<std::string, std::string>{{"auto", "OPENED-BY-THE-PROMPT"}, {"bot.groq", "G"}}));
-  endReply(h, "hi");
-  EXPECT_EQ(texts(model.turns()), (std::vector<std::string>{"hello", "hi"}));
-  EXPECT_FALSE(model.turns().back().isStreaming) << "the reply is shown finished";
-  EXPECT_EQ(runTask(model.chatStore()->messages("OPENED-BY-THE-PROMPT")).size(), 2u);
+  // are still being read. The bot's conversation id was chosen but nothing of it is stored yet.
+  // Whichever came first, the read or the prompt, the exchange is shown finished in the bot's
+  // conversation and that conversation holds it.
+  for (const bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst ? "the read ends before the prompt" : "the prompt comes while the read waits");
+    Stored h;
+    auto &model = h.started();
+    model.selectBot(QStringLiteral("auto"));
+    model.newChat();
+    MacWorkspaceTestAccess::setConversationIDs(model, {{"auto", "OPENED-BY-THE-PROMPT"}, {"bot.groq", "G"}});
+    if (readFirst) {
+      runTask(model.restoreThreads());
+      // Read and found empty, the chosen id goes: the prompt opens a conversation of its own.
+      EXPECT_FALSE(model.conversationIDs().count("auto"));
+      startReply(h, "hello");
+    } else {
+      HeldConversationRead held;
+      auto restoring = model.restoreThreads();
+      ASSERT_TRUE(held.reached());
+      startReply(h, "hello");
+      held.release();
+      runTask(std::move(restoring));
+      // Read before the prompt's write, the conversation is not stored yet, but the prompt chose it.
+      EXPECT_EQ(model.conversationIDs().at("auto"), "OPENED-BY-THE-PROMPT");
+    }
+    EXPECT_EQ(model.conversationIDs().at("bot.groq"), "G");
+    endReply(h, "hi");
+    EXPECT_EQ(texts(model.turns()), (std::vector<std::string>{"hello", "hi"}));
+    EXPECT_FALSE(model.turns().back().isStreaming) << "the reply is shown finished";
+    std::vector<std::string> stored;
+    for (const auto &message : runTask(model.chatStore()->messages(model.conversationIDs().at("auto")))) {
+      stored.push_back(message.body);
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"hello", "hi"}));
+  }
 }
 
 TEST(HistoryConversations, TheLatestResumeOrSendWins) {

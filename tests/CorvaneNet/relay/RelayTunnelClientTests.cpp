@@ -426,11 +426,15 @@ TEST(RelayTunnelClient, ARelayThatStopsReadingIsClosedOnceItsAnswersPassTheCap) 
   ASSERT_TRUE(waitUntil([&] { return h.noted("relay frame dropped: idTooLong"); }, kWait));
   EXPECT_EQ(*answered, 0);
 
+  // One request at a time, each answer handed on to the TLS socket before the next request
+  // comes: no turn of the event loop writes much, yet what the client holds unsent grows.
   for (int i = 0; i < 150 && !h.noted("relay not reading; closing"); ++i) {
+    const int before = *answered;
     peer.sendFrame(0x1, QByteArray::fromStdString(frame("r" + std::to_string(i), R"({"id":)" + std::to_string(i) + "}")));
+    ASSERT_TRUE(waitUntil([&] { return *answered > before; }, kWait)) << i;
     drainEvents();
   }
-  ASSERT_TRUE(waitUntil([&] { return h.noted("relay not reading; closing"); }, kWait));
+  ASSERT_TRUE(h.noted("relay not reading; closing"));
   // What is held unsent stays near the cap and the socket buffers: 256 KB answers, far short of 150.
   EXPECT_LT(*answered, 100);
   // The relay never reads the close either: the connection ends one heartbeat interval later.

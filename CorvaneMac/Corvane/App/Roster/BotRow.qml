@@ -15,6 +15,9 @@ FocusScope {
     required property bool isCoordinator
     required property SidebarState sidebarState
 
+    /// The pointer is over the row.
+    readonly property bool hovered: hover.hovered
+
     /// The menu was asked for, with the point to open it at (row coordinates).
     signal menuRequested(real x, real y, bool keyboard)
     /// The pointer entered (a text to show whole) or left (an empty text) an elided row.
@@ -57,7 +60,7 @@ FocusScope {
         anchors.leftMargin: 6
         anchors.rightMargin: 6
         radius: 6
-        color: hover.hovered ? MacTheme.raised : "transparent"
+        color: row.hovered ? MacTheme.raised : "transparent"
         border.width: row.activeFocus ? 1 : 0
         border.color: MacTheme.link
     }

@@ -385,19 +385,26 @@ TestCase {
         editor.add()
         tryVerify(() => botRow(t.root, wide) !== null)
         const row = botRow(t.root, wide)
+        // The new row takes its place once its section lays out: the pointer goes there after.
+        waitForItemPolished(list(t.root).footerItem)
         verify(findChild(row, "agents.sidebar.bot.name").truncated)
         const tip = findChild(t.root, "agents.sidebar.tip")
         // From outside the row into it, so the row sees the pointer enter.
         mouseMove(t.root, t.root.width - 5, t.root.height - 5)
         mouseMove(row, 20, 10)
         mouseMove(row, 24, 12)
-        tryVerify(() => tip.visible, 3000)
+        tryVerify(() => row.hovered)
+        tryVerify(() => tip.visible)
         compare(tip.text, wide + "\nCodex CLI")
         mouseMove(t.root, t.root.width - 5, t.root.height - 5)
+        tryVerify(() => !row.hovered)
         tryVerify(() => !tip.visible)
-        mouseMove(botRow(t.root, "Codex Bot"), 20, 10)
-        wait(700)
-        verify(!tip.visible, "a row shown whole has no tip")
+        // A row asks for the tip as the pointer enters it; one shown whole asks for none.
+        const whole = botRow(t.root, "Codex Bot")
+        mouseMove(whole, 20, 10)
+        tryVerify(() => whole.hovered)
+        verify(tip.parent !== whole, "a row shown whole has no tip")
+        verify(!tip.visible)
     }
 
     function test_screenshotsOfTheSidebarInBothAppearances() {
