@@ -38,16 +38,22 @@ one_run() {
     "$exe" 2>"$pipe" &
   pid=$!
   # A mark reads "corvane.startup: <step>: <n> ms after main, <n> ms processor time (wall clock <µs> us)".
-  # After the first frame, its render-loop line gets a moment more to come.
-  local wait=30
-  while [[ -z "$framed" || -z "$rendered" ]] && IFS= read -r -t "$wait" line <&3; do
+  # Waits at most 30 s for the first frame, and after it a second for its render-loop line; a
+  # program that ends before its first frame ends the run at once.
+  local waited=0
+  while [[ -z "$framed" || -z "$rendered" ]]; do
+    if ! IFS= read -r -t 1 line <&3; then
+      waited=$((waited + 1))
+      if [[ -n "$framed" ]] || ((waited >= 30)) || ! kill -0 "$pid" 2>/dev/null; then break; fi
+      continue
+    fi
     if [[ "$line" =~ ^corvane\.startup:\ ([a-z ]+):.*wall\ clock\ ([0-9]+)\ us ]]; then
       stamp=$(( (BASH_REMATCH[2] - start) / 1000 ))
       case "${BASH_REMATCH[1]}" in
         main) main="$stamp" ;;
         "window mapped") mapped="$stamp" ;;
         "first frame swapped")
-          framed="$stamp" wait=1
+          framed="$stamp"
           [[ "$line" =~ \ ([0-9]+)\ ms\ processor\ time ]] && cpu="${BASH_REMATCH[1]}"
           ;;
       esac
