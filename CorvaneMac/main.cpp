@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
@@ -26,7 +27,9 @@ Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 
 namespace {
 
-// Where the time from main() to the first painted frame goes, for QT_LOGGING_RULES="corvane.startup.debug=true".
+// Where the time from launch to the first painted frame goes, for QT_LOGGING_RULES="corvane.startup.debug=true".
+// Each mark carries the wall clock too, so that whoever started the process (scripts/startup-time.sh)
+// can count from the launch, dynamic linking included, without watching the process.
 Q_LOGGING_CATEGORY(startupLog, "corvane.startup", QtWarningMsg)
 
 QElapsedTimer &sinceMain() {
@@ -34,7 +37,50 @@ QElapsedTimer &sinceMain() {
   return timer;
 }
 
-void startupMark(const char *step) { qCDebug(startupLog, "%s: %lld ms after main", step, sinceMain().elapsed()); }
+/// When main() began, on the wall clock; marked once the logging rules can be read.
+long long &mainWallClock() {
+  static long long microseconds = 0;
+  return microseconds;
+}
+
+long long &mainProcessorTime() {
+  static long long milliseconds = 0;
+  return milliseconds;
+}
+
+long long wallClockMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+/// The processor time of the whole process so far (loader and all threads), which tells a busy
+/// machine's waiting apart from the start-up's own work.
+long long processorMilliseconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<long long>(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
+}
+
+void startupMark(const char *step) {
+  qCDebug(startupLog, "%s: %lld ms after main, %lld ms processor time (wall clock %lld us)", step,
+          sinceMain().elapsed(), processorMilliseconds(), wallClockMicroseconds());
+}
+
+/// Marks the window's first exposure: the display has mapped it.
+class MappedMark : public QObject {
+public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    auto *window = qobject_cast<QWindow *>(watched);
+    if (event->type() == QEvent::Expose && window && window->isExposed()) {
+      startupMark("window mapped");
+      window->removeEventFilter(this);
+    }
+    return false;
+  }
+};
 
 /// The second process the browser starts for a "corvane:" address: hands the address to the running
 /// instance and ends, without a window.
@@ -84,6 +130,8 @@ int windowed(int argc, char **argv) {
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
   // The application ends through its own quit, after stopping what runs.
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  if (startupLog().isDebugEnabled()) qCDebug(startupLog, "main: 0 ms after main, %lld ms processor time (wall clock %lld us)",
+                                                mainProcessorTime(), mainWallClock());
   startupMark("application object");
   MacDesign::prepareApplication();
   startupMark("style and fonts");
@@ -100,6 +148,7 @@ int windowed(int argc, char **argv) {
     return 1;
   }
   startupMark("window made and shown");
+  if (startupLog().isDebugEnabled()) window->installEventFilter(new MappedMark(window));
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window, [] { startupMark("first frame swapped"); }, Qt::SingleShotConnection);
   return QGuiApplication::exec();
@@ -116,6 +165,8 @@ QCoro::Task<void> selfTest() {
 int main(int argc, char **argv) {
   using namespace corvane;
   sinceMain().start();
+  mainWallClock() = wallClockMicroseconds();
+  mainProcessorTime() = processorMilliseconds();
   if (launchMode(argc, argv) == LaunchMode::smoke) {
     QCoreApplication app(argc, argv);
     // Started inside the loop, so that its exit request always finds the loop running.

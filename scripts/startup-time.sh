@@ -1,47 +1,71 @@
 #!/usr/bin/env bash
-# Times the desktop application's start in a real X server: from launch to its window being
-# mapped and to its first frame drawn, over a fresh home folder each run, under Xvfb with the
-# software renderer. The first frame is the first one Qt's render loop reports as rendered; its
-# polish, sync and render times are printed with it.
+# Times the desktop application's start in a real X server: from launch to main(), to its window
+# being mapped (first exposed) and to its first frame swapped, over a fresh home folder each run,
+# under Xvfb with the software renderer. The application stamps its own start-up marks (logging
+# category corvane.startup, each with the wall clock in microseconds); this script notes the wall
+# clock just before it starts the program and reads the marks from a pipe as they come, so nothing
+# polls the X server or the process while it starts. The first frame's polish, sync and render
+# times from Qt's render loop are printed with it.
 #
 #   scripts/startup-time.sh [corvane executable] [runs]
 #
 # Defaults: build/release/CorvaneMac/corvane (else build/asan/...), 3 runs. Run it on a quiet
 # machine; for the keyring of a desktop session, run it under scripts/with-test-keyring.sh.
+# Each run prints its figures; the last line gives the medians.
 set -euo pipefail
 script="$(realpath "$0")"
 cd "$(dirname "$0")/.."
 
-# One run, inside the X server: prints "<mapped ms> <first frame ms> <first frame's own line>".
+# The wall clock in microseconds, without starting a process.
+now_us() { local t="$EPOCHREALTIME"; echo "${t/[.,]/}"; }
+
+# One run, inside the X server: prints "<main ms> <mapped ms> <first frame ms> <processor ms> <first
+# frame's own line>", the first three counted from launch, the processor time the process's own up
+# to its first frame.
 one_run() {
-  local exe="$1" home log start now mapped="" framed="" pid
+  local exe="$1" home pipe pid start line stamp main="" mapped="" framed="" cpu="" rendered=""
   home="$(mktemp -d)"
   mkdir -p -m 700 "$home/runtime"
-  log="$home/stderr"
-  start="$(date +%s%N)"
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
-    QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-    QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true" \
-    "$exe" 2>"$log" &
+  pipe="$home/stderr"
+  mkfifo "$pipe"
+  # Opened for reading and writing, so the program's end of the pipe opens at once.
+  exec 3<>"$pipe"
+  start="$(now_us)"
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+    QT_LOGGING_RULES="corvane.startup.debug=true;qt.scenegraph.time.renderloop.debug=true" \
+    "$exe" 2>"$pipe" &
   pid=$!
-  for _ in $(seq 1 3000); do
-    now="$(date +%s%N)"
-    if [[ -z "$mapped" ]] && xwininfo -root -tree 2>/dev/null | grep -q '"Corvane"'; then
-      mapped=$(( (now - start) / 1000000 ))
+  # A mark reads "corvane.startup: <step>: <n> ms after main, <n> ms processor time (wall clock <µs> us)".
+  # Waits at most 30 s for the first frame, and after it a second for its render-loop line; a
+  # program that ends before its first frame ends the run at once.
+  local waited=0
+  while [[ -z "$framed" || -z "$rendered" ]]; do
+    if ! IFS= read -r -t 1 line <&3; then
+      waited=$((waited + 1))
+      if [[ -n "$framed" ]] || ((waited >= 30)) || ! kill -0 "$pid" 2>/dev/null; then break; fi
+      continue
     fi
-    if [[ -z "$framed" ]] && grep -qi 'frame rendered' "$log" 2>/dev/null; then
-      framed=$(( (now - start) / 1000000 ))
+    if [[ "$line" =~ ^corvane\.startup:\ ([a-z ]+):.*wall\ clock\ ([0-9]+)\ us ]]; then
+      stamp=$(( (BASH_REMATCH[2] - start) / 1000 ))
+      case "${BASH_REMATCH[1]}" in
+        main) main="$stamp" ;;
+        "window mapped") mapped="$stamp" ;;
+        "first frame swapped")
+          framed="$stamp"
+          [[ "$line" =~ \ ([0-9]+)\ ms\ processor\ time ]] && cpu="${BASH_REMATCH[1]}"
+          ;;
+      esac
+    elif [[ -z "$rendered" && "$line" =~ [Ff]rame\ rendered(.*)$ ]]; then
+      rendered="frame rendered${BASH_REMATCH[1]}"
     fi
-    [[ -n "$mapped" && -n "$framed" ]] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.005
   done
-  local line
-  line="$(grep -i -m1 'frame rendered' "$log" 2>/dev/null | sed 's/^.*[Ff]rame rendered/frame rendered/' || true)"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  exec 3<&-
   rm -rf "$home"
-  echo "${mapped:-none} ${framed:-none} ${line}"
+  echo "${main:-none} ${mapped:-none} ${framed:-none} ${cpu:-none} ${rendered}"
 }
 if [[ "${1:-}" == "--inside" ]]; then
   one_run "$2"
@@ -60,13 +84,23 @@ if [[ -z "$exe" || ! -x "$exe" ]]; then
   exit 1
 fi
 command -v xvfb-run >/dev/null || { echo "startup-time: xvfb-run is missing" >&2; exit 1; }
-command -v xwininfo >/dev/null || { echo "startup-time: xwininfo is missing (x11-utils)" >&2; exit 1; }
 exe="$(realpath "$exe")"
 
+median() { sort -n | awk 'NF { v[++n] = $1 } END { if (!n) print "none"; else print v[int((n + 1) / 2)] }'; }
 
 echo "executable: $exe"
+mains=() mappeds=() frames=() cpus=()
 for run in $(seq 1 "$runs"); do
   result="$(xvfb-run -a -s "-screen 0 1600x1000x24" "$script" --inside "$exe")"
-  read -r mapped framed rest <<<"$result"
-  echo "run $run: window mapped ${mapped} ms, first frame ${framed} ms (${rest})"
+  read -r main mapped framed cpu rest <<<"$result"
+  echo "run $run: main ${main} ms, window mapped ${mapped} ms, first frame ${framed} ms," \
+    "processor time ${cpu} ms (${rest})"
+  [[ "$main" == none ]] || mains+=("$main")
+  [[ "$mapped" == none ]] || mappeds+=("$mapped")
+  [[ "$framed" == none ]] || frames+=("$framed")
+  [[ "$cpu" == none ]] || cpus+=("$cpu")
 done
+echo "median of $runs: main $(printf '%s\n' "${mains[@]}" | median) ms," \
+  "window mapped $(printf '%s\n' "${mappeds[@]}" | median) ms," \
+  "first frame $(printf '%s\n' "${frames[@]}" | median) ms," \
+  "processor time $(printf '%s\n' "${cpus[@]}" | median) ms"

@@ -2,8 +2,6 @@
 // current section's screen, the inspector column, the three sheets and the set-up overlay. It
 // shows model values only; only the current section's screen exists, so leaving a section drops
 // that screen's typed text, filters and popovers.
-// Screens are made from components of this file by Loaders; Qt 6.4's Loader cannot make bound
-// components, so the components reach the file's ids through their context.
 // qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
@@ -23,19 +21,47 @@ Item {
     /// The browser sign-in that the sign-in sheet and the settings screen start Google sign-in with.
     property MacWebSignIn webSignIn: null
 
-    /// The screen that the section content shows now (a screen component of this module).
-    readonly property Component currentScreen: {
+    /// The file of the screen that the section content shows now (a screen of this module). A
+    /// screen's file, and the files it uses, load when its section is first shown, so the window's
+    /// first frame waits only for the screen it shows.
+    readonly property string currentScreen: {
         switch (nav.section) {
-        case "chat": return nav.chatPage === "botFailover" ? failoverScreen : chatScreen
-        case "keys": return keysScreen
-        case "receipts": return receiptsScreen
-        case "discover": return discoverScreen
-        case "settings": return settingsScreen
-        case "agents": return agentsScreen
-        default: return null
+        case "chat": return nav.chatPage === "botFailover" ? "../Failover/MacBotFailoverView.qml" : "../Chat/MacChatView.qml"
+        case "keys": return "../Connections/MacKeysView.qml"
+        case "receipts": return "../Receipts/MacReceiptsView.qml"
+        case "discover": return "../Discover/MacDiscoverView.qml"
+        case "settings": return "../Settings/MacSettingsView.qml"
+        case "agents": return "AgentsScreen.qml"
+        default: return ""
+        }
+    }
+    /// The file the content holds now, so that a screen is made again only when the file changes.
+    property string shownScreen: ""
+
+    /// The models a screen is made over; they stay the same for the root's lifetime.
+    function screenProperties(file) {
+        switch (file) {
+        case "../Receipts/MacReceiptsView.qml": return { workspace: root.workspace }
+        case "../Settings/MacSettingsView.qml":
+            return { nav: root.nav, model: root.model, workspace: root.workspace, appearance: root.appearance,
+                     gate: root.gate, webSignIn: root.webSignIn }
+        case "AgentsScreen.qml": return { model: root.model }
+        default: return { nav: root.nav, workspace: root.workspace }
         }
     }
 
+    function showScreen() {
+        const file = root.currentScreen
+        if (file === root.shownScreen)
+            return
+        root.shownScreen = file
+        if (file === "")
+            content.source = ""
+        else
+            content.setSource(Qt.resolvedUrl(file), root.screenProperties(file))
+    }
+
+    onCurrentScreenChanged: root.showScreen()
     Component.onCompleted: root.commands.bootstrapWorkspace()
 
     ColumnLayout {
@@ -72,7 +98,7 @@ Item {
                     objectName: "root.content"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    sourceComponent: root.currentScreen
+                    Component.onCompleted: root.showScreen()
                 }
             }
 
@@ -86,99 +112,15 @@ Item {
         }
     }
 
-    Component {
-        id: chatScreen
-
-        MacChatView {
-            nav: root.nav
-            workspace: root.workspace
-        }
-    }
-    Component {
-        id: failoverScreen
-
-        MacBotFailoverView {
-            nav: root.nav
-            workspace: root.workspace
-        }
-    }
-    Component {
-        id: keysScreen
-
-        MacKeysView {
-            nav: root.nav
-            workspace: root.workspace
-        }
-    }
-    Component {
-        id: receiptsScreen
-
-        MacReceiptsView {
-            workspace: root.workspace
-        }
-    }
-    Component {
-        id: discoverScreen
-
-        MacDiscoverView {
-            nav: root.nav
-            workspace: root.workspace
-        }
-    }
-    Component {
-        id: settingsScreen
-
-        MacSettingsView {
-            nav: root.nav
-            model: root.model
-            workspace: root.workspace
-            appearance: root.appearance
-            gate: root.gate
-            webSignIn: root.webSignIn
-        }
-    }
-    Component {
-        id: agentsScreen
-
-        RowLayout {
-            objectName: "root.agents"
-            spacing: 0
-
-            SidebarView {
-                objectName: "root.agents.sidebar"
-                Layout.preferredWidth: 250
-                Layout.minimumWidth: 250
-                Layout.maximumWidth: 250
-                Layout.fillHeight: true
-                model: root.model
-            }
-            Rectangle {
-                objectName: "root.agents.divider"
-                Layout.preferredWidth: 1
-                Layout.fillHeight: true
-                color: MacTheme.rule
-            }
-            ConversationDetailView {
-                objectName: "root.agents.detail"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                model: root.model
-            }
-        }
-    }
-
     RootSheet {
         id: newConversationSheet
 
         objectName: "sheet.newConversation"
         visible: root.model.showNewConversation
-        contentItem: Loader {
+        contentItem: SheetContent {
             active: newConversationSheet.visible
-            sourceComponent: Component {
-                NewConversationSheet {
-                    model: root.model
-                }
-            }
+            file: "../Roster/NewConversationSheet.qml"
+            models: ({ model: root.model })
         }
         onDismissed: root.model.showNewConversation = false
     }
@@ -187,13 +129,10 @@ Item {
 
         objectName: "sheet.addBot"
         visible: root.model.showAddBot
-        contentItem: Loader {
+        contentItem: SheetContent {
             active: addBotSheet.visible
-            sourceComponent: Component {
-                BotEditorSheet {
-                    model: root.model
-                }
-            }
+            file: "../Roster/BotEditorSheet.qml"
+            models: ({ model: root.model })
         }
         onDismissed: root.model.showAddBot = false
     }
@@ -202,15 +141,10 @@ Item {
 
         objectName: "sheet.signIn"
         visible: root.gate !== null && root.gate.signInSheetPresented
-        contentItem: Loader {
+        contentItem: SheetContent {
             active: signInSheet.visible
-            sourceComponent: Component {
-                MacSignInSheet {
-                    gate: root.gate
-                    appearance: root.appearance
-                    webSignIn: root.webSignIn
-                }
-            }
+            file: "../SignIn/MacSignInSheet.qml"
+            models: ({ gate: root.gate, appearance: root.appearance, webSignIn: root.webSignIn })
         }
         onDismissed: {
             if (root.gate !== null && root.gate.signInSheetPresented)

@@ -1,8 +1,6 @@
 // The set-up assistant over the whole window, above everything else, on a black layer at 35 %
 // that swallows every click; only the assistant's finish action takes it away. It takes focus
 // while open and gives it back to the control that had it before.
-// Screens are made from components of this file by Loaders; Qt 6.4's Loader cannot make bound
-// components, so the components reach the file's ids through their context.
 // qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
@@ -31,6 +29,11 @@ Popup {
         color: Qt.rgba(0, 0, 0, 0.35)
     }
 
+    /// The assistant's finish action ends the set-up.
+    function followAssistant(assistant) {
+        assistant.finished.connect(() => overlay.commands.finishSetup())
+    }
+
     onAboutToShow: overlay.returnFocus = overlay.parent ? overlay.parent.Window.activeFocusItem : null
     onClosed: {
         if (overlay.returnFocus)
@@ -38,15 +41,11 @@ Popup {
         overlay.returnFocus = null
     }
 
-    contentItem: Loader {
+    contentItem: SheetContent {
         focus: true
         active: overlay.visible
-        sourceComponent: Component {
-            SetupAssistantSheet {
-                nav: overlay.nav
-                workspace: overlay.workspace
-                onFinished: overlay.commands.finishSetup()
-            }
-        }
+        file: "../Setup/SetupAssistantSheet.qml"
+        models: ({ nav: overlay.nav, workspace: overlay.workspace })
+        onLoaded: overlay.followAssistant(item)
     }
 }

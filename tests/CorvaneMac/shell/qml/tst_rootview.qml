@@ -96,10 +96,30 @@ TestCase {
     function test_coordinatorSheetClosesItsFlag() {
         const t = makeRoot()
         const sheet = findChild(t.root, "sheet.newConversation")
-        t.shell.commands.newCoordinatorConversation()
+        // Its content is made each time it opens, over the window's model.
+        for (let round = 0; round < 2; ++round) {
+            t.shell.commands.newCoordinatorConversation()
+            tryVerify(() => sheet.opened)
+            const content = findChild(sheet.contentItem, "agents.newConversation")
+            verify(content, "round " + round)
+            compare(content.model, t.shell.model)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !t.shell.model.showNewConversation)
+            tryVerify(() => !sheet.visible)
+            tryVerify(() => !findChild(sheet.contentItem, "agents.newConversation"), 1000, "closed, the content goes")
+        }
+    }
+
+    function test_sheetOpenWhenTheRootIsMadeShowsItsContent() {
+        const shell = shellComponent.createObject(testCase)
+        shell.model.showAddBot = true
+        const root = createTemporaryObject(rootComponent, testCase, {
+            model: shell.model, workspace: shell.workspace, appearance: shell.appearance,
+            nav: shell.nav, commands: shell.commands, gate: shell.gate
+        })
+        const sheet = findChild(root, "sheet.addBot")
         tryVerify(() => sheet.opened)
-        keyClick(Qt.Key_Escape)
-        tryVerify(() => !t.shell.model.showNewConversation)
+        verify(findChild(sheet.contentItem, "agents.botEditor"))
     }
 
     function test_setupOverlaySwallowsClicksUntilFinished() {
