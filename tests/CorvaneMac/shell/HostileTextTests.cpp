@@ -34,10 +34,12 @@ extern "C" void __asan_init() __attribute__((weak));
 
 namespace {
 
-/// The longest a frame may take, from the update request that starts it to its swap. The address sanitizer alone makes every allocation and every
-/// memory access of the libraries and the software renderer several times slower, so its
-/// builds get a looser bound; the Release build of the same test holds the real one.
-const qint64 frameBudgetMs = __asan_init != nullptr ? 250 : 50;
+/// The longest a frame may take, from the update request that starts it to its swap. The
+/// address sanitizer alone makes the libraries and the software renderer several times slower
+/// (most frames here 10-150 ms under it, the sign-in sheet's at times 400-800 ms, the same frames
+/// at most 20 ms in a Release build), so its builds get a looser bound that still catches a
+/// view laying out a megabyte (seconds); the Release build of the same test holds the real one.
+const qint64 frameBudgetMs = __asan_init != nullptr ? 1000 : 50;
 
 const QStringList hostile = {
     QStringLiteral("<img src=x> logo"),
