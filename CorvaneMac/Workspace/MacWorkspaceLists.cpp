@@ -1,6 +1,7 @@
 #include "Workspace/MacWorkspaceLists.h"
 
 #include "Bots/MacVendorMask.h"
+#include "Workspace/MacShownText.h"
 
 #include <QMetaProperty>
 
@@ -149,7 +150,8 @@ QVariant MacAccountListModel::data(const QModelIndex &index, int role) const {
   case ProviderRole: return listText(rawValue(account.provider));
   case ProviderTitleRole: return listText(MacVendorMask::providerTitle(account.provider));
   case Qt::DisplayRole:
-  case LabelRole: return QString::fromStdString(account.label);
+  // A label is shown on one line and in tool tips: a megabyte one is given by its start.
+  case LabelRole: return shownPrefix(account.label);
   case KeyLast4Role: return QString::fromStdString(account.keyLast4);
   case EnabledRole: return account.enabled;
   case CreatedAtRole: return QString::fromStdString(account.createdAt);

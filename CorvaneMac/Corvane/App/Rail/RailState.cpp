@@ -2,6 +2,7 @@
 
 #include "Auth/AccountGate.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
+#include "Workspace/MacShownText.h"
 
 #include <exception>
 
@@ -121,7 +122,8 @@ QString RailState::accountEmail() const {
   if (!gate_) return {};
   const auto account = gate_->account();
   if (!account || !account->email) return {};
-  return QString::fromStdString(*account->email);
+  // Shown on one line and read out by accessibility: a megabyte address is given by its start.
+  return shownPrefix(*account->email);
 }
 
 QString RailState::accountTitle() const {

@@ -4,6 +4,7 @@
 #include "Auth/ProviderSignIn.h"
 #include "Corvane/App/Settings/MacSubscription.h"
 #include "Corvane/Design/DesktopUrlOpener.h"
+#include "Workspace/MacShownText.h"
 
 namespace corvane {
 
@@ -57,7 +58,7 @@ QString AccountCardState::emailLine() const {
   if (!gate_) return {};
   const auto account = gate_->account();
   if (!account) return {};
-  return QString::fromStdString(AccountCopy::signedInAs(account->email));
+  return shownPrefix(AccountCopy::signedInAs(account->email));
 }
 
 QString AccountCardState::errorText() const {

@@ -5,6 +5,7 @@
 #include "Bots/MacVendorMask.h"
 #include "Design/CVCandy.h"
 #include "Models/JSONCoding.h"
+#include "Workspace/MacShownText.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -54,7 +55,7 @@ QVariant SecurityKeyListModel::data(const QModelIndex &index, int role) const {
   const SecurityKeyRow &row = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
   case AccountIDRole: return QString::fromStdString(row.id);
-  case TitleRole: return QString::fromStdString(row.title);
+  case TitleRole: return shownPrefix(row.title);
   case MaskedRole: return QString::fromStdString(row.masked);
   case MonogramRole: return QString::fromStdString(row.monogram);
   case ToneRole: return QString::fromStdString(row.tone);
