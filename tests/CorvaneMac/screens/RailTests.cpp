@@ -281,7 +281,8 @@ TEST_F(Rail, TheTrashFollowsThePointerAndThePopoverConfirms) {
 TEST_F(Rail, ResumeShowsTheChatAtOnceAndDeletingEmptiesOnlyTheShownOne) {
   harness.grantConsent();
   test::runTask(workspace->bootstrap());
-  // Two saved chats of the automatic bot; the second is the newer, so it is row 0.
+  // Two saved chats of the automatic bot. Written in the same millisecond they tie on time, and
+  // the list's own order decides which is row 0; the test follows that row.
   for (const std::string id : {"c1", "c2"}) {
     MessageDraft message;
     message.id = id + "-m";
@@ -299,7 +300,7 @@ TEST_F(Rail, ResumeShowsTheChatAtOnceAndDeletingEmptiesOnlyTheShownOne) {
   click(find(QStringLiteral("rail.recent.0")));
   EXPECT_EQ(nav.section(), MacSection::chat);
   ASSERT_TRUE(test::waitUntil([&] { return !workspace->turns().isEmpty(); }));
-  EXPECT_EQ(workspace->turns().front().text, QStringLiteral("Asked in c2"));
+  EXPECT_EQ(workspace->turns().front().text, QString::fromStdString("Asked in " + workspace->recents()[0].id));
 
   const auto remove = [&](int row) {
     hover(find(QStringLiteral("rail.sessionRow.%1").arg(row)));

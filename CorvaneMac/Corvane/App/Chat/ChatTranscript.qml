@@ -194,14 +194,24 @@ Item {
                 id: userTurn
 
                 Item {
+                    id: prompt
                     objectName: "chat.prompt"
                     implicitHeight: bubble.height
+
+                    // Each of these is a layout of the whole prompt: its longest line for the
+                    // bubble's width, complex shaping, and a second pass for the line spacing. A
+                    // prompt of tens of thousands of characters is shown at the bubble's full
+                    // width, unshaped and without the extra spacing, as the composer lays out a
+                    // long draft, so showing it costs one layout instead of seconds. Read from the
+                    // row: the text view measures its longest line once anything asks for it.
+                    readonly property bool longText: turn.model.text.length >= 65536 // where the composer stops shaping a draft
 
                     Rectangle {
                         id: bubble
                         objectName: "chat.prompt.bubble"
                         anchors.right: parent.right
-                        width: Math.min(Math.ceil(promptText.implicitWidth) + 28, parent.width - 133.2)
+                        width: prompt.longText ? parent.width - 133.2
+                                           : Math.min(Math.ceil(promptText.implicitWidth) + 28, parent.width - 133.2)
                         height: promptText.height + 20
                         radius: 12
                         color: MacTheme.panel
@@ -219,12 +229,16 @@ Item {
                             wrapMode: TextEdit.Wrap
                             readOnly: true
                             selectByMouse: true
-                            font: CVFont.sans(13.5, Font.Normal)
+                            font: {
+                                const face = CVFont.sans(13.5, Font.Normal)
+                                face.preferShaping = !prompt.longText
+                                return face
+                            }
                             color: MacTheme.ink
                             selectionColor: MacTheme.accentSoft
                             selectedTextColor: MacTheme.ink
-                            Component.onCompleted: MacMarkdown.setLineSpacing(textDocument, 3.5)
-                            onTextChanged: MacMarkdown.setLineSpacing(textDocument, 3.5)
+                            Component.onCompleted: if (!prompt.longText) MacMarkdown.setLineSpacing(textDocument, 3.5)
+                            onTextChanged: if (!prompt.longText) MacMarkdown.setLineSpacing(textDocument, 3.5)
                         }
                     }
                 }
