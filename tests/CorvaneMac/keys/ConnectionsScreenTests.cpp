@@ -264,7 +264,8 @@ TEST_F(ConnectionsScreen, ChipsMarkTheActiveAccountAndPauseOrRemoveIt) {
   click(named(QStringLiteral("keys.remove.") + QString::fromStdString(work.id)));
   ASSERT_TRUE(until([&] { return chip(work) == nullptr; }));
   click(named(QStringLiteral("keys.remove.") + QString::fromStdString(home.id)));
-  ASSERT_TRUE(until([&] { return named(QStringLiteral("keys.add.groq")) != nullptr; }));
+  // The chip goes once the key has left the keyring; the add row is there, hidden, before.
+  ASSERT_TRUE(until([&] { return chip(home) == nullptr && shown(QStringLiteral("keys.add.groq")); }));
   std::string stored;
   EXPECT_NE(harness.secrets->copy(MacKeyVault::service, home.keychainAccount, stored), 0);
 }

@@ -256,6 +256,8 @@ TestCase {
         compare(picker.displayText, "Claude Bot")
         const rows = botRows(t.root)
         const worker = id => findChild(sheet.contentItem, "agents.newConversation.worker." + id)
+        // The sheet's content is made when it first shows; its worker rows follow its layout.
+        tryVerify(() => rows.every(row => worker(row.botId) !== null))
         verify(!worker(rows[0].botId).checked)
         verify(worker(rows[1].botId).checked)
         verify(worker(rows[2].botId).checked)
