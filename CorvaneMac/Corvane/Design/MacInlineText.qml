@@ -17,7 +17,13 @@ TextEdit {
     activeFocusOnPress: false
     textFormat: TextEdit.RichText // escaped by MacMarkdown.inlineHtml: only its own tags reach the view
     wrapMode: TextEdit.Wrap
-    font: CVFont.sans(13.5, Font.Normal)
+    // A paragraph of tens of thousands of characters is laid out without complex shaping, as
+    // the composer lays out a long draft: shaping it whole costs seconds.
+    font: {
+        const face = CVFont.sans(13.5, Font.Normal)
+        face.preferShaping = inline.source.length < 65536
+        return face
+    }
     color: MacTheme.inkSoft
     selectionColor: MacTheme.accentSoft
     selectedTextColor: color
