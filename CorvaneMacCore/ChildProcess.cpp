@@ -56,6 +56,9 @@ std::string runMarkOf(const void *handle) {
   return std::to_string(::getpid()) + "." + std::to_string(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+/// The environment entry ("NAME=mark") that the processes of the run of `handle` carry.
+std::string runMarkEntryOf(const void *handle) { return std::string(kRunMarkName) + "=" + runMarkOf(handle); }
+
 /// This process adopts the orphans of its descendants (instead of the init process), so that a
 /// helper whose parent has gone can still be found and reaped here.
 void becomeSubreaper() {
@@ -285,7 +288,7 @@ bool ChildProcessHandle::watchOnEventLoop(pid_t pid) {
 }
 
 void ChildProcessHandle::exitSeenOnEventLoop(pid_t pid) {
-  std::vector<pid_t> adopted = childrenMarked(std::string(kRunMarkName) + "=" + runMarkOf(this));
+  std::vector<pid_t> adopted = childrenMarked(runMarkEntryOf(this));
   if (finishExit(pid, adopted, false)) return;
   // The group's grace or the sweep may take seconds: not on the event loop.
   try {
@@ -319,7 +322,7 @@ void ChildProcessHandle::watch(pid_t pid) {
   }
   // The run's orphans adopted so far, group members among them: whatever ends them, they are
   // this process's to reap.
-  std::vector<pid_t> adopted = childrenMarked(std::string(kRunMarkName) + "=" + runMarkOf(this));
+  std::vector<pid_t> adopted = childrenMarked(runMarkEntryOf(this));
   finishExit(pid, adopted, true);
 }
 
@@ -351,7 +354,7 @@ bool ChildProcessHandle::finishExit(pid_t pid, std::vector<pid_t> &adopted, bool
   // left (each has a marked parent), and the common run of a child without helpers looks once.
   if (!adopted.empty()) {
     guard.unlock();
-    sweepMarked(std::string(kRunMarkName) + "=" + runMarkOf(this), std::move(adopted));
+    sweepMarked(runMarkEntryOf(this), std::move(adopted));
     guard.lock();
   }
 

@@ -21,7 +21,7 @@ TextEdit {
     // the composer lays out a long draft: shaping it whole costs seconds.
     font: {
         const face = CVFont.sans(13.5, Font.Normal)
-        face.preferShaping = inline.source.length < 65536
+        face.preferShaping = inline.source.length < MacMarkdown.plainLayoutFrom
         return face
     }
     color: MacTheme.inkSoft

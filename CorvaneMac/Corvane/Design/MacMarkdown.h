@@ -4,6 +4,7 @@
 // fed at most once per frame, the inline rich text of a paragraph, line spacing for their text
 // views, opening a link and copying code.
 
+#include "Corvane/Design/MacEditorPaste.h"
 #include "Design/MarkdownBlocks.h"
 
 #include <QAbstractListModel>
@@ -202,6 +203,9 @@ class MacMarkdown : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
+  /// The length from which a text view lays its text out without complex shaping (and a prompt
+  /// bubble skips measuring its longest line): the same as a long draft in the composer.
+  Q_PROPERTY(int plainLayoutFrom READ plainLayoutFrom CONSTANT FINAL)
 
 public:
   explicit MacMarkdown(UrlOpener *opener, QObject *parent = nullptr);
@@ -210,6 +214,8 @@ public:
   /// open through the desktop's default handler.
   static void useOpener(QQmlEngine &engine, UrlOpener *opener);
   static MacMarkdown *create(QQmlEngine *engine, QJSEngine *);
+
+  int plainLayoutFrom() const { return MacEditorPaste::plainLayoutFrom; }
 
   /// The rich text of one paragraph or list item, links in `linkColor`. A positive `lineSpacing`
   /// is written into the text, so the view lays it out once instead of again after spacing it.

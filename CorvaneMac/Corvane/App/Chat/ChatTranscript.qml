@@ -204,7 +204,7 @@ Item {
                     // width, unshaped and without the extra spacing, as the composer lays out a
                     // long draft, so showing it costs one layout instead of seconds. Read from the
                     // row: the text view measures its longest line once anything asks for it.
-                    readonly property bool longText: turn.model.text.length >= 65536 // where the composer stops shaping a draft
+                    readonly property bool longText: turn.model.text.length >= MacMarkdown.plainLayoutFrom
 
                     Rectangle {
                         id: bubble
