@@ -1,4 +1,5 @@
-// A capsule push button of fixed height in one of six kinds and four sizes.
+// A capsule push button of fixed height in one of six kinds and four sizes, ringed while it has
+// focus from the keyboard.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -110,5 +111,11 @@ T.AbstractButton {
         color: control.fillColor
         border.width: 1
         border.color: control.borderColor
+
+        MacFocusMark {
+            shown: control.visualFocus
+            cornerRadius: parent.radius
+            lightScheme: control.lightScheme
+        }
     }
 }

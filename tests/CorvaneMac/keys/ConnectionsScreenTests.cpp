@@ -230,6 +230,42 @@ TEST_F(ConnectionsScreen, TabStaysInsideTheModalAndClosingReturnsFocus) {
   EXPECT_EQ(focused(), "keys.add.openai");
 }
 
+TEST_F(ConnectionsScreen, ReturnOnAFocusedButtonDoesThatButtonsAction) {
+  // Return and Space press the focused button; Return from a field or the provider picker saves.
+  // Each save connects its provider, so each saving case opens the modal for another one.
+  struct Case {
+    const char *provider;
+    const char *focus;
+    Qt::Key key;
+    bool saves;
+  };
+  const std::vector<Case> cases = {
+      {"groq", "keys.modal.close", Qt::Key_Return, false},   {"groq", "keys.modal.cancel", Qt::Key_Return, false},
+      {"groq", "keys.modal.close", Qt::Key_Space, false},    {"groq", "keys.modal.cancel", Qt::Key_Space, false},
+      {"openai", "keys.modal.save", Qt::Key_Return, true},   {"anthropic", "keys.modal.save", Qt::Key_Space, true},
+      {"cerebras", "keys.label", Qt::Key_Return, true},      {"groq", "keys.provider", Qt::Key_Return, true},
+  };
+  ASSERT_TRUE(screen());
+  std::size_t saved = 0;
+  for (const Case &c : cases) {
+    const std::string which = std::string(c.focus) + (c.key == Qt::Key_Return ? " Return" : " Space");
+    click(named(QStringLiteral("keys.add.") + QString::fromLatin1(c.provider)));
+    ASSERT_TRUE(shown(QStringLiteral("keys.modal"))) << which;
+    click(named(QStringLiteral("keys.paste")));
+    type(QStringLiteral("k-return-000") + QString::number(saved));
+    // Tab onto the control, as a keyboard user would.
+    for (int i = 0; i < 8 && focused() != c.focus; ++i) {
+      QTest::keyClick(window(), Qt::Key_Tab);
+      settle();
+    }
+    ASSERT_EQ(focused(), c.focus) << which;
+    QTest::keyClick(window(), c.key);
+    ASSERT_TRUE(until([&] { return !shown(QStringLiteral("keys.modal")); })) << which;
+    if (c.saves) ++saved;
+    ASSERT_TRUE(until([&] { return workspace->accounts().size() == saved; })) << which;
+  }
+}
+
 TEST_F(ConnectionsScreen, ChipsMarkTheActiveAccountAndPauseOrRemoveIt) {
   const auto work = save(ProviderID::groq, "gsk_work0001", "Work");
   ASSERT_TRUE(screen());

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 // The add-key modal as a layer of the Connections screen: a dim backdrop that closes it, and a
 // 500-point card with the provider picker, the endpoint (custom only), label and key fields, the
-// error line and the buttons. Escape and Return reach it only while focus is inside the card.
+// error line and the buttons. Focus stays inside the card while it shows; Escape closes it and
+// Return from a field or the picker saves (a focused button does its own action).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -63,7 +64,7 @@ Item {
         }
     }
 
-    FocusScope {
+    MacModalScope {
         id: card
         objectName: "keys.modal.card"
         width: 500
@@ -71,18 +72,8 @@ Item {
         anchors.centerIn: parent
         focus: true
 
-        Keys.onEscapePressed: event => {
-            overlay.state.closeModal()
-            event.accepted = true
-        }
-        Keys.onReturnPressed: event => {
-            overlay.state.saveFromModal()
-            event.accepted = true
-        }
-        Keys.onEnterPressed: event => {
-            overlay.state.saveFromModal()
-            event.accepted = true
-        }
+        onCancelled: overlay.state.closeModal()
+        onAccepted: overlay.state.saveFromModal()
 
         Rectangle {
             anchors.fill: parent
@@ -138,12 +129,17 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: "Close"
                     onClicked: overlay.state.closeModal()
-                    KeyNavigation.tab: providerPicker
-                    KeyNavigation.backtab: saveButton.enabled ? saveButton as Item : cancelButton as Item
                     contentItem: SymbolIcon {
                         name: "xmark"
                         size: 13
                         color: MacTheme.inkMuted
+                    }
+                    background: Item {
+                        MacFocusMark {
+                            shown: closeButton.visualFocus
+                            cornerRadius: 8
+                            outset: 0
+                        }
                     }
                     MacToolTip {
                         id: closeButtonTip
@@ -168,8 +164,6 @@ Item {
                     currentIndex: overlay.state.addProviderIndex
                     Accessible.name: "Provider"
                     onActivated: overlay.state.addProvider = currentValue
-                    KeyNavigation.tab: overlay.custom ? endpointField as Item : labelField as Item
-                    KeyNavigation.backtab: closeButton
                     contentItem: Text {
                         leftPadding: 10
                         text: providerPicker.displayText
@@ -212,8 +206,6 @@ Item {
                     placeholderText: "https://models.example.com/v1"
                     text: overlay.state.endpointText
                     onTextEdited: overlay.state.endpointText = text
-                    KeyNavigation.tab: labelField
-                    KeyNavigation.backtab: providerPicker
                 }
             }
 
@@ -235,8 +227,6 @@ Item {
                         placeholderText: "Personal"
                         text: overlay.state.newLabel
                         onTextEdited: overlay.state.newLabel = text
-                        KeyNavigation.tab: keyField
-                        KeyNavigation.backtab: overlay.custom ? endpointField as Item : providerPicker as Item
                     }
                 }
                 ColumnLayout {
@@ -255,8 +245,6 @@ Item {
                         placeholderText: "Paste API key"
                         text: overlay.state.keyText
                         onTextEdited: overlay.state.keyText = text
-                        KeyNavigation.tab: cancelButton
-                        KeyNavigation.backtab: labelField
                     }
                 }
             }
@@ -289,8 +277,6 @@ Item {
                     text: "Cancel"
                     focusPolicy: Qt.StrongFocus
                     onClicked: overlay.state.closeModal()
-                    KeyNavigation.tab: saveButton.enabled ? saveButton as Item : closeButton as Item
-                    KeyNavigation.backtab: keyField
                 }
                 MacPrimaryButton {
                     id: saveButton
@@ -299,8 +285,6 @@ Item {
                     focusPolicy: Qt.StrongFocus
                     enabled: overlay.state.canSaveModal
                     onClicked: overlay.state.saveFromModal()
-                    KeyNavigation.tab: closeButton
-                    KeyNavigation.backtab: cancelButton
                 }
             }
         }

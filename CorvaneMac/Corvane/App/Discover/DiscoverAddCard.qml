@@ -1,7 +1,8 @@
 // The add card drawn over the Discover page for the source being added: a top bar with "Close",
 // one body per kind of source, a hairline and the footer with "Back" and the right-hand button.
-// It keeps its white fill and light colours whatever the window's appearance. Escape closes it
-// and Return saves, both only while focus is inside the card; Tab stays inside.
+// It keeps its white fill and light colours whatever the window's appearance. Focus stays inside
+// the card while it shows; Escape closes it and Return from a field saves (a focused button does
+// its own action).
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
@@ -9,7 +10,7 @@ import QtQuick.Layouts
 import Corvane.Design
 import Corvane.App
 
-FocusScope {
+MacModalScope {
     id: card
 
     required property DiscoverScreenState discover
@@ -74,7 +75,13 @@ FocusScope {
         padding: 0
         Accessible.role: Accessible.Link
         Accessible.name: text
-        background: Item {}
+        background: Item {
+            MacFocusMark {
+                shown: link.visualFocus
+                cornerRadius: 4
+                lightScheme: true
+            }
+        }
         contentItem: Text {
             text: link.text
             textFormat: Text.PlainText
@@ -88,34 +95,8 @@ FocusScope {
     width: 560
     height: implicitHeight
 
-    Keys.onEscapePressed: (event) => {
-        card.discover.close()
-        event.accepted = true
-    }
-    Keys.onReturnPressed: (event) => {
-        card.save()
-        event.accepted = true
-    }
-    Keys.onEnterPressed: (event) => {
-        card.save()
-        event.accepted = true
-    }
-
-    // Focus stays inside the card. A focused control moves focus along the window's Tab chain by
-    // itself, so the card cannot take Tab over; instead a stop before the first control and one
-    // after the last pass focus round: Tab past the last control lands on the end stop, which hands
-    // it to the first, and Shift+Tab before the first lands on the start stop, which hands it to the
-    // last.
-    Item {
-        id: startStop
-        objectName: "discover.card.startStop"
-        activeFocusOnTab: true
-        Accessible.ignored: true
-        onActiveFocusChanged: {
-            if (activeFocus)
-                endStop.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
-        }
-    }
+    onCancelled: card.discover.close()
+    onAccepted: card.save()
 
     // The shadow: black at 16 %, blurred about 30 points, 14 points down, drawn with rectangles
     // (shader effects draw nothing under the software renderer).
@@ -456,17 +437,6 @@ FocusScope {
                 enabled: card.discover.canSave
                 onClicked: card.save()
             }
-        }
-    }
-
-    Item {
-        id: endStop
-        objectName: "discover.card.endStop"
-        activeFocusOnTab: true
-        Accessible.ignored: true
-        onActiveFocusChanged: {
-            if (activeFocus)
-                startStop.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
         }
     }
 }

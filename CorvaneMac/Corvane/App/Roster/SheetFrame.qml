@@ -1,11 +1,12 @@
 // The frame of the agent sheets: a bold title, the form, and "Cancel" and a default button at the
-// bottom right. Return runs the default button while it is enabled; Escape (the hosting sheet's)
-// cancels. Tab stays inside the window-modal sheet.
+// bottom right. Focus stays inside; Return from a field or a control without an action of its own
+// runs the default button while it is enabled (a focused button does its own action); Escape (the
+// hosting sheet's) cancels.
 import QtQuick
 import QtQuick.Layouts
 import Corvane.Design
 
-FocusScope {
+MacModalScope {
     id: frame
 
     property string title: ""
@@ -17,7 +18,6 @@ FocusScope {
     property alias status: statusRow.data
     default property alias form: formColumn.data
 
-    signal cancelled()
     signal confirmed()
 
     function confirmIfEnabled() {
@@ -28,8 +28,7 @@ FocusScope {
     Accessible.role: Accessible.Dialog
     Accessible.name: frame.title
 
-    Keys.onReturnPressed: frame.confirmIfEnabled()
-    Keys.onEnterPressed: frame.confirmIfEnabled()
+    onAccepted: frame.confirmIfEnabled()
 
     Rectangle {
         anchors.fill: parent
@@ -77,7 +76,6 @@ FocusScope {
                 text: "Cancel"
                 focusPolicy: Qt.StrongFocus
                 onClicked: frame.cancelled()
-                Keys.onReturnPressed: clicked()
             }
             MacButton {
                 id: confirm
@@ -88,7 +86,6 @@ FocusScope {
                 enabled: frame.confirmEnabled
                 focusPolicy: Qt.StrongFocus
                 onClicked: frame.confirmed()
-                Keys.onReturnPressed: clicked()
             }
         }
     }

@@ -62,6 +62,13 @@ ColumnLayout {
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
         Accessible.role: Accessible.List
         Accessible.name: "Free providers"
+        // The list itself has focus, not one of its rows.
+        background: MacFocusMark {
+            shown: scroller.visualFocus && scroller.Window.activeFocusItem === scroller
+            cornerRadius: 14
+            outset: 0
+            lightScheme: true
+        }
 
         Keys.onUpPressed: page.scrollBy(-40)
         Keys.onDownPressed: page.scrollBy(40)

@@ -1,8 +1,8 @@
 // The set-up assistant's card: "Skip for now", the page of the current step, a rule, and the
 // footer with the progress dots, "Back" and the primary button. Its palette is fixed and light
-// whatever the window's appearance. Escape skips and Return presses the primary button, both only
-// while focus is inside the card (its host puts it above every other layer); Tab stays inside, as
-// the host is a modal popup.
+// whatever the window's appearance. Focus stays inside the card; Escape skips and Return from a
+// control without an action of its own presses the primary button (a focused button does its own
+// action).
 // The pages are made from components of this file; they are not bound components, so they reach
 // the file's ids through their context.
 // qmllint disable unqualified
@@ -12,7 +12,7 @@ import QtQuick.Layouts
 import Corvane.Design
 import Corvane.App
 
-FocusScope {
+MacModalScope {
     id: sheet
 
     required property MacNavigation nav
@@ -24,21 +24,6 @@ FocusScope {
     readonly property SetupState setup: setupState
     /// The two list pages grow with their content, up to 660 points.
     readonly property bool tall: setupState.step === "addFree" || setupState.step === "alreadyPay"
-
-    function isInside(item: Item): bool {
-        for (let walk = item; walk; walk = walk.parent) {
-            if (walk === sheet)
-                return true
-        }
-        return false
-    }
-
-    /// Gives focus back to the primary button when the focused control went with its page.
-    function keepFocus() {
-        const focused = sheet.Window.activeFocusItem
-        if (!focused || focused === sheet || !sheet.isInside(focused) || !focused.visible)
-            primaryButton.forceActiveFocus()
-    }
 
     objectName: "setup.card"
     implicitWidth: 560
@@ -53,14 +38,6 @@ FocusScope {
         workspace: sheet.workspace
         nav: sheet.nav
         onFinished: sheet.finished()
-        onStepChanged: focusCheck.restart()
-    }
-
-    // Runs once the step change has settled, when the page and the footer are the new ones.
-    Timer {
-        id: focusCheck
-        interval: 0
-        onTriggered: sheet.keepFocus()
     }
 
     SetupPalette {
@@ -72,18 +49,8 @@ FocusScope {
         primaryButton.forceActiveFocus()
     }
 
-    Keys.onEscapePressed: (event) => {
-        event.accepted = true
-        sheet.finished()
-    }
-    Keys.onReturnPressed: (event) => {
-        event.accepted = true
-        setupState.next()
-    }
-    Keys.onEnterPressed: (event) => {
-        event.accepted = true
-        setupState.next()
-    }
+    onCancelled: sheet.finished()
+    onAccepted: setupState.next()
 
     // The shadow: black at 14 %, blurred about 32 points, 14 points down, drawn with rectangles
     // (shader effects draw nothing under the software renderer).

@@ -10,7 +10,7 @@ import QtQuick.Layouts
 import Corvane.Design
 import Corvane.App
 
-Item {
+MacModalScope {
     id: sheet
 
     required property AccountGate gate
@@ -22,6 +22,7 @@ Item {
     implicitHeight: Math.max(560, card.implicitHeight + 48)
     Accessible.role: Accessible.Dialog
     Accessible.name: "Sign in to Corvane"
+    onCancelled: sheet.gate.dismissSignInSheet()
 
     SignInSheetState {
         id: signIn
@@ -140,9 +141,7 @@ Item {
                         text: "Continue with Google"
                         enabled: signIn.googleEnabled
                         focusPolicy: Qt.StrongFocus
-                        KeyNavigation.tab: dismiss
                         onClicked: signIn.signInWithGoogle()
-                        Keys.onReturnPressed: signIn.signInWithGoogle()
 
                         TextMetrics {
                             id: googleMetrics
@@ -217,10 +216,7 @@ Item {
                         fullWidth: true
                         text: "Not now"
                         focusPolicy: Qt.StrongFocus
-                        KeyNavigation.tab: requestInvite
-                        KeyNavigation.backtab: google.enabled ? google : terms
                         onClicked: sheet.gate.dismissSignInSheet()
-                        Keys.onReturnPressed: sheet.gate.dismissSignInSheet()
                     }
 
                     Text {
@@ -259,7 +255,6 @@ Item {
                                 text: "New here? Request an invite"
                                 page: "requestInvite"
                                 sheetState: signIn
-                                KeyNavigation.tab: haveInvite
                             }
                             SignInLink {
                                 id: haveInvite
@@ -267,7 +262,6 @@ Item {
                                 text: "I have an invite"
                                 page: "haveInvite"
                                 sheetState: signIn
-                                KeyNavigation.tab: privacy
                             }
                         }
                         Row {
@@ -278,7 +272,6 @@ Item {
                                 text: "Privacy"
                                 page: "privacy"
                                 sheetState: signIn
-                                KeyNavigation.tab: terms
                             }
                             SignInLink {
                                 id: terms
@@ -286,7 +279,6 @@ Item {
                                 text: "Terms"
                                 page: "terms"
                                 sheetState: signIn
-                                KeyNavigation.tab: google.enabled ? google : dismiss
                             }
                         }
                     }

@@ -43,7 +43,13 @@ T.AbstractButton {
     }
 
     onClicked: link.sheetState.openPage(link.page)
-    Keys.onReturnPressed: link.sheetState.openPage(link.page)
+
+    background: Item {
+        MacFocusMark {
+            shown: link.visualFocus
+            cornerRadius: 4
+        }
+    }
 
     contentItem: Text {
         text: link.text

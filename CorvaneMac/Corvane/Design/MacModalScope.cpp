@@ -1,0 +1,283 @@
+#include "MacModalScope.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QQuickWindow>
+
+#include <algorithm>
+
+namespace corvane {
+namespace {
+
+bool scopeIsReturn(const QKeyEvent *event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+bool scopeIsListContent(const QQuickItem *item) {
+  const QQuickItem *parent = item->parentItem();
+  return parent && parent->inherits("QQuickFlickable") &&
+         parent->property("contentItem").value<QQuickItem *>() == item;
+}
+
+/// Appends the Tab stops under `item` in Tab order: the item tree's order, except that the rows
+/// of a list (made in any order as it scrolls) go by their place.
+void scopeCollectStops(const QQuickItem *item, QList<QQuickItem *> &out) {
+  QList<QQuickItem *> children = item->childItems();
+  if (scopeIsListContent(item)) {
+    std::stable_sort(children.begin(), children.end(), [](const QQuickItem *a, const QQuickItem *b) {
+      return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+  }
+  for (QQuickItem *child : children) {
+    if (!child->isVisible() || !child->isEnabled()) continue;
+    if (child->activeFocusOnTab()) out.append(child);
+    scopeCollectStops(child, out);
+  }
+}
+
+bool scopeFocusedByKeyboard(const QQuickItem *item) {
+  const QVariant reason = item->property("focusReason");
+  if (!reason.isValid()) return false;
+  const int value = reason.toInt();
+  return value == Qt::TabFocusReason || value == Qt::BacktabFocusReason || value == Qt::ShortcutFocusReason;
+}
+
+} // namespace
+
+MacModalScope::MacModalScope(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemIsFocusScope); }
+
+MacModalScope::~MacModalScope() {
+  if (window_) window_->removeEventFilter(this);
+}
+
+QList<QQuickItem *> MacModalScope::stops() const {
+  QList<QQuickItem *> out;
+  if (isVisible() && isEnabled()) scopeCollectStops(this, out);
+  return out;
+}
+
+bool MacModalScope::holds(const QQuickItem *item) const { return item && (item == this || isAncestorOf(item)); }
+
+void MacModalScope::itemChange(ItemChange change, const ItemChangeData &value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemSceneChange || change == ItemVisibleHasChanged || change == ItemEnabledHasChanged) updateActive();
+}
+
+void MacModalScope::updateActive() {
+  QQuickWindow *shownIn = isVisible() && isEnabled() ? window() : nullptr;
+  if (shownIn != window_) {
+    if (window_) {
+      window_->removeEventFilter(this);
+      disconnect(focusChanged_);
+    }
+    window_ = shownIn;
+    if (window_) {
+      window_->installEventFilter(this);
+      focusChanged_ = connect(window_, &QQuickWindow::activeFocusItemChanged, this, &MacModalScope::followFocusLater);
+    }
+  }
+  const bool now = window_ != nullptr;
+  if (now == active_) return;
+  active_ = now;
+  if (!active_) {
+    disconnect(trackedVisible_);
+    disconnect(trackedEnabled_);
+    tracked_ = nullptr;
+    trackedIndex_ = -1;
+    trackedByKeyboard_ = false;
+    returnPressed_ = false;
+  }
+  Q_EMIT activeChanged();
+  if (active_) followFocusLater();
+}
+
+void MacModalScope::followFocusLater() {
+  if (followPending_) return;
+  followPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!followPending_) return;
+        followPending_ = false;
+        followFocus();
+      },
+      Qt::QueuedConnection);
+}
+
+void MacModalScope::followFocus() {
+  if (!active_ || !window_) return;
+  QQuickItem *focused = window_->activeFocusItem();
+  if (!focused) return;
+  if (holds(focused)) {
+    QQuickItem *stop = stopOf(focused);
+    if (stop && usable(stop) && focused->isVisible() && focused->isEnabled()) {
+      track(stop);
+      return;
+    }
+    // An inner item that keeps focus of its own (not a stop, not a scope that focus fell back to).
+    if (!stop && focused != this && !(focused->flags() & ItemIsFocusScope)) return;
+  } else if (inOtherPopup(focused)) {
+    return;
+  } else if (tracked_ && holds(tracked_) && usable(tracked_)) {
+    moveTo(tracked_, Qt::OtherFocusReason);
+    return;
+  }
+  // Focus was lost inside (its stop disabled or hidden) or never came in. After the keyboard, the
+  // stop that now stands in the tracked one's place takes it, marked. After the mouse the scope
+  // holds it unmarked, so that no unseen button takes Return: the next Tab goes on from there.
+  const QList<QQuickItem *> list = stops();
+  if (trackedByKeyboard_ && !list.isEmpty()) {
+    const int at = trackedIndex_ >= 0 && trackedIndex_ < list.size() ? trackedIndex_ : 0;
+    moveTo(list.at(at), Qt::TabFocusReason);
+    return;
+  }
+  park();
+}
+
+void MacModalScope::park() {
+  // Focus falls from the lost item to its scope and on up to this one; forcing it onto this scope
+  // could hand it straight back to the lost item, the scope's remembered focus child.
+  for (int guard = 0; guard < 8 && window_; ++guard) {
+    QQuickItem *focused = window_->activeFocusItem();
+    if (focused == this) return;
+    if (focused && holds(focused))
+      focused->setFocus(false);
+    else
+      forceActiveFocus(Qt::OtherFocusReason);
+  }
+}
+
+QQuickItem *MacModalScope::stopOf(QQuickItem *item) const {
+  for (QQuickItem *walk = item; walk && walk != this; walk = walk->parentItem()) {
+    if (walk->activeFocusOnTab()) return walk;
+  }
+  return nullptr;
+}
+
+bool MacModalScope::inOtherPopup(QQuickItem *item) const {
+  for (QQuickItem *walk = item; walk; walk = walk->parentItem()) {
+    if (walk->inherits("QQuickPopupItem")) return !walk->isAncestorOf(this);
+  }
+  return false;
+}
+
+bool MacModalScope::usable(const QQuickItem *stop) { return stop->isVisible() && stop->isEnabled(); }
+
+void MacModalScope::track(QQuickItem *stop) {
+  if (tracked_ != stop) {
+    disconnect(trackedVisible_);
+    disconnect(trackedEnabled_);
+    tracked_ = stop;
+    trackedVisible_ = connect(stop, &QQuickItem::visibleChanged, this, &MacModalScope::followFocusLater);
+    trackedEnabled_ = connect(stop, &QQuickItem::enabledChanged, this, &MacModalScope::followFocusLater);
+  }
+  trackedIndex_ = static_cast<int>(stops().indexOf(stop));
+  trackedByKeyboard_ = scopeFocusedByKeyboard(stop);
+}
+
+void MacModalScope::moveTo(QQuickItem *stop, Qt::FocusReason reason) {
+  scrollIntoView(stop);
+  stop->forceActiveFocus(reason);
+}
+
+void MacModalScope::step(bool forward) {
+  const QList<QQuickItem *> list = stops();
+  if (list.isEmpty()) {
+    forceActiveFocus(Qt::OtherFocusReason);
+    return;
+  }
+  const auto count = static_cast<int>(list.size());
+  QQuickItem *focused = window_ ? window_->activeFocusItem() : nullptr;
+  const int at = focused ? static_cast<int>(list.indexOf(stopOf(focused))) : -1;
+  int next = 0;
+  if (at >= 0)
+    next = (at + (forward ? 1 : count - 1)) % count;
+  else if (trackedIndex_ >= 0)
+    next = forward ? trackedIndex_ % count : (trackedIndex_ + count - 1) % count;
+  else
+    next = forward ? 0 : count - 1;
+  moveTo(list.at(next), forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool MacModalScope::pressFocusedButton(QKeyEvent *event) {
+  QQuickItem *focused = window_ ? window_->activeFocusItem() : nullptr;
+  if (!focused) return false;
+  if (focused->inherits("QQuickComboBox") && !focused->property("editable").toBool()) {
+    // A closed combo box takes Return and does nothing with it: the default action runs instead.
+    // Open, Return picks the highlighted entry.
+    const auto *popup = focused->property("popup").value<QObject *>();
+    if (popup && popup->property("visible").toBool()) return false;
+    if (!event->isAutoRepeat()) Q_EMIT accepted();
+    return true;
+  }
+  // A check box or switch has no Return action of its own: Return runs the default action.
+  if (!focused->inherits("QQuickAbstractButton") || focused->property("checkable").toBool()) return false;
+  if (event->isAutoRepeat() || !focused->isEnabled()) return true;
+  // The button presses and releases as it does for Space, so a check box toggles too.
+  returnPressed_ = true;
+  const QPointer<QQuickItem> button(focused);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QCoreApplication::sendEvent(button, &press);
+  if (button) {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(button, &release);
+  }
+  return true;
+}
+
+bool MacModalScope::eventFilter(QObject *watched, QEvent *event) {
+  if (watched != window_ || !active_) return false;
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  auto *key = static_cast<QKeyEvent *>(event);
+  if (event->type() == QEvent::KeyRelease) {
+    if (!returnPressed_ || !scopeIsReturn(key)) return false;
+    returnPressed_ = false;
+    return true;
+  }
+  // A key arriving before the queued look at focus has run gets that look first.
+  if (followPending_) {
+    followPending_ = false;
+    followFocus();
+  }
+  QQuickItem *focused = window_ ? window_->activeFocusItem() : nullptr;
+  if (!holds(focused)) return false;
+  const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+  if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    step(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+    return true;
+  }
+  if (scopeIsReturn(key) && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+    return pressFocusedButton(key);
+  return false;
+}
+
+void MacModalScope::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    Q_EMIT cancelled();
+    return;
+  }
+  if (scopeIsReturn(event)) {
+    event->accept();
+    Q_EMIT accepted();
+    return;
+  }
+  QQuickItem::keyPressEvent(event);
+}
+
+void MacModalScope::scrollIntoView(QQuickItem *item) const {
+  for (QQuickItem *walk = item->parentItem(); walk && walk != this; walk = walk->parentItem()) {
+    if (!walk->inherits("QQuickFlickable")) continue;
+    auto *content = walk->property("contentItem").value<QQuickItem *>();
+    if (!content) continue;
+    const QRectF place = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+    const qreal top = walk->property("contentY").toReal();
+    const qreal height = walk->height();
+    qreal target = top;
+    if (place.top() < top)
+      target = place.top();
+    else if (place.bottom() > top + height)
+      target = std::min(place.top(), place.bottom() - height);
+    if (target != top) walk->setProperty("contentY", target);
+  }
+}
+
+} // namespace corvane

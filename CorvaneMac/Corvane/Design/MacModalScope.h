@@ -1,0 +1,92 @@
+#pragma once
+
+// The focus scope of a modal layer, card or sheet. While it is shown, keyboard focus stays inside
+// it, whatever was clicked, disabled or hidden:
+// - Tab and Shift+Tab go round its Tab stops (shown, enabled items that take focus on Tab, in the
+//   order of the item tree) and wrap at either end; the stop that takes focus is scrolled into view
+//   inside the scope's flickables.
+// - When the focused stop is disabled or hidden, focus goes to the stop that now stands in its
+//   place (the next one, wrapping to the first) when it came from the keyboard; after a mouse click
+//   the scope itself holds it, unmarked, and the next Tab goes on from that place. When focus lands
+//   outside (the page behind, the window's root after a popup closed), it comes back to the stop
+//   that had it, else to the scope. Focus in another popup (a combo box's list, a menu, a sheet
+//   opened above) is left there.
+// - Return and Enter on a focused push button press it, as Space does; Return from a field, a
+//   closed combo box (which would swallow it), a check box or the scope itself reaches the scope as
+//   `accepted` (the default action). Escape from any focus inside reaches it as `cancelled`.
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+class QKeyEvent;
+
+namespace corvane {
+
+class MacModalScope : public QQuickItem {
+  Q_OBJECT
+  QML_ELEMENT
+  /// Shown in a window: focus is held inside.
+  Q_PROPERTY(bool active READ active NOTIFY activeChanged FINAL)
+
+public:
+  explicit MacModalScope(QQuickItem *parent = nullptr);
+  ~MacModalScope() override;
+
+  bool active() const { return active_; }
+
+  /// The Tab stops inside, in Tab order.
+  Q_INVOKABLE QList<QQuickItem *> stops() const;
+  /// Whether `item` lies inside the scope (the scope itself included).
+  Q_INVOKABLE bool holds(const QQuickItem *item) const;
+
+Q_SIGNALS:
+  void activeChanged();
+  /// Escape, from any focus inside.
+  void cancelled();
+  /// Return or Enter from a field or a control without an action of its own.
+  void accepted();
+
+protected:
+  void itemChange(ItemChange change, const ItemChangeData &value) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+
+private:
+  void updateActive();
+  /// Looks at where focus is now and brings it back inside when it is lost or outside.
+  void followFocus();
+  /// Runs `followFocus` once, after the change under way has settled.
+  void followFocusLater();
+  /// The nearest item from `item` up that takes focus on Tab, inside the scope; null when none.
+  QQuickItem *stopOf(QQuickItem *item) const;
+  /// Whether `item` is inside a popup that does not hold the scope.
+  bool inOtherPopup(QQuickItem *item) const;
+  static bool usable(const QQuickItem *stop);
+  void track(QQuickItem *stop);
+  void moveTo(QQuickItem *stop, Qt::FocusReason reason);
+  /// Gives focus to the scope itself.
+  void park();
+  /// Moves focus one stop on from the focused one (`forward`) or back, wrapping.
+  void step(bool forward);
+  /// Presses the focused button for a Return or Enter, or runs the default action from a closed
+  /// combo box; false when the focused control is left to handle it.
+  bool pressFocusedButton(QKeyEvent *event);
+  void scrollIntoView(QQuickItem *item) const;
+
+  bool active_ = false;
+  QPointer<QQuickWindow> window_;
+  QMetaObject::Connection focusChanged_;
+  /// The stop that last had focus inside, its place among the stops then, and whether it had
+  /// focus from the keyboard.
+  QPointer<QQuickItem> tracked_;
+  int trackedIndex_ = -1;
+  bool trackedByKeyboard_ = false;
+  QMetaObject::Connection trackedVisible_;
+  QMetaObject::Connection trackedEnabled_;
+  bool followPending_ = false;
+  /// A Return press pressed a button: its release is swallowed.
+  bool returnPressed_ = false;
+};
+
+} // namespace corvane
