@@ -9,13 +9,12 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace corvane {
 
 namespace {
-
-using Reason = OfflineAvailability::Reason;
 
 /// Absent or null, or of the checked type.
 bool absentOr(const JSON &object, const char *key, bool (JSON::*check)() const noexcept, const JSON *&found) {
@@ -50,22 +49,25 @@ std::optional<std::string> chunkText(const JSON &chunk, bool &readable) {
   return first;
 }
 
-QCoro::Task<void> produceReply(std::string model, QUrl baseURL, std::vector<ChatMessage> messages,
-                               std::int64_t maxTokens, std::chrono::milliseconds timeout,
-                               AsyncStream<std::string>::Continuation out, CancelToken token) {
-  HTTPRequest request;
-  request.url = LocalServerDiscovery::appendingPath(baseURL, QStringLiteral("chat/completions"));
-  request.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
-  request.body = LMStudioProvider::requestBody(model, messages, maxTokens);
-  HTTPResponse response = co_await sendLocalChat(std::move(request), timeout, token);
+bool listsExactly(const std::vector<std::string> &listed, std::string_view model) {
+  return std::find(listed.begin(), listed.end(), model) != listed.end();
+}
 
-  LMStudioProvider::LineReader reader;
-  const LMStudioProvider::LineReader::Sink sink = [&out](std::string text) { out.yield(std::move(text)); };
-  while (!token.isCancelled()) {
-    std::optional<QByteArray> chunk = co_await response.body.next();
-    if (!chunk) break;
-    if (reader.feed(std::string_view(chunk->constData(), static_cast<std::size_t>(chunk->size())), sink)) co_return;
-  }
+// The OpenAI-style "chat/completions" with "data:" lines; the model list of "models".
+const LoopbackModelProvider::Dialect &lmStudioDialect() {
+  static const LoopbackModelProvider::Dialect dialect{
+      OfflineEngine::lmstudio,
+      "lmstudio:",
+      &LocalServerDiscovery::lmStudioModels,
+      &listsExactly,
+      "chat/completions",
+      {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}},
+      &LMStudioProvider::requestBody,
+      []() -> std::unique_ptr<LoopbackModelProvider::ReplyReader> {
+        return std::make_unique<LMStudioProvider::LineReader>();
+      },
+  };
+  return dialect;
 }
 
 } // namespace
@@ -74,37 +76,7 @@ LMStudioProvider::LMStudioProvider(std::string model, QUrl baseURL)
     : LMStudioProvider(std::move(model), std::move(baseURL), Timeouts{}) {}
 
 LMStudioProvider::LMStudioProvider(std::string model, QUrl baseURL, Timeouts timeouts)
-    : rawModel_(std::move(model)),
-      baseURL_(std::move(baseURL)),
-      modelID_("lmstudio:" + rawModel_),
-      capabilities_{32768, true, false,
-                    {OfflineRole::chat, OfflineRole::writing, OfflineRole::summarize, OfflineRole::orchestrateWorker}},
-      timeouts_(timeouts) {}
-
-QCoro::Task<OfflineAvailability> LMStudioProvider::availability() {
-  const QUrl baseURL = baseURL_;
-  const std::string model = rawModel_;
-  const auto timeout = timeouts_.probe;
-  if (!LocalServerDiscovery::isLoopback(baseURL)) co_return OfflineAvailability::unavailable(Reason::serverNotRunning);
-  const std::vector<std::string> ids = co_await LocalServerDiscovery::lmStudioModels(baseURL, timeout);
-  const bool listed = std::find(ids.begin(), ids.end(), model) != ids.end();
-  co_return listed ? OfflineAvailability::available() : OfflineAvailability::unavailable(Reason::serverNotRunning);
-}
-
-QCoro::Task<void> LMStudioProvider::prepare(std::function<void(double)> progress) {
-  if (progress) progress(1.0);
-  co_return;
-}
-
-QCoro::Task<void> LMStudioProvider::unload() { co_return; }
-
-AsyncStream<std::string> LMStudioProvider::stream(std::vector<ChatMessage> messages, std::int64_t maxTokens) {
-  auto producer = [model = rawModel_, baseURL = baseURL_, messages = std::move(messages), maxTokens,
-                   timeout = timeouts_.chat](AsyncStream<std::string>::Continuation out, CancelToken token) {
-    return produceReply(model, baseURL, messages, maxTokens, timeout, std::move(out), std::move(token));
-  };
-  return spawnStream<std::string>(std::move(producer));
-}
+    : LoopbackModelProvider(lmStudioDialect(), std::move(model), std::move(baseURL), timeouts) {}
 
 QByteArray LMStudioProvider::requestBody(const std::string &model, const std::vector<ChatMessage> &messages,
                                          std::int64_t maxTokens) {

@@ -5,47 +5,26 @@
 // lines one by one.
 
 #include "LocalReply.h"
-#include "OfflineModelProvider.h"
+#include "LoopbackModelProvider.h"
 
 #include <QByteArray>
 #include <QUrl>
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
-class LMStudioProvider final : public OfflineModelProvider {
+class LMStudioProvider final : public LoopbackModelProvider {
 public:
-  /// How long calls wait for the server.
-  struct Timeouts {
-    std::chrono::milliseconds probe = std::chrono::milliseconds(800);
-    std::chrono::milliseconds chat = std::chrono::milliseconds(60'000);
-  };
-
   /// The smallest "max_tokens" sent.
   static constexpr std::int64_t minimumMaxTokens = 32;
 
   /// `baseURL` is the server's API base ("http://127.0.0.1:1234/v1"); nothing is checked here.
   LMStudioProvider(std::string model, QUrl baseURL);
   LMStudioProvider(std::string model, QUrl baseURL, Timeouts timeouts);
-
-  OfflineEngine engine() const override { return OfflineEngine::lmstudio; }
-  std::string modelID() const override { return modelID_; }
-  const std::string &rawModel() const { return rawModel_; }
-  const QUrl &baseURL() const { return baseURL_; }
-  const OfflineCapabilities &capabilities() const override { return capabilities_; }
-
-  /// `available` when the server lists exactly `rawModel`, else `unavailable(serverNotRunning)`.
-  QCoro::Task<OfflineAvailability> availability() override;
-  QCoro::Task<void> prepare(std::function<void(double)> progress) override;
-  using OfflineModelProvider::stream;
-  AsyncStream<std::string> stream(std::vector<ChatMessage> messages, std::int64_t maxTokens) override;
-  QCoro::Task<void> unload() override;
 
   /// The JSON body of a chat request.
   static QByteArray requestBody(const std::string &model, const std::vector<ChatMessage> &messages,
@@ -64,26 +43,18 @@ public:
 
   /// The reply body's line reader, usable without the network. Bytes after the last line feed
   /// are never looked at.
-  class LineReader {
+  class LineReader final : public ReplyReader {
   public:
     /// The longest line accepted (its line feed not counted).
     static constexpr std::size_t maxLineBytes = ReplyLineSplitter::maxLineBytes;
-    using Sink = std::function<void(std::string)>;
 
     /// Reads `bytes`, handing each text to `sink`; returns true at the end marker, leaving the
     /// rest unread. Throws `invalidResponse` for an error chunk or a line over the limit.
-    bool feed(std::string_view bytes, const Sink &sink);
+    bool feed(std::string_view bytes, const Sink &sink) override;
 
   private:
     ReplyLineSplitter lines_;
   };
-
-private:
-  std::string rawModel_;
-  QUrl baseURL_;
-  std::string modelID_;
-  OfflineCapabilities capabilities_;
-  Timeouts timeouts_;
 };
 
 } // namespace corvane

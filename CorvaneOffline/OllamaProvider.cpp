@@ -5,13 +5,12 @@
 #include "Models/JSONCoding.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace corvane {
 
 namespace {
-
-using Reason = OfflineAvailability::Reason;
 
 /// A member that may be absent or null; otherwise it must satisfy `ofType`.
 template <typename Check>
@@ -28,24 +27,21 @@ bool isObject(const JSON &value) { return value.is_object(); }
 bool isString(const JSON &value) { return value.is_string(); }
 bool isBoolean(const JSON &value) { return value.is_boolean(); }
 
-QCoro::Task<void> produceOllamaReply(std::string model, QUrl baseURL, std::vector<ChatMessage> messages,
-                               std::int64_t maxTokens, std::chrono::milliseconds timeout,
-                               AsyncStream<std::string>::Continuation out, CancelToken token) {
-  HTTPRequest request;
-  request.url = LocalServerDiscovery::appendingPath(baseURL, QStringLiteral("api/chat"));
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = OllamaProvider::requestBody(model, messages, maxTokens);
-  HTTPResponse response = co_await sendLocalChat(std::move(request), timeout, token);
-
-  OllamaProvider::LineReader reader;
-  const OllamaProvider::LineReader::Sink sink = [&out](std::string text) { out.yield(std::move(text)); };
-  while (!token.isCancelled()) {
-    std::optional<QByteArray> chunk = co_await response.body.next();
-    if (!chunk) break;
-    // After the last object nothing more is read; dropping the body closes the connection.
-    if (reader.feed(std::string_view(chunk->constData(), static_cast<std::size_t>(chunk->size())), sink)) co_return;
-  }
-  reader.finish(sink);
+// "api/chat" with newline-delimited JSON; the model list of "api/tags".
+const LoopbackModelProvider::Dialect &ollamaDialect() {
+  static const LoopbackModelProvider::Dialect dialect{
+      OfflineEngine::ollama,
+      "ollama:",
+      &LocalServerDiscovery::ollamaModels,
+      &OllamaProvider::listsModel,
+      "api/chat",
+      {{"Content-Type", "application/json"}},
+      &OllamaProvider::requestBody,
+      []() -> std::unique_ptr<LoopbackModelProvider::ReplyReader> {
+        return std::make_unique<OllamaProvider::LineReader>();
+      },
+  };
+  return dialect;
 }
 
 } // namespace
@@ -54,21 +50,7 @@ OllamaProvider::OllamaProvider(std::string model, QUrl baseURL)
     : OllamaProvider(std::move(model), std::move(baseURL), Timeouts{}) {}
 
 OllamaProvider::OllamaProvider(std::string model, QUrl baseURL, Timeouts timeouts)
-    : rawModel_(std::move(model)),
-      baseURL_(std::move(baseURL)),
-      modelID_("ollama:" + rawModel_),
-      capabilities_{32768, true, false,
-                    {OfflineRole::chat, OfflineRole::writing, OfflineRole::summarize, OfflineRole::orchestrateWorker}},
-      timeouts_(timeouts) {}
-
-QCoro::Task<OfflineAvailability> OllamaProvider::availability() {
-  const QUrl baseURL = baseURL_;
-  const std::string model = rawModel_;
-  const auto timeout = timeouts_.probe;
-  if (!LocalServerDiscovery::isLoopback(baseURL)) co_return OfflineAvailability::unavailable(Reason::serverNotRunning);
-  const std::vector<std::string> names = co_await LocalServerDiscovery::ollamaModels(baseURL, timeout);
-  co_return listsModel(names, model) ? OfflineAvailability::available() : OfflineAvailability::unavailable(Reason::serverNotRunning);
-}
+    : LoopbackModelProvider(ollamaDialect(), std::move(model), std::move(baseURL), timeouts) {}
 
 bool OllamaProvider::listsModel(const std::vector<std::string> &listed, std::string_view wanted) {
   // The tag follows the last colon of the name's last path segment ("host:port/name" has none).
@@ -79,21 +61,6 @@ bool OllamaProvider::listsModel(const std::vector<std::string> &listed, std::str
   return std::any_of(listed.begin(), listed.end(), [&](const std::string &name) {
     return name == wanted || (!latest.empty() && name == latest);
   });
-}
-
-QCoro::Task<void> OllamaProvider::prepare(std::function<void(double)> progress) {
-  if (progress) progress(1.0);
-  co_return;
-}
-
-QCoro::Task<void> OllamaProvider::unload() { co_return; }
-
-AsyncStream<std::string> OllamaProvider::stream(std::vector<ChatMessage> messages, std::int64_t maxTokens) {
-  auto producer = [model = rawModel_, baseURL = baseURL_, messages = std::move(messages), maxTokens,
-                   timeout = timeouts_.chat](AsyncStream<std::string>::Continuation out, CancelToken token) {
-    return produceOllamaReply(model, baseURL, messages, maxTokens, timeout, std::move(out), std::move(token));
-  };
-  return spawnStream<std::string>(std::move(producer));
 }
 
 QByteArray OllamaProvider::requestBody(const std::string &model, const std::vector<ChatMessage> &messages,

@@ -5,14 +5,12 @@
 // newline-delimited JSON, handing on the reply text line by line.
 
 #include "LocalReply.h"
-#include "OfflineModelProvider.h"
+#include "LoopbackModelProvider.h"
 
 #include <QByteArray>
 #include <QUrl>
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,16 +18,8 @@
 
 namespace corvane {
 
-class OllamaProvider final : public OfflineModelProvider {
+class OllamaProvider final : public LoopbackModelProvider {
 public:
-  /// How long calls wait for the server.
-  struct Timeouts {
-    /// The model-list probe behind `availability`.
-    std::chrono::milliseconds probe = std::chrono::milliseconds(800);
-    /// A chat reply: its request and resource timeout, so the whole reply must arrive within it.
-    std::chrono::milliseconds chat = std::chrono::milliseconds(60'000);
-  };
-
   /// The smallest "num_predict" sent.
   static constexpr std::int64_t minimumPredict = 32;
 
@@ -41,19 +31,6 @@ public:
   /// report the server as not running.
   OllamaProvider(std::string model, QUrl baseURL);
   OllamaProvider(std::string model, QUrl baseURL, Timeouts timeouts);
-
-  OfflineEngine engine() const override { return OfflineEngine::ollama; }
-  std::string modelID() const override { return modelID_; }
-  const std::string &rawModel() const { return rawModel_; }
-  const QUrl &baseURL() const { return baseURL_; }
-  const OfflineCapabilities &capabilities() const override { return capabilities_; }
-
-  /// `available` when the server lists exactly `rawModel`, else `unavailable(serverNotRunning)`.
-  QCoro::Task<OfflineAvailability> availability() override;
-  QCoro::Task<void> prepare(std::function<void(double)> progress) override;
-  using OfflineModelProvider::stream;
-  AsyncStream<std::string> stream(std::vector<ChatMessage> messages, std::int64_t maxTokens) override;
-  QCoro::Task<void> unload() override;
 
   /// The JSON body of a chat request.
   static QByteArray requestBody(const std::string &model, const std::vector<ChatMessage> &messages,
@@ -69,29 +46,21 @@ public:
   static std::optional<ReplyLine> decodeLine(std::string_view line);
 
   /// The reply body's line reader, usable without the network.
-  class LineReader {
+  class LineReader final : public ReplyReader {
   public:
     /// The longest line accepted (its line feed not counted).
     static constexpr std::size_t maxLineBytes = ReplyLineSplitter::maxLineBytes;
-    using Sink = std::function<void(std::string)>;
 
     /// Reads `bytes`, handing each line's text to `sink`. Returns true once a line with "done"
     /// true has been read; the bytes after it are left unread. Throws `invalidResponse` for an
     /// error line or a line longer than `maxLineBytes`.
-    bool feed(std::string_view bytes, const Sink &sink);
+    bool feed(std::string_view bytes, const Sink &sink) override;
     /// The end of the body: a last line without its line feed still gives its text.
-    void finish(const Sink &sink);
+    void finish(const Sink &sink) override;
 
   private:
     ReplyLineSplitter lines_;
   };
-
-private:
-  std::string rawModel_;
-  QUrl baseURL_;
-  std::string modelID_;
-  OfflineCapabilities capabilities_;
-  Timeouts timeouts_;
 };
 
 } // namespace corvane
