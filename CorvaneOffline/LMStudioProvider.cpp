@@ -58,7 +58,7 @@ const LoopbackModelProvider::Dialect &lmStudioDialect() {
   static const LoopbackModelProvider::Dialect dialect{
       OfflineEngine::lmstudio,
       "lmstudio:",
-      &LocalServerDiscovery::lmStudioModels,
+      &LocalServerDiscovery::lmStudioModelList,
       &listsExactly,
       "chat/completions",
       {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}},

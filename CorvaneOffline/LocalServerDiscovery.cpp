@@ -36,10 +36,11 @@ std::optional<std::vector<std::string>> readNames(std::string_view body, const c
 
 using Reader = std::optional<std::vector<std::string>> (*)(std::string_view);
 
-QCoro::Task<std::vector<std::string>> probe(QUrl baseURL, QString path, Reader read,
-                                            std::chrono::milliseconds timeout) {
-  if (!LocalServerDiscovery::isLoopback(baseURL)) co_return std::vector<std::string>{};
-  if (!EgressPolicy::allows(baseURL, VaultMode::deviceOnly)) co_return std::vector<std::string>{};
+QCoro::Task<std::optional<std::vector<std::string>>> probe(QUrl baseURL, QString path, Reader read,
+                                                           std::chrono::milliseconds timeout) {
+  using Names = std::optional<std::vector<std::string>>;
+  if (!LocalServerDiscovery::isLoopback(baseURL)) co_return Names();
+  if (!EgressPolicy::allows(baseURL, VaultMode::deviceOnly)) co_return Names();
 
   HTTPRequest request;
   request.url = LocalServerDiscovery::appendingPath(baseURL, path);
@@ -59,8 +60,13 @@ QCoro::Task<std::vector<std::string>> probe(QUrl baseURL, QString path, Reader r
   } catch (...) {
     failed = true;
   }
-  if (failed) co_return std::vector<std::string>{};
-  auto names = read(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+  if (failed) co_return Names();
+  Names names = read(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+  co_return names;
+}
+
+QCoro::Task<std::vector<std::string>> orEmpty(QCoro::Task<std::optional<std::vector<std::string>>> listing) {
+  std::optional<std::vector<std::string>> names = co_await std::move(listing);
   if (!names) co_return std::vector<std::string>{};
   std::vector<std::string> result = std::move(*names);
   co_return result;
@@ -77,11 +83,21 @@ bool LocalServerDiscovery::isLoopback(const QUrl &url) {
 
 QCoro::Task<std::vector<std::string>> LocalServerDiscovery::ollamaModels(QUrl baseURL,
                                                                          std::chrono::milliseconds timeout) {
-  return probe(std::move(baseURL), QStringLiteral("api/tags"), &LocalServerDiscovery::readTagsResponse, timeout);
+  return orEmpty(ollamaModelList(std::move(baseURL), timeout));
 }
 
 QCoro::Task<std::vector<std::string>> LocalServerDiscovery::lmStudioModels(QUrl baseURL,
                                                                            std::chrono::milliseconds timeout) {
+  return orEmpty(lmStudioModelList(std::move(baseURL), timeout));
+}
+
+QCoro::Task<std::optional<std::vector<std::string>>> LocalServerDiscovery::ollamaModelList(
+    QUrl baseURL, std::chrono::milliseconds timeout) {
+  return probe(std::move(baseURL), QStringLiteral("api/tags"), &LocalServerDiscovery::readTagsResponse, timeout);
+}
+
+QCoro::Task<std::optional<std::vector<std::string>>> LocalServerDiscovery::lmStudioModelList(
+    QUrl baseURL, std::chrono::milliseconds timeout) {
   return probe(std::move(baseURL), QStringLiteral("models"), &LocalServerDiscovery::readModelsResponse, timeout);
 }
 

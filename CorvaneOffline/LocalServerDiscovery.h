@@ -40,6 +40,12 @@ public:
   /// The model identifiers an OpenAI-compatible local server lists under "models"; as above.
   static QCoro::Task<std::vector<std::string>> lmStudioModels(QUrl baseURL,
                                                               std::chrono::milliseconds timeout = probeTimeout);
+  /// The same two lists, with nothing instead of the empty list when the server did not answer
+  /// with a readable list: a server that answers with an empty list runs but serves no model.
+  static QCoro::Task<std::optional<std::vector<std::string>>> ollamaModelList(
+      QUrl baseURL, std::chrono::milliseconds timeout = probeTimeout);
+  static QCoro::Task<std::optional<std::vector<std::string>>> lmStudioModelList(
+      QUrl baseURL, std::chrono::milliseconds timeout = probeTimeout);
 
   /// Reads an "api/tags" answer: every entry of "models" needs a string "name". Nothing when the
   /// body is not such a record.

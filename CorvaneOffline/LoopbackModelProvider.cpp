@@ -53,9 +53,10 @@ QCoro::Task<OfflineAvailability> LoopbackModelProvider::availability() {
   const std::string model = rawModel_;
   const auto timeout = timeouts_.probe;
   if (!LocalServerDiscovery::isLoopback(baseURL)) co_return OfflineAvailability::unavailable(Reason::serverNotRunning);
-  const std::vector<std::string> names = co_await dialect->listModels(baseURL, timeout);
-  co_return dialect->lists(names, model) ? OfflineAvailability::available()
-                                         : OfflineAvailability::unavailable(Reason::serverNotRunning);
+  const std::optional<std::vector<std::string>> names = co_await dialect->listModels(baseURL, timeout);
+  if (!names) co_return OfflineAvailability::unavailable(Reason::serverNotRunning);
+  co_return dialect->lists(*names, model) ? OfflineAvailability::available()
+                                          : OfflineAvailability::unavailable(Reason::modelMissing);
 }
 
 QCoro::Task<void> LoopbackModelProvider::prepare(std::function<void(double)> progress) {

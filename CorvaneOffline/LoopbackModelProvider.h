@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,9 @@ public:
     OfflineEngine engine;
     /// Put before the raw model to make `modelID` ("ollama:").
     std::string_view idPrefix;
-    /// The names the server lists (empty on any failure).
-    QCoro::Task<std::vector<std::string>> (*listModels)(QUrl baseURL, std::chrono::milliseconds timeout);
+    /// The names the server lists; nothing when it does not answer with a list.
+    QCoro::Task<std::optional<std::vector<std::string>>> (*listModels)(QUrl baseURL,
+                                                                       std::chrono::milliseconds timeout);
     /// Whether `listed` holds the model.
     bool (*lists)(const std::vector<std::string> &listed, std::string_view model);
     /// The chat endpoint under the base URL, and the request's header fields.
@@ -70,7 +72,8 @@ public:
   const QUrl &baseURL() const { return baseURL_; }
   const OfflineCapabilities &capabilities() const override { return capabilities_; }
 
-  /// `available` when the server lists the model, else `unavailable(serverNotRunning)`.
+  /// `available` when the server lists the model; `unavailable(modelMissing)` when it answers
+  /// without it; `unavailable(serverNotRunning)` when it does not answer with a list.
   QCoro::Task<OfflineAvailability> availability() override;
   /// Loading a model is the server's own business: reports done at once and sends nothing.
   QCoro::Task<void> prepare(std::function<void(double)> progress) override;

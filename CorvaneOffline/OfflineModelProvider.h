@@ -52,6 +52,8 @@ public:
     insufficientMemory,
     simulator,
     serverNotRunning,
+    /// The local server answers but does not serve the model.
+    modelMissing,
   };
 
   /// The model could run after a download of `bytes`; not available.
@@ -78,9 +80,9 @@ private:
 
 template <>
 struct EnumTraits<OfflineAvailability::Reason> {
-  static constexpr std::array<std::string_view, 7> rawValues = {
+  static constexpr std::array<std::string_view, 8> rawValues = {
       "osTooOld", "appleIntelligenceOff", "deviceNotEligible", "modelNotReady",
-      "insufficientMemory", "simulator", "serverNotRunning"};
+      "insufficientMemory", "simulator", "serverNotRunning", "modelMissing"};
 };
 
 /// What a provider can do; fixed when the provider is built.

@@ -32,7 +32,7 @@ const LoopbackModelProvider::Dialect &ollamaDialect() {
   static const LoopbackModelProvider::Dialect dialect{
       OfflineEngine::ollama,
       "ollama:",
-      &LocalServerDiscovery::ollamaModels,
+      &LocalServerDiscovery::ollamaModelList,
       &OllamaProvider::listsModel,
       "api/chat",
       {{"Content-Type", "application/json"}},

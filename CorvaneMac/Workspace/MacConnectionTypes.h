@@ -36,6 +36,8 @@ struct MacLocalEngine {
   std::string detail;
   std::string status;
   bool ready = false;
+  /// What the user can do about an engine that runs but cannot answer yet; empty otherwise.
+  std::string notice{};
 
   bool operator==(const MacLocalEngine &) const = default;
 };

@@ -532,7 +532,13 @@ public:
   static QCoro::Task<bool> probeLoopback(int port, std::string path,
                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
   /// A provider's availability as an engine's status text, and whether the engine is ready.
-  static std::pair<std::string, bool> engineStatus(const OfflineAvailability &availability);
+  /// `model` names the model a running server lacks ("llama3.2 not installed").
+  static std::pair<std::string, bool> engineStatus(const OfflineAvailability &availability,
+                                                   std::string_view model = {});
+  /// The model the workspace asks Ollama for.
+  static constexpr std::string_view ollamaModel = "llama3.2";
+  /// What to do when Ollama runs without `ollamaModel`.
+  static std::string ollamaModelMissingNotice();
   /// Marks a running engine as added, or says it is not running.
   QCoro::Task<void> useLocalSource(DiscoverSource source);
 
@@ -705,6 +711,8 @@ private:
   bool storageFolderIsPrivate() const;
   QCoro::Task<void> openChatHistory();
   std::shared_ptr<OfflineRouting> makeOfflineRouter() const;
+  /// The Ollama provider of `ollamaModel` on this computer's Ollama port.
+  std::shared_ptr<OfflineModelProvider> makeOllamaProvider() const;
   void startLiveRefresh(std::shared_ptr<WorkspaceEngine> engine);
   QCoro::Task<void> applyDefaultCap();
 

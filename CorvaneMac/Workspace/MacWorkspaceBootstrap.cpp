@@ -232,11 +232,7 @@ std::shared_ptr<OfflineRouting> MacRouterWorkspaceModel::makeOfflineRouter() con
   const std::uint64_t memory = environment_.physicalMemory ? environment_.physicalMemory() : 0;
   std::vector<std::shared_ptr<OfflineModelProvider>> providers;
   if (environment_.onDeviceModel) providers.push_back(std::make_shared<AppleFoundationProvider>(environment_.onDeviceModel));
-  QUrl ollama;
-  ollama.setScheme(QStringLiteral("http"));
-  ollama.setHost(QStringLiteral("127.0.0.1"));
-  ollama.setPort(environment_.ollamaPort);
-  providers.push_back(std::make_shared<OllamaProvider>("llama3.2", ollama));
+  providers.push_back(makeOllamaProvider());
   providers.push_back(std::make_shared<MLXProvider>(
       OfflineRouter::recommendedMLXModel(memory, true).value_or(fallbackMLXModel), memory));
   return std::make_shared<OfflineRouter>(std::move(providers), memory);

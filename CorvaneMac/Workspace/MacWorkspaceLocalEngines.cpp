@@ -28,7 +28,21 @@ using Reason = OfflineAvailability::Reason;
 
 } // namespace
 
-std::pair<std::string, bool> MacRouterWorkspaceModel::engineStatus(const OfflineAvailability &availability) {
+std::string MacRouterWorkspaceModel::ollamaModelMissingNotice() {
+  const std::string model(ollamaModel);
+  return "Ollama is running but has no " + model + " model. Run `ollama pull " + model + "`, then check again.";
+}
+
+std::shared_ptr<OfflineModelProvider> MacRouterWorkspaceModel::makeOllamaProvider() const {
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(QStringLiteral("127.0.0.1"));
+  url.setPort(environment_.ollamaPort);
+  return std::make_shared<OllamaProvider>(std::string(ollamaModel), url);
+}
+
+std::pair<std::string, bool> MacRouterWorkspaceModel::engineStatus(const OfflineAvailability &availability,
+                                                                   std::string_view model) {
   switch (availability.kind()) {
   case OfflineAvailability::Kind::available: return {"Instant", true};
   case OfflineAvailability::Kind::needsDownload: {
@@ -48,19 +62,24 @@ std::pair<std::string, bool> MacRouterWorkspaceModel::engineStatus(const Offline
   case Reason::insufficientMemory: return {"Not enough memory", false};
   case Reason::simulator: return {"Unavailable", false};
   case Reason::serverNotRunning: return {"Not running", false};
+  case Reason::modelMissing:
+    return {model.empty() ? std::string("Model not installed") : std::string(model) + " not installed", false};
   }
   return {"Unavailable", false};
 }
 
 namespace {
 
-QCoro::Task<MacLocalEngine> probeProvider(std::shared_ptr<OfflineModelProvider> provider, MacLocalEngine row) {
-  OfflineAvailability availability = OfflineAvailability::unavailable(Reason::serverNotRunning);
+QCoro::Task<OfflineAvailability> probeAvailability(std::shared_ptr<OfflineModelProvider> provider) {
   try {
-    availability = co_await provider->availability();
+    co_return co_await provider->availability();
   } catch (const std::exception &) {
-    availability = OfflineAvailability::unavailable(Reason::serverNotRunning);
+    co_return OfflineAvailability::unavailable(Reason::serverNotRunning);
   }
+}
+
+QCoro::Task<MacLocalEngine> probeProvider(std::shared_ptr<OfflineModelProvider> provider, MacLocalEngine row) {
+  const OfflineAvailability availability = co_await probeAvailability(std::move(provider));
   auto [status, ready] = MacRouterWorkspaceModel::engineStatus(availability);
   row.status = std::move(status);
   row.ready = ready;
@@ -116,15 +135,15 @@ QCoro::Task<void> MacRouterWorkspaceModel::probeEnginesOnce() {
   }
   rows.push_back(std::move(apple));
 
-  QUrl ollamaURL;
-  ollamaURL.setScheme(QStringLiteral("http"));
-  ollamaURL.setHost(QStringLiteral("127.0.0.1"));
-  ollamaURL.setPort(environment_.ollamaPort);
   {
-    auto probing = probeProvider(std::make_shared<OllamaProvider>("llama3.2", ollamaURL),
-                                 MacLocalEngine{"ollama", "Ollama", "Local server on 127.0.0.1:11434.", "", false});
-    rows.push_back(co_await std::move(probing));
+    auto probing = probeAvailability(makeOllamaProvider());
+    const OfflineAvailability availability = co_await std::move(probing);
     if (!guard) co_return;
+    auto [status, ready] = engineStatus(availability, ollamaModel);
+    MacLocalEngine ollama{"ollama", "Ollama", "Local server on 127.0.0.1:11434.", std::move(status), ready};
+    // A server without the model runs: the user needs the model, not a start.
+    if (availability == OfflineAvailability::unavailable(Reason::modelMissing)) ollama.notice = ollamaModelMissingNotice();
+    rows.push_back(std::move(ollama));
   }
 
   const std::uint64_t memory = environment_.physicalMemory ? environment_.physicalMemory() : 0;
@@ -175,7 +194,8 @@ QVariantList MacRouterWorkspaceModel::localEngineList() const {
                             {QStringLiteral("name"), QString::fromStdString(engine.name)},
                             {QStringLiteral("detail"), QString::fromStdString(engine.detail)},
                             {QStringLiteral("status"), QString::fromStdString(engine.status)},
-                            {QStringLiteral("ready"), engine.ready}});
+                            {QStringLiteral("ready"), engine.ready},
+                            {QStringLiteral("notice"), QString::fromStdString(engine.notice)}});
   }
   return list;
 }
@@ -191,6 +211,10 @@ QCoro::Task<void> MacRouterWorkspaceModel::useLocalSource(DiscoverSource source)
     added.insert(source.id);
     setAddedSourceIDs(std::move(added));
     setNotice(std::nullopt);
+    co_return;
+  }
+  if (found != localEngines_.end() && !found->notice.empty()) {
+    setNotice(QString::fromStdString(found->notice));
     co_return;
   }
   setNotice(QString::fromStdString(source.name + " is not running on this computer yet. Start it, then press Use again."));

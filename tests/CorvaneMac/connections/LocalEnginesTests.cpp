@@ -63,11 +63,28 @@ TEST(LocalEngines, FiveRowsWithWhatEachProbeFound) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().id, "local:ollama");
 
-  // Without the model the server is not ready.
-  ollama.setHandler(ScriptedHttpServer::replying(200, {}, R"({"models":[{"name":"mistral:latest"}]})"));
+  // Without the model the server runs but is not ready: the row says what is missing and how to
+  // get it, Discover's "use" says the same, and the picker no longer offers the engine.
+  ollama.setHandler(ScriptedHttpServer::replying(200, {}, R"({"models":[{"name":"qwen2.5:7b"}]})"));
   runTask(model.refreshLocalEngines());
-  EXPECT_EQ(model.localEngines()[1].status, "Not running");
-  EXPECT_FALSE(model.localEngines()[1].ready);
+  const std::string pull = "Ollama is running but has no llama3.2 model. Run `ollama pull llama3.2`, then check again.";
+  EXPECT_EQ(model.localEngines()[1],
+            (MacLocalEngine{"ollama", "Ollama", "Local server on 127.0.0.1:11434.", "llama3.2 not installed", false, pull}));
+  EXPECT_TRUE(model.allModelRows(QStringLiteral("ollama")).empty());
+  DiscoverSource ollamaSource;
+  for (const auto &entry : DiscoverCatalog::all()) {
+    if (entry.id == "ollama") ollamaSource = entry;
+  }
+  runTask(model.useLocalSource(ollamaSource));
+  EXPECT_EQ(model.notice(), std::optional<QString>(QString::fromStdString(pull)));
+  EXPECT_EQ(model.addedSourceIDs().count("ollama"), 0u);
+
+  // Once the model is pulled the notice goes with the next probe.
+  ollama.setHandler(ScriptedHttpServer::replying(200, {}, R"({"models":[{"name":"llama3.2:latest"}]})"));
+  runTask(model.useLocalSource(ollamaSource));
+  EXPECT_EQ(model.localEngines()[1].notice, "");
+  EXPECT_TRUE(model.addedSourceIDs().count("ollama"));
+  EXPECT_EQ(model.notice(), std::nullopt);
 }
 
 TEST(LocalEngines, NothingRunningReadsNotRunning) {
@@ -77,6 +94,7 @@ TEST(LocalEngines, NothingRunningReadsNotRunning) {
   const auto &engines = model.localEngines();
   ASSERT_EQ(engines.size(), 5u);
   EXPECT_EQ(engines[1].status, "Not running");
+  EXPECT_EQ(engines[1].notice, "");
   EXPECT_FALSE(engines[1].ready);
   EXPECT_EQ(engines[3].status, "Not running");
   EXPECT_EQ(engines[4].status, "Not installed");
@@ -116,6 +134,9 @@ TEST(LocalEngines, DownloadSizeIsNeverInTheUsersLocale) {
   std::setlocale(LC_ALL, "de_DE.UTF-8");
   EXPECT_EQ(MacRouterWorkspaceModel::engineStatus(OfflineAvailability::needsDownload(2'345'000'000)),
             (std::pair<std::string, bool>{"Download 2.3 GB", false}));
+  EXPECT_EQ(MacRouterWorkspaceModel::engineStatus(OfflineAvailability::unavailable(OfflineAvailability::Reason::modelMissing),
+                                                  "llama3.2"),
+            (std::pair<std::string, bool>{"llama3.2 not installed", false}));
   std::setlocale(LC_ALL, "C");
   QLocale::setDefault(before);
 }

@@ -204,6 +204,20 @@ TEST_F(DiscoverScreen, ConnectOllamaWithTheServerRunningAddsIt) {
   EXPECT_EQ(focusName(), QStringLiteral("discover.added.ollama")) << "focus returns to the card's control";
 }
 
+TEST_F(DiscoverScreen, ConnectOllamaWithoutItsModelSaysWhatToPull) {
+  test::FakeOllamaServer ollama({"qwen2.5:7b"});
+  ASSERT_TRUE(ollama.isListening()) << "port 11434 is taken";
+  useOllamaPort(test::FakeOllamaServer::defaultPort);
+  screen();
+  clickNamed("discover.add.ollama");
+  clickNamed("discover.turnOn");
+  ASSERT_TRUE(test::waitUntil([&] { settle(); return shown("discover.error"); }));
+  EXPECT_EQ(text("discover.error"),
+            "Ollama is running but has no llama3.2 model. Run `ollama pull llama3.2`, then check again.");
+  EXPECT_TRUE(cardOpen());
+  EXPECT_EQ(workspace->addedSourceIDs().count("ollama"), 0u);
+}
+
 TEST_F(DiscoverScreen, OpenRouterApprovalRefusedOffersThePastedKey) {
   browser = std::make_shared<test::BrowserStub>(std::nullopt); // follows the callback without a code
   workspace->connections.urlOpener = browser;

@@ -357,6 +357,35 @@ TEST_F(ConnectionsTiers, OpenRouterWaitingThenConnectedWithTheAccountsLine) {
   screenshot(QStringLiteral("keys-openrouter-connected"));
 }
 
+TEST_F(ConnectionsTiers, OllamaWithoutItsModelSaysWhatIsMissing) {
+  test::FakeOllamaServer ollama({"qwen2.5:7b"});
+  ASSERT_TRUE(ollama.isListening()) << "port 11434 is taken";
+  rebuild(quint16(ollama.baseURL().port()));
+  ASSERT_TRUE(screen());
+  const auto row = [&] { return named(QStringLiteral("keys.local.ollama")); };
+  const auto status = [&] { return text(named(row(), "status")); };
+  // The first probe may run out of time while the page is laid out under the sanitizers.
+  for (int i = 0; i < 5 && (i == 0 || status() != "llama3.2 not installed"); ++i) {
+    const int tags = ollama.tagsRequestCount();
+    clickNamed(QStringLiteral("keys.local.refresh"));
+    (void)until([&] { return ollama.tagsRequestCount() > tags && status() == "llama3.2 not installed"; });
+  }
+  ASSERT_EQ(status(), "llama3.2 not installed");
+  QQuickItem *notice = named(row(), "notice");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->property("textFormat").toInt(), int(Qt::PlainText));
+  EXPECT_EQ(text(notice), "Ollama is running but has no llama3.2 model. Run `ollama pull llama3.2`, then check again.");
+  EXPECT_EQ(named(row(), "status")->property("tone").toString().toStdString(), "neutral");
+  screenshot(QStringLiteral("keys-tier2-ollama-model-missing"));
+
+  // Pulled: the next refresh shows the engine ready and the notice gone.
+  ollama.setModels({"llama3.2:latest"});
+  clickNamed(QStringLiteral("keys.local.refresh"));
+  EXPECT_TRUE(until([&] { return status() == "Instant"; }));
+  EXPECT_FALSE(named(row(), "notice")->isVisible());
+}
+
 TEST_F(ConnectionsTiers, LocalRowsOfflineSwitchAndCustomEndpoint) {
   // Local engines are reached only on their own ports: the server takes Ollama's.
   test::FakeOllamaServer ollama({"llama3.2"});

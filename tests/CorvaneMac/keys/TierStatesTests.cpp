@@ -431,6 +431,20 @@ TEST_F(TierStates, LocalEngineRows) {
     EXPECT_EQ(row.ready, c.ready) << c.id;
   }
   EXPECT_EQ(rowOf("ollama").blurb.toStdString(), "Run open models on this computer at 127.0.0.1:11434.");
+  EXPECT_EQ(rowOf("ollama").notice.toStdString(), "");
+
+  // A running server without its model: the probe's status and what to do about it.
+  const std::string pull = "Ollama is running but has no llama3.2 model. Run `ollama pull llama3.2`, then check again.";
+  Access::setLocalEngines(*workspace, {{"ollama", "Ollama", "", "llama3.2 not installed", false, pull}});
+  EXPECT_EQ(rowOf("ollama").status.toStdString(), "llama3.2 not installed");
+  EXPECT_EQ(rowOf("ollama").notice.toStdString(), pull);
+  EXPECT_FALSE(rowOf("ollama").ready);
+  const QModelIndex ollamaIndex = two.localRows()->index(1);
+  EXPECT_EQ(two.localRows()->data(ollamaIndex, LocalEngineRowModel::NoticeRole).toString().toStdString(), pull);
+  Access::setLocalEngines(*workspace, {{"apple", "Apple FoundationModels", "", "Unavailable", false},
+                                       {"ollama", "Ollama <b>x</b>", "", "Instant", true},
+                                       {"mlx", "MLX Swift", "", "Not enough memory", false},
+                                       {"lmstudio", "LM Studio", "", "Not running", false}});
 
   // An equal list changes no row.
   QSignalSpy changes(two.localRows(), &QAbstractItemModel::dataChanged);

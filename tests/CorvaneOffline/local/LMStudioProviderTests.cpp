@@ -122,7 +122,7 @@ TEST(LMStudioProvider, AvailabilityComparesTheRawModelId) {
   EXPECT_EQ(runTask(LMStudioProvider("Qwen/Qwen3-8B", QUrl(QStringLiteral("HTTP://127.0.0.1:1234/v1"))).availability()),
             OfflineAvailability::available());
   EXPECT_EQ(runTask(LMStudioProvider("qwen/qwen3-8b", base(server)).availability()),
-            OfflineAvailability::unavailable(Reason::serverNotRunning));
+            OfflineAvailability::unavailable(Reason::modelMissing));
   const int asked = server.requestCount();
   for (const char *elsewhere : {"https://127.0.0.1:1234/v1", "http://localhost:1234/v1"}) {
     SCOPED_TRACE(elsewhere);

@@ -144,8 +144,16 @@ TEST(LocalServerDiscovery, ProbesAnswerTheServersListOrNothing) {
     ollama.server().setHandler(ScriptedHttpServer::replying(failure.status, failure.headers, failure.body));
     const int before = ollama.server().requestCount();
     EXPECT_EQ(runTask(LocalServerDiscovery::ollamaModels(ollama.baseURL())), Strings{});
-    EXPECT_EQ(ollama.server().requestCount(), before + 1);
+    EXPECT_EQ(runTask(LocalServerDiscovery::ollamaModelList(ollama.baseURL())), std::nullopt);
+    EXPECT_EQ(ollama.server().requestCount(), before + 2);
   }
+  // An empty list is a list: the server runs and serves no model.
+  ollama.server().setHandler(ScriptedHttpServer::replying(200, {}, FakeOllamaServer::tagsBody({})));
+  EXPECT_EQ(runTask(LocalServerDiscovery::ollamaModelList(ollama.baseURL())), std::optional<Strings>(Strings{}));
+  lmStudio.setHandler(ScriptedHttpServer::replying(200, {}, R"({"data":[]})"));
+  EXPECT_EQ(runTask(LocalServerDiscovery::lmStudioModelList(lmStudio.url(QStringLiteral("/v1")))),
+            std::optional<Strings>(Strings{}));
+  EXPECT_EQ(runTask(LocalServerDiscovery::lmStudioModelList(url("http://127.0.0.1:8080/v1"))), std::nullopt);
 }
 
 TEST(LocalServerDiscovery, NothingListeningOrAHungServerGivesAnEmptyList) {

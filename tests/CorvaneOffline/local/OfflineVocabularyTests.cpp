@@ -40,6 +40,7 @@ TEST(OfflineVocabulary, EngineRawValuesMatchExactly) {
   EXPECT_THROW(decodeJSON<OfflineEngine>(parseJSON(R"("MLX")")), DecodingError);
   EXPECT_EQ(rawValue(OfflineRole::orchestrateWorker), "orchestrateWorker");
   EXPECT_EQ(rawValue(Reason::serverNotRunning), "serverNotRunning");
+  EXPECT_EQ(rawValue(Reason::modelMissing), "modelMissing");
 }
 
 TEST(OfflineVocabulary, DefaultRoleFormRefusesRolesOutsideTheAllowedOnes) {

@@ -173,7 +173,13 @@ TEST(OllamaProvider, AvailabilityNeedsTheNameListed) {
   ollama.setModels({"llama3.2:latest"});
   EXPECT_EQ(runTask(provider(ollama.baseURL())->availability()), OfflineAvailability::available());
 
+  // A running server without the model is running: the model is what is missing.
   ollama.setModels({"llama3.2:8b", "Llama3.2"});
+  EXPECT_EQ(runTask(provider(ollama.baseURL())->availability()), OfflineAvailability::unavailable(OfflineAvailability::Reason::modelMissing));
+  ollama.setModels({});
+  EXPECT_EQ(runTask(provider(ollama.baseURL())->availability()), OfflineAvailability::unavailable(OfflineAvailability::Reason::modelMissing));
+  // An answer that is no model list does not show a running Ollama.
+  ollama.server().setHandler(ScriptedHttpServer::replying(500, {}, FakeOllamaServer::tagsBody({"llama3.2"})));
   EXPECT_EQ(runTask(provider(ollama.baseURL())->availability()), OfflineAvailability::unavailable(OfflineAvailability::Reason::serverNotRunning));
 
   const int asked = ollama.tagsRequestCount();

@@ -45,9 +45,10 @@ Column {
             required property string tone
             required property string status
             required property bool ready
+            required property string notice
 
             objectName: "keys.local." + engineID
-            implicitHeight: engineLine.implicitHeight + 24
+            implicitHeight: engineLine.implicitHeight + (engineNotice.visible ? engineNotice.implicitHeight + 8 : 0) + 24
 
             RowLayout {
                 id: engineLine
@@ -95,6 +96,19 @@ Column {
                     text: engineRow.status
                     tone: engineRow.ready ? "green" : "neutral"
                 }
+            }
+            Text {
+                id: engineNotice
+                objectName: "notice"
+                x: 14 + 36 + 12
+                y: engineLine.y + engineLine.height + 8
+                width: parent.width - x - 14
+                visible: engineRow.notice !== ""
+                text: engineRow.notice
+                textFormat: Text.PlainText
+                font: CVFont.sans(11.5, Font.Normal)
+                color: MacTheme.planInk
+                wrapMode: Text.Wrap
             }
         }
     }

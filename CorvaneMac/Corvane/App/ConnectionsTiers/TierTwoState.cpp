@@ -23,13 +23,15 @@ QVariant LocalEngineRowModel::data(const QModelIndex &index, int role) const {
   case ToneRole: return row.tone;
   case StatusRole: return row.status;
   case ReadyRole: return row.ready;
+  case NoticeRole: return row.notice;
   default: return {};
   }
 }
 
 QHash<int, QByteArray> LocalEngineRowModel::roleNames() const {
   return {{IdRole, "engineID"},  {TitleRole, "title"},   {BlurbRole, "blurb"}, {MonogramRole, "monogram"},
-          {ToneRole, "tone"}, {StatusRole, "status"}, {ReadyRole, "ready"}};
+          {ToneRole, "tone"}, {StatusRole, "status"}, {ReadyRole, "ready"},
+          {NoticeRole, "notice"}};
 }
 
 void LocalEngineRowModel::setRows(std::vector<LocalEngineRow> rows) {
@@ -52,6 +54,7 @@ std::vector<LocalEngineRow> TierTwoState::localEngineRows(const std::vector<MacL
     row.tone = tierTwoText(rawValue(source.candyTone()));
     row.status = known ? QString::fromStdString(engine->status) : QStringLiteral("Checking\u2026");
     row.ready = known && engine->ready;
+    if (known) row.notice = QString::fromStdString(engine->notice);
     rows.push_back(std::move(row));
   }
   return rows;

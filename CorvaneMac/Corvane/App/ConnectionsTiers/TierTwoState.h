@@ -31,6 +31,8 @@ struct LocalEngineRow {
   /// The engine's status, or "Checking…" before a probe reported it.
   QString status;
   bool ready = false;
+  /// What to do about an engine that runs but cannot answer yet; empty otherwise.
+  QString notice{};
 
   bool operator==(const LocalEngineRow &) const = default;
 };
@@ -42,7 +44,7 @@ class LocalEngineRowModel : public StableListModel {
   QML_UNCREATABLE("Made by the this-computer tier's state.")
 
 public:
-  enum Role { IdRole = Qt::UserRole + 1, TitleRole, BlurbRole, MonogramRole, ToneRole, StatusRole, ReadyRole };
+  enum Role { IdRole = Qt::UserRole + 1, TitleRole, BlurbRole, MonogramRole, ToneRole, StatusRole, ReadyRole, NoticeRole };
 
   using StableListModel::StableListModel;
 
