@@ -3,6 +3,7 @@
 #include "Bots/MacVendorMask.h"
 #include "Design/DollarText.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace corvane {
@@ -94,6 +95,21 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
   succeeded = receipt.status == ReceiptV2::Status::ok;
   failedOver = succeeded && retried;
   sourceKind = receipt.sourceKind();
+  reachedModel = reachedAModel(receipt);
+}
+
+bool MacReceiptDisplay::reachedAModel(const ReceiptV2 &receipt) {
+  if (receipt.status == ReceiptV2::Status::ok || receipt.status == ReceiptV2::Status::partial) return true;
+  return std::any_of(receipt.failoverTrace.begin(), receipt.failoverTrace.end(),
+                     [](const FailoverTraceEntry &entry) { return entry.outcome != AttemptOutcome::skipped; });
+}
+
+QString MacReceiptDisplay::cardPoolText() const {
+  return reachedModel ? poolLabel : QString::fromUtf8(noModelReachedText);
+}
+
+QString MacReceiptDisplay::cardPrivacyText() const {
+  return reachedModel ? privacyRowText() : QString::fromUtf8(noModelReachedText);
 }
 
 QString MacReceiptDisplay::chipPoolTitle() const {

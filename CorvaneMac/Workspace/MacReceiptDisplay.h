@@ -64,6 +64,9 @@ struct MacReceiptDisplay {
   Q_PROPERTY(QString privacyRowText READ privacyRowText CONSTANT)
   Q_PROPERTY(QString tokensText READ tokensText CONSTANT)
   Q_PROPERTY(QString routeColumnText READ routeColumnText CONSTANT)
+  Q_PROPERTY(bool reachedModel MEMBER reachedModel CONSTANT)
+  Q_PROPERTY(QString cardPoolText READ cardPoolText CONSTANT)
+  Q_PROPERTY(QString cardPrivacyText READ cardPrivacyText CONSTANT)
 
 public:
   /// One attempt of the failover trace.
@@ -95,8 +98,17 @@ public:
   bool succeeded = false;
   bool failedOver = false;
   ReceiptSourceKind sourceKind = ReceiptSourceKind::freeCloud;
+  /// Some attempt reached a model (see `reachedAModel`); a record made by hand is taken to have.
+  bool reachedModel = true;
 
   bool operator==(const MacReceiptDisplay &) const = default;
+
+  /// Whether the request reached any model: it answered (in full or in part), or an attempt was
+  /// made that was more than a skip. A request whose every candidate was skipped, or that had
+  /// none, sent nothing anywhere.
+  static bool reachedAModel(const ReceiptV2 &receipt);
+  /// The receipt card's lines for a request that reached no model.
+  static constexpr const char *noModelReachedText = "None: no model was reached";
 
   QVariant inputTokensValue() const { return inputTokens ? QVariant::fromValue<qint64>(*inputTokens) : QVariant(); }
   QVariant outputTokensValue() const {
@@ -123,6 +135,11 @@ public:
   QString tokensText() const;
   /// The receipts table's route column: the model and, unless it repeats it, the pool title.
   QString routeColumnText() const;
+  /// The receipt card's pool line: `poolLabel`, or `noModelReachedText` when no model was reached
+  /// (the stored receipt names the free pool by default then, though nothing was drawn from it).
+  QString cardPoolText() const;
+  /// The receipt card's privacy line: `privacyRowText`, or `noModelReachedText` likewise.
+  QString cardPrivacyText() const;
 
   /// "plan", "byok", "freeCloud" or "local".
   QString sourceKindText() const {

@@ -539,6 +539,9 @@ public:
   static constexpr std::string_view ollamaModel = "llama3.2";
   /// What to do when Ollama runs without `ollamaModel`.
   static std::string ollamaModelMissingNotice();
+  /// The failure text of a request that a provider's cooldown kept from its model; `until` is the
+  /// cooldown's end as a wire time, shown in this computer's time of day.
+  static std::string cooldownText(ProviderID provider, const std::optional<std::string> &until);
   /// Marks a running engine as added, or says it is not running.
   QCoro::Task<void> useLocalSource(DiscoverSource source);
 
@@ -730,6 +733,12 @@ private:
   QCoro::Task<std::optional<ReceiptV2>> recordPlanReceipt(MacPlan plan, std::int64_t latencyMS);
   /// Texts that may name an upstream of the free pool are shown under the pool's name.
   static std::string maskText(std::string_view text);
+  /// A plainer sentence than the engine's "No model could answer…" for a request that reached no
+  /// model: the cooldown that kept the model out and when it ends, or, for a request that may use
+  /// only this computer's models, why Ollama cannot answer. None when there is nothing better.
+  QCoro::Task<std::optional<std::string>> unreachedModelText(std::shared_ptr<WorkspaceEngine> engine,
+                                                              ReceiptV2 receipt, std::string engineMessage,
+                                                              RouteMode mode) const;
 
   // Receipts, refresh, history switch and conversations.
   void setFreeRemaining(int value);

@@ -6,11 +6,15 @@
 
 #include "Bots/MacVendorMask.h"
 #include "Crypto/ReceiptVerifier.h"
+#include "Engine/QuotaLogic.h"
+#include "Models/WireDate.h"
 #include "Platform/TextTrim.h"
 #include "UUIDText.h"
 
+#include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace corvane {
@@ -21,6 +25,9 @@ constexpr const char *notReadyNotice = "Corvane is not ready yet.";
 constexpr const char *silentEndText = "Corvane Free is temporarily unavailable.";
 constexpr const char *stoppedText = "Stopped.";
 constexpr std::int64_t replyMaxTokens = 1024;
+// The engine's sentence for a request no model answered, which says nothing of why.
+constexpr std::string_view engineNoModelText = "No model could answer. Add a key or try again later.";
+constexpr const char *noLocalModelText = "No model on this computer is ready. Start Ollama, then try again.";
 // How long a stopped reply waits for the engine's receipt of the stopped request.
 constexpr std::chrono::milliseconds stopReceiptWait{2000};
 
@@ -166,6 +173,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::runEngineRoad(std::shared_ptr<Workspa
                                                          std::string botID, std::string conversationID,
                                                          std::string prompt, CancelToken token) {
   QPointer<MacRouterWorkspaceModel> guard(this);
+  const RouteMode mode = request.mode;
   AsyncStream<ChatEvent> stream = orchestrate ? engine->orchestrate(std::move(goal)) : engine->chat(std::move(request));
   // Stopping cancels the engine's request but keeps listening: the engine ends a stopped request
   // with its cancelled receipt, which belongs to the stopped reply. An engine that stays silent
@@ -209,10 +217,17 @@ QCoro::Task<void> MacRouterWorkspaceModel::runEngineRoad(std::shared_ptr<Workspa
       show(reply, botID, conversationID);
       break;
     case ChatEvent::Kind::error: {
-      const ChatEvent::Failure &failure = *event->asError();
+      const ChatEvent::Failure failure = *event->asError();
       attachReceipt(reply, failure.receipt, event->receiptStored(), prompt);
+      std::string message = failure.userMessage;
+      if (!orchestrate) {
+        auto explaining = unreachedModelText(engine, failure.receipt, message, mode);
+        std::optional<std::string> plainer = co_await std::move(explaining);
+        if (!guard) co_return;
+        if (plainer) message = std::move(*plainer);
+      }
       // Text that arrived before the failure stays where the user was reading it.
-      const QString sentence = QString::fromStdString(maskText(failure.userMessage));
+      const QString sentence = QString::fromStdString(maskText(message));
       if (reply.text.isEmpty()) reply.text = sentence;
       else reply.failureText = sentence;
       reply.isStreaming = false;
@@ -293,6 +308,71 @@ std::optional<std::string_view> MacRouterWorkspaceModel::promptText(const MacRec
 }
 
 std::string MacRouterWorkspaceModel::maskText(std::string_view text) { return MacVendorMask::sanitize(text); }
+
+std::string MacRouterWorkspaceModel::cooldownText(ProviderID provider, const std::optional<std::string> &until) {
+  const std::string title(MacVendorMask::providerTitle(provider));
+  const auto end = until ? WireDate::parse(*until) : std::nullopt;
+  if (!end) return "No model was reached: " + title + " is cooling down after a failed reply. Try again shortly.";
+  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(end->time_since_epoch()).count();
+  const QString clock = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+  return "No model was reached: " + title + " is cooling down after a failed reply until " + clock.toStdString() +
+         ". Try again then.";
+}
+
+namespace {
+
+// The later of the engine's cooldown and the one the ledger keeps for the attempt's pool.
+QCoro::Task<std::optional<std::string>> cooldownEnd(std::shared_ptr<WorkspaceEngine> engine,
+                                                    std::shared_ptr<SQLiteLedgerStore> ledger,
+                                                    FailoverTraceEntry entry) {
+  std::optional<std::string> until = engine->cooldownUntil(entry.provider, entry.model);
+  Candidate candidate;
+  candidate.provider = entry.provider;
+  candidate.model = entry.model;
+  candidate.poolSource = entry.poolSource;
+  const auto identity = QuotaLogic::identity(candidate);
+  if (!ledger || !identity) co_return until;
+  std::optional<QuotaCounter> counter;
+  try {
+    counter = co_await ledger->quota(identity->pool, identity->model);
+  } catch (const std::exception &) {
+    counter.reset();
+  }
+  if (!counter || !counter->cooldownUntil.hasValue()) co_return until;
+  const auto stored = WireDate::parse(*counter->cooldownUntil);
+  const auto kept = until ? WireDate::parse(*until) : std::nullopt;
+  if (stored && (!kept || *stored > *kept)) until = *counter->cooldownUntil;
+  co_return until;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<std::string>> MacRouterWorkspaceModel::unreachedModelText(
+    std::shared_ptr<WorkspaceEngine> engine, ReceiptV2 receipt, std::string engineMessage, RouteMode mode) const {
+  // The engine's other sentences already say what went wrong.
+  if (engineMessage != engineNoModelText || MacReceiptDisplay::reachedAModel(receipt)) co_return std::nullopt;
+  const auto cooled = std::find_if(receipt.failoverTrace.begin(), receipt.failoverTrace.end(), [](const auto &entry) {
+    return entry.outcome == AttemptOutcome::skipped && entry.skipReason == SkipReason::cooldown;
+  });
+  if (cooled != receipt.failoverTrace.end()) {
+    const FailoverTraceEntry entry = *cooled;
+    auto reading = cooldownEnd(std::move(engine), ledger_, entry);
+    const std::optional<std::string> until = co_await std::move(reading);
+    co_return cooldownText(entry.provider, until);
+  }
+  // Only this computer's models may answer, and none offered itself.
+  if (mode != RouteMode::offline) co_return std::nullopt;
+  const std::shared_ptr<OfflineModelProvider> ollama = makeOllamaProvider();
+  OfflineAvailability availability = OfflineAvailability::unavailable(OfflineAvailability::Reason::serverNotRunning);
+  try {
+    availability = co_await ollama->availability();
+  } catch (const std::exception &) {
+  }
+  if (availability == OfflineAvailability::unavailable(OfflineAvailability::Reason::modelMissing)) {
+    co_return ollamaModelMissingNotice();
+  }
+  co_return std::string(noLocalModelText);
+}
 
 // MARK: - Where a reply lives
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
   virtual QCoro::Task<std::vector<ConnectedModel>> connectedModels() = 0;
   virtual void setManifest(FreeRouteManifest manifest) = 0;
   virtual void setIndex(std::vector<ModelIndexEntry> entries) = 0;
+  /// When the engine's cooldown of a provider's model ends (a wire time); none without one.
+  virtual std::optional<std::string> cooldownUntil(ProviderID provider, const std::string &model) const {
+    (void)provider;
+    (void)model;
+    return std::nullopt;
+  }
 };
 
 class CorvaneWorkspaceEngine final : public WorkspaceEngine {
@@ -43,6 +50,9 @@ public:
   QCoro::Task<std::vector<ConnectedModel>> connectedModels() override { return engine_->connectedModels(); }
   void setManifest(FreeRouteManifest manifest) override { engine_->setManifest(std::move(manifest)); }
   void setIndex(std::vector<ModelIndexEntry> entries) override { engine_->setIndex(std::move(entries)); }
+  std::optional<std::string> cooldownUntil(ProviderID provider, const std::string &model) const override {
+    return engine_->cooldownUntil(provider, model);
+  }
 
   const std::shared_ptr<CorvaneEngine> &engine() const { return engine_; }
 

@@ -809,6 +809,12 @@ std::string CorvaneEngine::userMessage(const ReceiptV2 &receipt, const std::vect
   return "No model could answer. Add a key or try again later.";
 }
 
+std::optional<std::string> CorvaneEngine::cooldownUntil(ProviderID provider, std::string_view model) const {
+  const auto found = cooldowns_.find(cooldownKey(provider, model));
+  if (found == cooldowns_.end()) return std::nullopt;
+  return found->second;
+}
+
 // MARK: - Connected models
 
 QCoro::Task<void> CorvaneEngine::discoverInto(std::shared_ptr<CorvaneEngine> engine,

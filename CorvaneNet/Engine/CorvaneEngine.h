@@ -132,6 +132,10 @@ public:
   static std::string userMessage(const ReceiptV2 &receipt, const std::vector<FailoverTraceEntry> &trace,
                                  bool secretLike, RouteMode mode);
 
+  /// When the cooldown this engine keeps for a provider's model ends (a wire time); none when it
+  /// keeps none. Cooldowns are set by failed attempts and read again by every request.
+  std::optional<std::string> cooldownUntil(ProviderID provider, std::string_view model) const;
+
   /// How long a discovered model list is served from memory.
   std::chrono::seconds modelCacheTTL{300};
 

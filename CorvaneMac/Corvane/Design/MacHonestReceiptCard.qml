@@ -224,13 +224,13 @@ Item {
         ReceiptRow {
             objectName: "receipt.row.pool"
             label: "Pool drawn from"
-            value: card.hasReceipt ? card.receipt.poolLabel : ""
+            value: card.hasReceipt ? card.receipt.cardPoolText ?? "" : ""
             rule: true
         }
         ReceiptRow {
             objectName: "receipt.row.privacy"
             label: "Privacy"
-            value: card.hasReceipt ? card.receipt.privacyRowText ?? "" : ""
+            value: card.hasReceipt ? card.receipt.cardPrivacyText ?? "" : ""
             rule: true
         }
         ReceiptRow {

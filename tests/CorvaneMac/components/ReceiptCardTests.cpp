@@ -211,6 +211,11 @@ TEST_F(ReceiptCard, ShowsTheRecordsPrivacyAndTokenTexts) {
          EXPECT_TRUE(t.text(c, "receipt.row.privacy", "value").startsWith(QStringLiteral("On-device · Never leaves this ")));
          EXPECT_EQ(t.text(c, "receipt.badge", "text"), QStringLiteral("PUBLIC"));
        }},
+      {"no model reached", [](auto &r) { r.reachedModel = false; },
+       [](ReceiptCard &t, QQuickItem *c) {
+         EXPECT_EQ(t.text(c, "receipt.row.pool", "value"), QStringLiteral("None: no model was reached"));
+         EXPECT_EQ(t.text(c, "receipt.row.privacy", "value"), QStringLiteral("None: no model was reached"));
+       }},
   };
   forEachCase(cases);
 }

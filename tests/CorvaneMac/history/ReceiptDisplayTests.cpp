@@ -125,6 +125,53 @@ TEST(HistoryReceiptDisplay, FromReceiptsUnderAnyLocale) {
   std::setlocale(LC_NUMERIC, numeric.c_str());
 }
 
+// The receipt card names a pool and a privacy only for a request that reached a model; the
+// record's own pool label keeps what the stored receipt says.
+TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
+  const auto entry = [](AttemptOutcome outcome, std::optional<SkipReason> reason = std::nullopt) {
+    FailoverTraceEntry e = test::fullReceipt().failoverTrace[1];
+    e.provider = ProviderID::ollama;
+    e.poolSource = PoolSource::onDevice;
+    e.outcome = outcome;
+    e.skipReason = reason;
+    return e;
+  };
+  struct Case {
+    const char *name;
+    ReceiptV2::Status status;
+    std::vector<FailoverTraceEntry> trace;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"no candidate", ReceiptV2::Status::failed, {}, false},
+      {"only a cooldown skip", ReceiptV2::Status::failed, {entry(AttemptOutcome::skipped, SkipReason::cooldown)}, false},
+      {"skips of every kind", ReceiptV2::Status::failed,
+       {entry(AttemptOutcome::skipped, SkipReason::consentMissing), entry(AttemptOutcome::skipped)}, false},
+      {"stopped before any attempt", ReceiptV2::Status::cancelled, {}, false},
+      {"a skip, then a failed attempt", ReceiptV2::Status::failed,
+       {entry(AttemptOutcome::skipped, SkipReason::cooldown), entry(AttemptOutcome::errorRetryable)}, true},
+      {"stopped during an attempt", ReceiptV2::Status::cancelled, {entry(AttemptOutcome::cancelled)}, true},
+      {"answered", ReceiptV2::Status::ok, {entry(AttemptOutcome::ok)}, true},
+      {"answered in part", ReceiptV2::Status::partial, {entry(AttemptOutcome::errorFatal)}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiptV2 receipt = openAIPaid();
+    receipt.status = c.status;
+    receipt.failoverTrace = c.trace;
+    receipt.poolSource = std::nullopt;
+    receipt.provider = std::nullopt;
+    receipt.privacyTier = PrivacyTier::onDevice;
+    const MacReceiptDisplay display(receipt, true);
+    EXPECT_EQ(display.reachedModel, c.reached);
+    EXPECT_EQ(MacReceiptDisplay::reachedAModel(receipt), c.reached);
+    EXPECT_EQ(display.poolLabel, QStringLiteral("Corvane Free"));
+    EXPECT_EQ(display.cardPoolText(), c.reached ? QStringLiteral("Corvane Free") : QStringLiteral("None: no model was reached"));
+    EXPECT_EQ(display.cardPrivacyText(),
+              c.reached ? QStringLiteral("Your Key · Private") : QStringLiteral("None: no model was reached"));
+  }
+}
+
 TEST(HistoryReceiptDisplay, TraceRowLabels) {
   ReceiptV2 receipt = openAIPaid();
   const auto entry = [](AttemptOutcome outcome, std::optional<std::int64_t> status, std::optional<SkipReason> reason) {
