@@ -194,7 +194,10 @@ void MacRouterWorkspaceModel::setRouteModeText(const QString &mode) {
 }
 
 void MacRouterWorkspaceModel::setPrivateOnly(bool value) {
-  if (assign(privateOnly_, value)) Q_EMIT privateOnlyChanged();
+  if (assign(privateOnly_, value)) {
+    Q_EMIT privateOnlyChanged();
+    updateDerived();
+  }
 }
 
 void MacRouterWorkspaceModel::setSmartOrchestrate(bool value) {
@@ -355,9 +358,15 @@ bool MacRouterWorkspaceModel::computeRouteMayUseFreeCloud() const {
   if (offlineMode_) return false;
   const MacBot &bot = activeBot();
   if (bot.plan && !smartOrchestrate_ && !modelChoice_) return false;
+  // A planner/worker run takes no privacy choice and may draw on the free pool.
   if (smartOrchestrate_) return true;
-  const RouteMode mode = makeChatRequest({}, std::string()).mode;
-  return mode != RouteMode::manual && mode != RouteMode::offline;
+  // Otherwise the request that would be sent decides: a picked model, this computer only, a
+  // private request or a chain with the free pool switched off never reaches the pool.
+  const ChatRequest request = makeChatRequest({}, std::string());
+  if (request.mode == RouteMode::manual || request.mode == RouteMode::offline) return false;
+  if (request.isPrivate) return false;
+  const std::set<ProviderID> &off = request.disabledProviders;
+  return !(off.count(ProviderID::rizeduzo) && off.count(ProviderID::kilo) && off.count(ProviderID::pollinations));
 }
 
 bool MacRouterWorkspaceModel::computeHasFreeCloudConsent() const {

@@ -51,6 +51,7 @@ void MacRouterWorkspaceModel::setFailoverStep(const std::string &stepID, bool en
     disabled.insert(stepID);
   }
   Q_EMIT disabledStepsChanged();
+  updateDerived();
   saveBotState();
 }
 

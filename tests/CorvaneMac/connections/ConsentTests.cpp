@@ -2,6 +2,8 @@
 
 #include "ConnectionsFixture.h"
 
+#include <QSignalSpy>
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,64 @@ TEST(Consent, WhenTheRouteMayUseTheFreePool) {
     model.setConnectedModels(c.connected);
     EXPECT_EQ(model.routeMayUseFreeCloud(), c.expected) << c.name;
   }
+}
+
+// A request that would go out private, or without the free pool, never reaches it: no consent is
+// asked, whichever route mode and whether or not a key is connected.
+TEST(Consent, PrivateOnlyAndAFreePoolSwitchedOffNeverAsk) {
+  const RouteMode modes[] = {RouteMode::autoSave, RouteMode::fast, RouteMode::best};
+  for (const bool privateOnly : {false, true}) {
+    for (const RouteMode mode : modes) {
+      for (const bool keyConnected : {false, true}) {
+        SCOPED_TRACE(std::string(rawValue(mode)) + (privateOnly ? ", private only" : "") +
+                     (keyConnected ? ", a key connected" : ""));
+        WorkspaceHarness harness;
+        harness.settings->setBool(WorkspaceSettingKeys::privateOnlyDefault, privateOnly);
+        auto &model = harness.make();
+        EXPECT_EQ(model.privateOnly(), privateOnly);
+        model.setRouteMode(mode);
+        if (keyConnected) model.setConnectedModels({connectedModel(ProviderID::custom, "served-model")});
+        EXPECT_EQ(model.routeMayUseFreeCloud(), !privateOnly);
+        // The composer's switch counts the same as the default.
+        model.setPrivateOnly(!privateOnly);
+        EXPECT_EQ(model.routeMayUseFreeCloud(), privateOnly);
+        model.setPrivateOnly(privateOnly);
+        // A picked model, this computer only, or a planner/worker run (which takes no privacy
+        // choice) decide as before.
+        model.setModelChoice(MacModelChoice{"custom", "served-model"});
+        EXPECT_FALSE(model.routeMayUseFreeCloud());
+        model.setModelChoice(std::nullopt);
+        model.setSmartOrchestrate(true);
+        EXPECT_TRUE(model.routeMayUseFreeCloud());
+        model.setSmartOrchestrate(false);
+        model.setOfflineMode(true);
+        EXPECT_FALSE(model.routeMayUseFreeCloud());
+        model.setOfflineMode(false);
+        if (privateOnly) {
+          // Return sends at once: the engine is asked, with the private flag, and no prompt opens.
+          ASSERT_TRUE(model.submit(QStringLiteral("hello")));
+          EXPECT_FALSE(model.consentPromptPresented());
+          ASSERT_TRUE(waitUntil([&] { return !harness.engine->requests.empty(); }));
+          EXPECT_TRUE(harness.engine->requests.back().isPrivate);
+          harness.engine->last().finish();
+          ASSERT_TRUE(waitUntil([&] { return !model.hasSendTask(); }));
+        }
+      }
+    }
+  }
+  // A bot whose chain has the free pool switched off, before its provider has a model.
+  WorkspaceHarness harness;
+  auto &model = harness.make();
+  const MacBot groq = MacBot::bot(ProviderID::groq);
+  model.setBots({MacBot::auto_(), groq});
+  Access::setActiveBotID(model, groq.id);
+  EXPECT_TRUE(model.routeMayUseFreeCloud());
+  QSignalSpy changes(&model, &MacRouterWorkspaceModel::routeMayUseFreeCloudChanged);
+  model.setFailoverStep(std::string(MacFailover::freeStepID), false, groq);
+  EXPECT_FALSE(model.routeMayUseFreeCloud());
+  EXPECT_EQ(changes.count(), 1);
+  model.setFailoverStep(std::string(MacFailover::freeStepID), true, groq);
+  EXPECT_TRUE(model.routeMayUseFreeCloud());
 }
 
 TEST(Consent, AnEarlierVersionIsStale) {
