@@ -1,5 +1,6 @@
 #include "Corvane/Design/MacDesignSetup.h"
 
+#include "Corvane/Design/MacFocusScroll.h"
 #include "Corvane/Design/MacFonts.h"
 #include "Corvane/Design/MacLocalNetwork.h"
 #include "Corvane/Design/MacSymbols.h"
@@ -20,6 +21,8 @@ void prepareApplication() {
   // A steady text cursor: a blinking one redraws the window twice a second for as long as an
   // editor holds the focus, which is most of the time the window is open and nothing happens.
   QGuiApplication::styleHints()->setCursorFlashTime(0);
+  // Whatever takes the keyboard focus is scrolled into view, in every window.
+  MacFocusScroll::install();
 }
 
 void prepareEngine(QQmlEngine &engine, MacAppearanceStore *store) {

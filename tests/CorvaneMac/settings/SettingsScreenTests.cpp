@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -328,6 +329,63 @@ TEST_F(SettingsScreen, KeyboardReachesTheRowsAndRunsThem) {
   EXPECT_EQ(window_->activeFocusItem()->objectName(), QStringLiteral("settings.setup.button"));
   QTest::keyClick(window_, Qt::Key_Return);
   EXPECT_TRUE(nav().showSetup());
+}
+
+/// `item` lies whole inside the window and inside every clipping item around it.
+bool shownWhole(QQuickItem *item) {
+  const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).adjusted(0.5, 0.5, -0.5, -0.5);
+  for (QQuickItem *around = item->parentItem(); around; around = around->parentItem()) {
+    if (around->clip() && !around->mapRectToScene(QRectF(0, 0, around->width(), around->height())).contains(rect))
+      return false;
+  }
+  return QRectF(QPointF(0, 0), item->window()->size()).contains(rect);
+}
+
+TEST_F(SettingsScreen, EveryTabStepOfBothPagesStaysInViewAndReachesEveryRevoke) {
+  open(1040);
+  window_->resize(1040, 680);
+  std::vector<MacAccount> accounts;
+  for (int i = 0; i < 30; ++i)
+    accounts.push_back(keyAccount("acct_" + std::to_string(i), ProviderID::groq, "Key " + std::to_string(i)));
+  workspace().setAccounts(accounts);
+  settle();
+
+  // Tabs forward (or back) `steps` times from `start`; every focused item inside the page must be
+  // shown whole. The objectNames reached, in order.
+  const auto walk = [&](QQuickItem *start, int steps, bool back) {
+    std::vector<QString> reached;
+    QQuickItem *page = find(QStringLiteral("settings.page"));
+    start->forceActiveFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    for (int i = 0; i < steps; ++i) {
+      QTest::keyClick(window_, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+      settle();
+      QQuickItem *focus = window_->activeFocusItem();
+      if (!focus || !page->isAncestorOf(focus)) continue;
+      EXPECT_TRUE(shownWhole(focus)) << "step " << i + 1 << ": " << focus->objectName().toStdString();
+      reached.push_back(focus->objectName());
+    }
+    return reached;
+  };
+  const auto has = [](const std::vector<QString> &names, const QString &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+
+  const std::vector<QString> main = walk(shown(QStringLiteral("settings.view")), 40, false);
+  EXPECT_TRUE(has(main, QStringLiteral("settings.agents.button")));
+  EXPECT_TRUE(has(main, QStringLiteral("settings.security.button")));
+
+  nav().setSettingsPage(MacSettingsPage::security);
+  QQuickItem *back = shown(QStringLiteral("security.back"));
+  ASSERT_TRUE(back);
+  const std::vector<QString> forward = walk(back, 45, false);
+  const std::vector<QString> backward = walk(shown(QStringLiteral("security.revoke.acct_29")), 45, true);
+  for (int i = 0; i < 30; ++i) {
+    const QString revoke = QStringLiteral("security.revoke.acct_%1").arg(i);
+    EXPECT_TRUE(has(forward, revoke)) << "Tab reaches " << revoke.toStdString();
+    if (i < 29) {
+      EXPECT_TRUE(has(backward, revoke)) << "Shift+Tab reaches " << revoke.toStdString();
+    }
+  }
 }
 
 TEST_F(SettingsScreen, GuestCardWithoutAGateHasSignInOff) {

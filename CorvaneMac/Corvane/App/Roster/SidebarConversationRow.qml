@@ -13,6 +13,8 @@ T.AbstractButton {
     required property string conversationId
     required property string title
     required property bool selected
+    /// The list has the keyboard focus and this is its selected row.
+    property bool focusMark: false
 
     /// The title is elided, so the tool tip shows it whole.
     property bool titleTruncated: false
@@ -37,6 +39,8 @@ T.AbstractButton {
         height: row.height
         radius: 6
         color: row.selected ? MacTheme.accentSoft : row.hovered ? MacTheme.raised : "transparent"
+        border.width: row.focusMark ? 1 : 0
+        border.color: MacTheme.link
     }
     contentItem: Row {
         spacing: 8

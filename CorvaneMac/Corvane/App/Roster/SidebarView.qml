@@ -47,9 +47,75 @@ Rectangle {
             menu.currentIndex = 0
     }
 
+    /// The list itself has the keyboard focus (not one of its bot rows): the selected row shows
+    /// the focus mark.
+    readonly property bool listFocused: list.activeFocus && list.Window.activeFocusItem === list
+
+    // The list taking the focus itself brings its selection into view.
+    onListFocusedChanged: if (listFocused) Qt.callLater(sidebar.showSelection)
+
+    /// Scrolls the list so that the selected conversation is in view; the first one with the
+    /// section header above it.
+    function showSelection() {
+        if (viewState.selectedRow === 0)
+            list.positionViewAtBeginning()
+        else if (viewState.selectedRow > 0)
+            list.positionViewAtIndex(viewState.selectedRow, ListView.Contain)
+    }
+
+    /// Gives the keyboard focus to the list itself, taking it from a bot row or "Add Bot...",
+    /// which would otherwise keep it inside the list's focus scope.
+    function focusList() {
+        const inside = []
+        for (let item = list.Window.activeFocusItem; item; item = item.parent) {
+            if (item === list) {
+                for (const held of inside)
+                    held.focus = false
+                break
+            }
+            inside.push(item)
+        }
+        list.forceActiveFocus()
+    }
+
+    /// Focuses the bot row at `row` of the footer; past the last one "Add Bot...", before the
+    /// first one the list.
+    function focusBot(row: int) {
+        const footer = list.footerItem
+        if (!footer)
+            return
+        footer.reached = true
+        if (row < 0)
+            focusList()
+        else if (row < footer.botCount)
+            footer.botAt(row).forceActiveFocus()
+        else
+            footer.addBotButton.forceActiveFocus()
+    }
+
     SidebarState {
         id: viewState
         model: sidebar.model
+    }
+
+    // A selection made by the model (a new conversation) comes into view once the list has its
+    // new row; a conversation started while the focus was in the list takes the focus there.
+    Connections {
+        target: viewState
+        function onSelectedRowChanged() {
+            Qt.callLater(sidebar.showSelection)
+        }
+    }
+    Connections {
+        target: viewState.conversations
+        function onRowsInserted(parent, first, last) {
+            // Checked once the sheet that started it has closed and handed its focus back.
+            if (first === 0)
+                Qt.callLater(() => {
+                    if (list.activeFocus)
+                        sidebar.focusList()
+                })
+        }
     }
 
     ColumnLayout {
@@ -120,17 +186,28 @@ Rectangle {
             activeFocusOnTab: true
             keyNavigationEnabled: false
             highlightFollowsCurrentItem: false
-            currentIndex: viewState.selectedRow
+            // No current item: the view would give it the focus whenever it changes, taking the
+            // focus from a bot row when a new conversation is selected. The selection is drawn
+            // by the rows and kept in view by showSelection().
+            currentIndex: -1
             model: viewState.conversations
             ScrollBar.vertical: ScrollBar {}
 
             Accessible.role: Accessible.List
             Accessible.name: "Conversations"
 
-            Keys.onUpPressed: viewState.moveSelection(-1)
-            Keys.onDownPressed: viewState.moveSelection(1)
-            Keys.onReturnPressed: viewState.select(Math.max(0, list.currentIndex))
-            Keys.onEnterPressed: viewState.select(Math.max(0, list.currentIndex))
+            Keys.onUpPressed: {
+                viewState.moveSelection(-1)
+                sidebar.showSelection()
+            }
+            Keys.onDownPressed: {
+                viewState.moveSelection(1)
+                sidebar.showSelection()
+            }
+            Keys.onReturnPressed: viewState.select(Math.max(0, viewState.selectedRow))
+            Keys.onEnterPressed: viewState.select(Math.max(0, viewState.selectedRow))
+            // Tab from the list goes on to the bot rows, so they are made before it moves.
+            onActiveFocusChanged: if (activeFocus && footerItem) footerItem.reached = true
 
             header: Column {
                 width: list.width
@@ -156,6 +233,7 @@ Rectangle {
                 width: list.width
                 height: sidebar.rowHeight
                 selected: index === viewState.selectedRow
+                focusMark: selected && sidebar.listFocused
                 onClicked: viewState.select(index)
                 onTipRequested: text => sidebar.showTip(this, text)
             }
@@ -170,6 +248,12 @@ Rectangle {
                 readonly property real sectionTop: (list.headerItem ? list.headerItem.height : 0) + list.count * sidebar.rowHeight
                 readonly property bool near: sectionTop < list.contentY - list.originY + list.height + 400
                 property bool reached: near
+                readonly property int botCount: botRepeater.count
+                readonly property Item addBotButton: addBot
+
+                function botAt(row: int): Item {
+                    return botRepeater.itemAt(row)
+                }
 
                 width: list.width
                 onNearChanged: if (near) reached = true
@@ -183,14 +267,26 @@ Rectangle {
                     text: "Bots"
                 }
                 Repeater {
+                    id: botRepeater
+
                     model: bots.reached ? viewState.bots : null
+                    // A focused row that goes (archived) hands the focus to the row that takes
+                    // its place, else to the one before it, else to "Add Bot...".
+                    onItemRemoved: (index, item) => {
+                        if (item.activeFocus)
+                            Qt.callLater(() => sidebar.focusBot(Math.min(index, Math.max(0, botRepeater.count - 1))))
+                    }
 
                     BotRow {
+                        required property int index
+
                         width: bots.width
                         isCoordinator: botId === sidebar.model.primaryCoordinatorId
                         sidebarState: viewState
                         onMenuRequested: (x, y, keyboard) => sidebar.openMenu(this, x, y, keyboard)
                         onTipRequested: text => sidebar.showTip(this, text)
+                        Keys.onUpPressed: sidebar.focusBot(index - 1)
+                        Keys.onDownPressed: sidebar.focusBot(index + 1)
                     }
                 }
                 T.AbstractButton {
@@ -207,6 +303,8 @@ Rectangle {
                     onClicked: sidebar.model.showAddBot = true
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
+                    Keys.onUpPressed: sidebar.focusBot(botRepeater.count - 1)
+                    Keys.onDownPressed: {}
                     contentItem: Row {
                         spacing: 6
                         SymbolIcon {
@@ -256,7 +354,15 @@ Rectangle {
             required property string botId
 
             objectName: "agents.sidebar.bot.menu"
-            onClosed: destroy()
+            onClosed: {
+                // The focus goes back to the row unless what the menu ran took it (the rename
+                // dialog); an archived row hands it on to its neighbour when it goes.
+                const row = menu.parent as Item
+                const focused = row ? row.Window.activeFocusItem : null
+                if (row && (!focused || focused === row.Window.contentItem))
+                    row.forceActiveFocus(Qt.PopupFocusReason)
+                destroy()
+            }
 
             MenuItem {
                 objectName: "agents.sidebar.bot.menu.rename"

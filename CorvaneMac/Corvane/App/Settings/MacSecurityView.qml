@@ -231,6 +231,7 @@ Rectangle {
                         delegate: Item {
                             id: keyRow
 
+                            required property int index
                             required property string accountID
                             required property string title
                             required property string masked
@@ -242,6 +243,8 @@ Rectangle {
                             objectName: "security.key." + accountID
                             width: ListView.view.width
                             height: keyLine.height + 1
+                            // Rows made while scrolling back come before the later ones for Tab.
+                            Component.onCompleted: MacFocusScroll.keepInIndexOrder(keyRow)
 
                             Item {
                                 id: keyLine

@@ -123,7 +123,7 @@ TestCase {
         const t = makeRoot()
         const first = t.agents.startConversation()
         const second = t.agents.startConversation()
-        verify(!findChild(t.root, "agents.sidebar.empty").visible)
+        tryVerify(() => !findChild(t.root, "agents.sidebar.empty").visible)
         compare(t.model.selectedConversationId, second)
         const top = conversationRow(t.root, 0)
         compare(top.conversationId, second)
@@ -173,7 +173,148 @@ TestCase {
         compare(t.model.selectedConversationId, first)
         keyClick(Qt.Key_Up)
         compare(t.model.selectedConversationId, second)
-        compare(list(t.root).currentIndex, 0)
+        verify(conversationRow(t.root, 0).selected)
+        verify(conversationRow(t.root, 0).focusMark, "the list's focus shows on its selected row")
+    }
+
+    // 45 conversations and 10 bots, in the test's 1040 × 680 window.
+    function makeLongSidebar() {
+        const seed = shellComponent.createObject(testCase, {})
+        seed.model.retryRoster()
+        tryCompare(seed.model.activeBotList, "count", 3)
+        const roster = JSON.parse(seed.rosterFile())
+        for (let i = 0; i < 7; ++i) {
+            const bot = JSON.parse(JSON.stringify(roster.profiles[i % 3]))
+            bot.id = "00000000-0000-4000-8000-0000000000" + (16 + i).toString(16).toUpperCase()
+            bot.displayName = "Extra " + i
+            roster.profiles.push(bot)
+        }
+        const shell = shellComponent.createObject(testCase, { rosterText: JSON.stringify(roster) })
+        const agents = agentsComponent.createObject(testCase, { shell: shell })
+        for (let i = 0; i < 45; ++i)
+            agents.startConversation()
+        shell.nav.open("agents")
+        const root = createTemporaryObject(rootComponent, testCase, {
+            model: shell.model, workspace: shell.workspace, appearance: shell.appearance,
+            nav: shell.nav, commands: shell.commands, gate: shell.gate
+        })
+        tryCompare(shell.model.activeBotList, "count", 10)
+        waitForItemPolished(list(root))
+        compare(list(root).count, 45)
+        return { shell: shell, agents: agents, model: shell.model, root: root }
+    }
+
+    // The item lies whole inside the sidebar list's view.
+    function inList(root, item) {
+        if (!item)
+            return false
+        const top = item.mapToItem(list(root), 0, 0).y
+        return top >= -0.5 && top + item.height <= list(root).height + 0.5
+    }
+
+    function selectedRow(t) {
+        for (let i = 0; i < t.model.conversationList.count; ++i) {
+            const row = findChild(list(t.root), "agents.sidebar.conversation." + i)
+            if (row && row.selected)
+                return row
+        }
+        return null
+    }
+
+    function focused(t) {
+        return t.root.Window.activeFocusItem
+    }
+
+    function test_everyKeyboardStepOfALongSidebarStaysInView() {
+        const t = makeLongSidebar()
+        const sidebarList = list(t.root)
+        findChild(t.root, "agents.sidebar.newConversation").forceActiveFocus()
+        keyClick(Qt.Key_Tab)
+        compare(focused(t), sidebarList)
+
+        // Down and Up move the selection; the selected row comes into view each time.
+        for (let i = 0; i < 44; ++i) {
+            keyClick(Qt.Key_Down)
+            tryVerify(() => selectedRow(t) !== null && inList(t.root, selectedRow(t)), 1000, "Down " + (i + 1))
+        }
+        compare(selectedRow(t).index, 44)
+        for (let i = 0; i < 44; ++i) {
+            keyClick(Qt.Key_Up)
+            tryVerify(() => selectedRow(t) !== null && inList(t.root, selectedRow(t)), 1000, "Up " + (i + 1))
+        }
+        compare(selectedRow(t).index, 0)
+
+        // Tab goes through every bot row, then "Add Bot...", each brought into view.
+        const reached = []
+        for (let i = 0; i < 11; ++i) {
+            keyClick(Qt.Key_Tab)
+            const item = focused(t)
+            tryVerify(() => inList(t.root, item), 1000, "Tab " + (i + 1) + ": " + item.objectName)
+            if (item.botId !== undefined)
+                reached.push(item.botId)
+        }
+        compare(reached.length, 10, "every bot row is reached")
+        compare(focused(t).objectName, "agents.sidebar.addBot")
+
+        // Up and Down walk the bot rows too; past the first one the list has the focus again.
+        for (let i = 9; i >= 0; --i) {
+            keyClick(Qt.Key_Up)
+            compare(focused(t).botId, reached[i])
+            tryVerify(() => inList(t.root, focused(t)), 1000, "Up to bot " + i)
+        }
+        keyClick(Qt.Key_Up)
+        compare(focused(t), sidebarList)
+        tryVerify(() => inList(t.root, selectedRow(t)), 1000, "the selection is back in view")
+        keyClick(Qt.Key_Down)
+        compare(selectedRow(t).index, 1, "Down on the list moves the selection again")
+
+        // Shift+Tab from "Add Bot..." comes back through the rows, in view.
+        findChild(t.root, "agents.sidebar.addBot").forceActiveFocus(Qt.TabFocusReason)
+        for (let i = 9; i >= 0; --i) {
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            compare(focused(t).botId, reached[i])
+            tryVerify(() => inList(t.root, focused(t)), 1000, "Shift+Tab to bot " + i)
+        }
+    }
+
+    function test_focusAfterArchiveGoesToTheNeighbourAndAfterStartToTheNewConversation() {
+        const t = makeRoot()
+        t.agents.startConversation()
+        const archiveByKeyboard = row => {
+            openMenuByKeyboard(row)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+        }
+        // The middle row goes: the row after it has the focus.
+        const rows = botRows(t.root)
+        archiveByKeyboard(rows[1])
+        tryCompare(t.model.activeBotList, "count", 2)
+        tryVerify(() => focused(t) === botRow(t.root, "Ollama Local"), 1000, "the next row has the focus")
+        // The last row goes: the one before it.
+        archiveByKeyboard(botRow(t.root, "Ollama Local"))
+        tryCompare(t.model.activeBotList, "count", 1)
+        tryVerify(() => focused(t) === botRow(t.root, "Claude Bot"), 1000, "the row before has the focus")
+        // The only row goes: "Add Bot...".
+        archiveByKeyboard(botRow(t.root, "Claude Bot"))
+        tryCompare(t.model.activeBotList, "count", 0)
+        tryVerify(() => focused(t) === findChild(t.root, "agents.sidebar.addBot"))
+
+        // A conversation started while a bot row has the focus: the list has it, on the new one.
+        const u = makeRoot()
+        const first = u.agents.startConversation()
+        botRow(u.root, "Codex Bot").forceActiveFocus(Qt.TabFocusReason)
+        u.model.showNewConversation = true
+        const sheet = findChild(u.root, "sheet.newConversation")
+        tryVerify(() => sheet.opened)
+        const start = findChild(sheet.contentItem, "agents.newConversation.start")
+        tryVerify(() => start !== null && start.enabled)
+        mouseClick(start)
+        tryVerify(() => !sheet.visible)
+        tryVerify(() => focused(u) === list(u.root), 1000, "the list has the focus")
+        verify(u.model.selectedConversationId !== first)
+        compare(selectedRow(u).conversationId, u.model.selectedConversationId)
+        verify(selectedRow(u).focusMark)
+        verify(inList(u.root, selectedRow(u)))
     }
 
     function test_theCoordinatorCapsuleAndArchivingThePrimary() {
