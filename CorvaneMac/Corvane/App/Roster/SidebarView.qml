@@ -52,7 +52,7 @@ Rectangle {
     readonly property bool listFocused: list.activeFocus && list.Window.activeFocusItem === list
 
     // The list taking the focus itself brings its selection into view.
-    onListFocusedChanged: if (listFocused) Qt.callLater(sidebar.showSelection)
+    onListFocusedChanged: if (listFocused) showSelection()
 
     /// Scrolls the list so that the selected conversation is in view; the first one with the
     /// section header above it.
@@ -99,22 +99,34 @@ Rectangle {
     }
 
     // A selection made by the model (a new conversation) comes into view once the list has its
-    // new row; a conversation started while the focus was in the list takes the focus there.
+    // new row; a conversation started while the focus was in the list takes the focus there,
+    // checked once the sheet that started it has closed and handed its focus back.
     Connections {
         target: viewState
         function onSelectedRowChanged() {
-            Qt.callLater(sidebar.showSelection)
+            afterListChange.restart()
         }
     }
     Connections {
         target: viewState.conversations
         function onRowsInserted(parent, first, last) {
-            // Checked once the sheet that started it has closed and handed its focus back.
-            if (first === 0)
-                Qt.callLater(() => {
-                    if (list.activeFocus)
-                        sidebar.focusList()
-                })
+            if (first === 0) {
+                afterListChange.takeFocus = true
+                afterListChange.restart()
+            }
+        }
+    }
+    Timer {
+        id: afterListChange
+
+        property bool takeFocus: false
+
+        interval: 0
+        onTriggered: {
+            if (takeFocus && list.activeFocus)
+                sidebar.focusList()
+            takeFocus = false
+            sidebar.showSelection()
         }
     }
 
@@ -266,15 +278,26 @@ Rectangle {
                     objectName: "agents.sidebar.bots"
                     text: "Bots"
                 }
+                // A focused bot row that went (archived) hands the focus on once the rows have
+                // settled: to the row that took its place, else the one before it, else (through
+                // focusBot) to "Add Bot...".
+                Timer {
+                    id: afterBotRemoval
+
+                    property int row: 0
+
+                    interval: 0
+                    onTriggered: sidebar.focusBot(row > 0 && !botRepeater.itemAt(row) ? row - 1 : row)
+                }
                 Repeater {
                     id: botRepeater
 
                     model: bots.reached ? viewState.bots : null
-                    // A focused row that goes (archived) hands the focus to the row that takes
-                    // its place, else to the one before it, else to "Add Bot...".
                     onItemRemoved: (index, item) => {
-                        if (item.activeFocus)
-                            Qt.callLater(() => sidebar.focusBot(Math.min(index, Math.max(0, botRepeater.count - 1))))
+                        if (item.activeFocus) {
+                            afterBotRemoval.row = index
+                            afterBotRemoval.restart()
+                        }
                     }
 
                     BotRow {
