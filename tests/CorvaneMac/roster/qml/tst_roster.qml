@@ -205,18 +205,19 @@ TestCase {
     }
 
     // The item lies whole inside the sidebar list's view.
-    function inList(root, item) {
+    function inList(view, item) {
         if (!item)
             return false
-        const top = item.mapToItem(list(root), 0, 0).y
-        return top >= -0.5 && top + item.height <= list(root).height + 0.5
+        const top = item.mapToItem(view, 0, 0).y
+        return top >= -0.5 && top + item.height <= view.height + 0.5
     }
 
-    function selectedRow(t) {
-        for (let i = 0; i < t.model.conversationList.count; ++i) {
-            const row = findChild(list(t.root), "agents.sidebar.conversation." + i)
-            if (row && row.selected)
-                return row
+    // The made row of the selected conversation, if any.
+    function selectedRow(view) {
+        const items = view.contentItem.children
+        for (let i = 0; i < items.length; ++i) {
+            if (items[i].conversationId !== undefined && items[i].selected)
+                return items[i]
         }
         return null
     }
@@ -235,21 +236,21 @@ TestCase {
         // Down and Up move the selection; the selected row comes into view each time.
         for (let i = 0; i < 44; ++i) {
             keyClick(Qt.Key_Down)
-            tryVerify(() => selectedRow(t) !== null && inList(t.root, selectedRow(t)), 1000, "Down " + (i + 1))
+            tryVerify(() => selectedRow(sidebarList) !== null && inList(sidebarList, selectedRow(sidebarList)), 1000, "Down " + (i + 1))
         }
-        compare(selectedRow(t).index, 44)
+        compare(selectedRow(sidebarList).index, 44)
         for (let i = 0; i < 44; ++i) {
             keyClick(Qt.Key_Up)
-            tryVerify(() => selectedRow(t) !== null && inList(t.root, selectedRow(t)), 1000, "Up " + (i + 1))
+            tryVerify(() => selectedRow(sidebarList) !== null && inList(sidebarList, selectedRow(sidebarList)), 1000, "Up " + (i + 1))
         }
-        compare(selectedRow(t).index, 0)
+        compare(selectedRow(sidebarList).index, 0)
 
         // Tab goes through every bot row, then "Add Bot...", each brought into view.
         const reached = []
         for (let i = 0; i < 11; ++i) {
             keyClick(Qt.Key_Tab)
             const item = focused(t)
-            tryVerify(() => inList(t.root, item), 1000, "Tab " + (i + 1) + ": " + item.objectName)
+            tryVerify(() => inList(sidebarList, item), 1000, "Tab " + (i + 1) + ": " + item.objectName)
             if (item.botId !== undefined)
                 reached.push(item.botId)
         }
@@ -260,20 +261,20 @@ TestCase {
         for (let i = 9; i >= 0; --i) {
             keyClick(Qt.Key_Up)
             compare(focused(t).botId, reached[i])
-            tryVerify(() => inList(t.root, focused(t)), 1000, "Up to bot " + i)
+            tryVerify(() => inList(sidebarList, focused(t)), 1000, "Up to bot " + i)
         }
         keyClick(Qt.Key_Up)
         compare(focused(t), sidebarList)
-        tryVerify(() => inList(t.root, selectedRow(t)), 1000, "the selection is back in view")
+        tryVerify(() => inList(sidebarList, selectedRow(sidebarList)), 1000, "the selection is back in view")
         keyClick(Qt.Key_Down)
-        compare(selectedRow(t).index, 1, "Down on the list moves the selection again")
+        compare(selectedRow(sidebarList).index, 1, "Down on the list moves the selection again")
 
         // Shift+Tab from "Add Bot..." comes back through the rows, in view.
         findChild(t.root, "agents.sidebar.addBot").forceActiveFocus(Qt.TabFocusReason)
         for (let i = 9; i >= 0; --i) {
             keyClick(Qt.Key_Tab, Qt.ShiftModifier)
             compare(focused(t).botId, reached[i])
-            tryVerify(() => inList(t.root, focused(t)), 1000, "Shift+Tab to bot " + i)
+            tryVerify(() => inList(sidebarList, focused(t)), 1000, "Shift+Tab to bot " + i)
         }
     }
 
@@ -312,9 +313,10 @@ TestCase {
         tryVerify(() => !sheet.visible)
         tryVerify(() => focused(u) === list(u.root), 1000, "the list has the focus")
         verify(u.model.selectedConversationId !== first)
-        compare(selectedRow(u).conversationId, u.model.selectedConversationId)
-        verify(selectedRow(u).focusMark)
-        verify(inList(u.root, selectedRow(u)))
+        const row = selectedRow(list(u.root))
+        compare(row.conversationId, u.model.selectedConversationId)
+        verify(row.focusMark)
+        verify(inList(list(u.root), row))
     }
 
     function test_theCoordinatorCapsuleAndArchivingThePrimary() {
