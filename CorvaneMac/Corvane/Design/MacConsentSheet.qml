@@ -1,15 +1,19 @@
 // Asks once, before a prompt first goes to the shared free cloud pool, whether it may leave this
 // computer. Meant as the content of a modal popup: it never closes itself; each button runs its
-// own action once per press, and the actions close it. Return allows and Escape cancels, but only
-// for a key pressed while the sheet is shown: the repeats of a Return held down since the
-// composer never consent.
+// own action once per press, and the actions close it. Focus stays inside; Return allows unless a
+// button has focus (that button then runs its own action) and Escape cancels, but only for a key
+// pressed while the sheet is shown: the repeats of a Return held down since the composer never
+// consent.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design
 
-Rectangle {
+MacModalScope {
     id: sheet
+
+    /// The sheet's fill.
+    property alias color: fill.color
 
     /// A connected plan offered instead of the free pool; undefined when there is none.
     property var planName: undefined
@@ -31,7 +35,6 @@ Rectangle {
     width: 420
     implicitWidth: 420
     implicitHeight: stack.implicitHeight + 48
-    color: MacTheme.panel
     focus: true
 
     Accessible.role: Accessible.Dialog
@@ -40,13 +43,13 @@ Rectangle {
     Component.onCompleted: forceActiveFocus()
     onVisibleChanged: if (visible) forceActiveFocus()
 
-    Keys.onPressed: event => {
-        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Escape)
-            return
-        event.accepted = true
-        if (event.isAutoRepeat)
-            return
-        sheet.run(event.key === Qt.Key_Escape ? sheet.cancel : sheet.allow)
+    onAccepted: sheet.run(sheet.allow)
+    onCancelled: sheet.run(sheet.cancel)
+
+    Rectangle {
+        id: fill
+        anchors.fill: parent
+        color: MacTheme.panel
     }
 
     ColumnLayout {
@@ -121,6 +124,13 @@ Rectangle {
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 onClicked: sheet.run(sheet.cancel)
+                background: Item {
+                    MacFocusMark {
+                        shown: cancelButton.visualFocus
+                        cornerRadius: 8
+                        outset: 0
+                    }
+                }
                 contentItem: Text {
                     text: cancelButton.text
                     textFormat: Text.PlainText

@@ -45,6 +45,11 @@ bool scopeFocusedByKeyboard(const QQuickItem *item) {
 MacModalScope::MacModalScope(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemIsFocusScope); }
 
 MacModalScope::~MacModalScope() {
+  // The item base tears the children and the focus down after this part is gone: nothing of it
+  // may reach this object's slots then.
+  disconnect(focusChanged_);
+  disconnect(trackedVisible_);
+  disconnect(trackedEnabled_);
   if (window_) window_->removeEventFilter(this);
 }
 
@@ -250,14 +255,16 @@ bool MacModalScope::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void MacModalScope::keyPressEvent(QKeyEvent *event) {
+  // A key held down since before the scope showed (Return in the field that opened it) repeats:
+  // only a fresh press counts.
   if (event->key() == Qt::Key_Escape) {
     event->accept();
-    Q_EMIT cancelled();
+    if (!event->isAutoRepeat()) Q_EMIT cancelled();
     return;
   }
   if (scopeIsReturn(event)) {
     event->accept();
-    Q_EMIT accepted();
+    if (!event->isAutoRepeat()) Q_EMIT accepted();
     return;
   }
   QQuickItem::keyPressEvent(event);

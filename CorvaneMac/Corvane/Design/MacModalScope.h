@@ -13,7 +13,8 @@
 //   opened above) is left there.
 // - Return and Enter on a focused push button press it, as Space does; Return from a field, a
 //   closed combo box (which would swallow it), a check box or the scope itself reaches the scope as
-//   `accepted` (the default action). Escape from any focus inside reaches it as `cancelled`.
+//   `accepted` (the default action). Escape from any focus inside reaches it as `cancelled`. The
+//   repeats of a key held down count for neither.
 
 #include <QPointer>
 #include <QQuickItem>

@@ -64,3 +64,18 @@ TEST_F(ConsentSheet, BothLooks) {
   settle();
   screenshot(QStringLiteral("consent-sheet-plan-dark"));
 }
+
+TEST_F(ConsentSheet, ReturnOnAFocusedButtonRunsThatButtonsActionOnly) {
+  QQuickItem *item = sheet("planName: \"Claude Plan\"\n");
+  ASSERT_NE(item, nullptr);
+  // Tab goes round the three buttons: "Allow and send", "Use … instead", "Cancel".
+  const char *const order[] = {"consent.allow", "consent.usePlan", "consent.cancel", "consent.allow"};
+  const char *const counts[] = {"allows", "plans", "cancels", "allows"};
+  for (int i = 0; i < 4; ++i) {
+    key(Qt::Key_Tab, false);
+    ASSERT_EQ(window()->activeFocusItem()->objectName().toStdString(), order[i]);
+    key(Qt::Key_Return, false);
+    EXPECT_EQ(item->property(counts[i]).toInt(), i == 3 ? 2 : 1) << order[i];
+  }
+  EXPECT_EQ(item->property("allows").toInt() + item->property("plans").toInt() + item->property("cancels").toInt(), 4);
+}
