@@ -1,9 +1,11 @@
 // The agents section's left column: its header with "New Conversation", then one list of the
 // conversations (newest first, the model's selection highlighted) followed by the active bots with
-// "Add Bot...". The arrow keys move the selection and Enter selects; only conversation rows can be
-// selected. A bot's menu renames it in a dialog or archives it at once; a failed rename or archive
-// shows its one text in the "Bot roster" dialog. Everything shown is the model's, read live; the
-// sidebar's own state (rename dialog, error text, selected row) lives in its SidebarState.
+// "Add Bot...". The arrow keys move the selection, kept in view, and Enter selects; only
+// conversation rows can be selected. Tab goes on to the bot rows, made for it, and the arrow keys
+// move between them. A bot's menu renames it in a dialog or archives it at once (the focus then
+// goes to the neighbouring row); a failed rename or archive shows its one text in the "Bot roster"
+// dialog. Everything shown is the model's, read live; the sidebar's own state (rename dialog,
+// error text, selected row) lives in its SidebarState.
 // Qt 6.4's ListView cannot make bound header and footer components, so the list's components
 // reach the file's ids through their context.
 // qmllint disable unqualified
