@@ -7,6 +7,7 @@ SymbolIcon {
 
     name: "arrow.triangle.2.circlepath"
     size: 13
+    color: MacTheme.inkMuted
 
     RotationAnimator on rotation {
         running: mark.visible

@@ -6,6 +6,13 @@ BusyMarks::BusyMarks(QObject *parent, std::chrono::milliseconds delay) : QObject
 
 BusyMarks::~BusyMarks() = default;
 
+void BusyMarks::setDelay(std::chrono::milliseconds delay) {
+  delay_ = delay;
+  for (auto &[name, mark] : marks_) {
+    if (mark.delay) mark.delay->setInterval(delay_);
+  }
+}
+
 void BusyMarks::begin(const QString &name) {
   Mark &mark = marks_[name];
   if (mark.running++ > 0) return;

@@ -25,6 +25,9 @@ public:
   explicit BusyMarks(QObject *parent = nullptr, std::chrono::milliseconds delay = defaultDelay);
   ~BusyMarks() override;
 
+  /// Changes the delay, also for runs under way (tests shorten it).
+  void setDelay(std::chrono::milliseconds delay);
+
   /// A run of the action `name` starts.
   void begin(const QString &name);
   /// A run of the action `name` ended.

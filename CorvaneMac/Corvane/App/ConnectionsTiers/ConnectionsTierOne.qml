@@ -61,7 +61,7 @@ Column {
                         text: "Desktop only \u00b7 runs through each vendor\u2019s own CLI"
                     }
                 }
-                TierBusyIcon {
+                BusyMark {
                     objectName: "keys.plans.busy"
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 7

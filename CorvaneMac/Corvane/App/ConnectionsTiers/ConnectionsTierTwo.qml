@@ -195,7 +195,7 @@ Column {
         Item {
             Layout.fillWidth: true
         }
-        TierBusyIcon {
+        BusyMark {
             objectName: "keys.local.busy"
             visible: twoState.refreshBusy
         }

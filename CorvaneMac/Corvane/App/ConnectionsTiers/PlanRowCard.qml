@@ -108,7 +108,7 @@ Rectangle {
                 text: "How to"
                 onClicked: row.tierState.howTo(row.plan)
             }
-            TierBusyIcon {
+            BusyMark {
                 objectName: "keys.plan.checkBusy." + row.plan
                 visible: row.group === "needsSignIn" && row.tierState.busyMarks[row.plan] === true
             }

@@ -171,7 +171,9 @@ std::vector<PlanRow> TierOneState::planRows(const MacRouterWorkspaceModel &works
 
 // MARK: - State
 
-TierOneState::TierOneState(QObject *parent) : QObject(parent) {}
+TierOneState::TierOneState(QObject *parent) : QObject(parent) {
+  connect(&checkMarks_, &BusyMarks::changed, this, &TierOneState::busyChecksChanged);
+}
 
 TierOneState::~TierOneState() = default;
 
@@ -349,23 +351,7 @@ void TierOneState::checkAgain(const QString &from) {
   runCheck(from);
 }
 
-TierBusyMark &TierOneState::mark(const QString &from) {
-  auto &mark = checkMarks_[from];
-  if (!mark) {
-    mark = std::make_unique<TierBusyMark>();
-    connect(mark.get(), &TierBusyMark::shownChanged, this, &TierOneState::busyChecksChanged);
-  }
-  mark->setDelay(busyDelay_);
-  return *mark;
-}
-
-QStringList TierOneState::busyChecks() const {
-  QStringList shown;
-  for (const auto &[from, mark] : checkMarks_) {
-    if (mark->shown()) shown.append(from);
-  }
-  return shown;
-}
+QStringList TierOneState::busyChecks() const { return checkMarks_.shown(); }
 
 QVariantMap TierOneState::busyMarks() const {
   QVariantMap marks;
@@ -376,10 +362,10 @@ QVariantMap TierOneState::busyMarks() const {
 QCoro::Task<void> TierOneState::runCheck(QString from) {
   QPointer<TierOneState> self(this);
   QPointer<MacRouterWorkspaceModel> workspace = workspace_;
-  mark(from).begin();
+  checkMarks_.begin(from);
   auto checking = workspace->refreshPlans();
   co_await std::move(checking);
-  if (self) mark(from).end();
+  if (self) checkMarks_.end(from);
 }
 
 // MARK: OpenRouter

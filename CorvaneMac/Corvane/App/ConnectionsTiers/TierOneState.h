@@ -6,8 +6,8 @@
 // tier makes it, so it goes with the screen; the workspace operations it starts run to their end.
 
 #include "StableListModel.h"
-#include "TierBusyMark.h"
 #include "Bots/MacPlan.h"
+#include "Corvane/App/BusyMarks.h"
 #include "Shell/MacNavigation.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
@@ -179,7 +179,7 @@ public:
   PlanRowModel *planRows() { return &rows_; }
   static QString openRouterBlurb();
   /// The busy mark's delay (tests shorten it).
-  void setBusyDelay(int milliseconds) { busyDelay_ = milliseconds; }
+  void setBusyDelay(int milliseconds) { checkMarks_.setDelay(std::chrono::milliseconds(milliseconds)); }
 
   /// One plan's row as the workspace has it now.
   static PlanRow planRow(const MacRouterWorkspaceModel &workspace, MacPlan plan, std::optional<MacPlan> managing);
@@ -223,7 +223,6 @@ private:
   QCoro::Task<void> runAdd(MacPlan plan, QString label, QString folder);
   QCoro::Task<void> runRemove(std::string id);
   QCoro::Task<void> runCheck(QString from);
-  TierBusyMark &mark(const QString &from);
   QCoro::Task<void> runOpenRouter();
   void rebuildRows();
   void updateConnected();
@@ -243,8 +242,8 @@ private:
   bool openRouterBusy_ = false;
   std::optional<QString> openRouterError_;
   bool openRouterConnected_ = false;
-  std::map<QString, std::unique_ptr<TierBusyMark>> checkMarks_;
-  int busyDelay_ = TierBusyMark::defaultDelayMS;
+  /// The "Check again" marks, named as in `busyMarks`.
+  BusyMarks checkMarks_;
   PlanRowModel rows_;
 };
 

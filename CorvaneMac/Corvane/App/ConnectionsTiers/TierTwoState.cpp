@@ -61,7 +61,7 @@ std::vector<LocalEngineRow> TierTwoState::localEngineRows(const std::vector<MacL
 }
 
 TierTwoState::TierTwoState(QObject *parent) : QObject(parent) {
-  connect(&refreshBusy_, &TierBusyMark::shownChanged, this, &TierTwoState::refreshBusyChanged);
+  connect(&refreshBusy_, &BusyMarks::changed, this, &TierTwoState::refreshBusyChanged);
 }
 
 TierTwoState::~TierTwoState() = default;
@@ -112,10 +112,10 @@ void TierTwoState::refreshLocalRuntimes() {
 QCoro::Task<void> TierTwoState::runRefresh() {
   QPointer<TierTwoState> self(this);
   QPointer<MacRouterWorkspaceModel> workspace = workspace_;
-  refreshBusy_.begin();
+  refreshBusy_.begin(refreshMark);
   auto refreshing = workspace->refreshLocalEngines();
   co_await std::move(refreshing);
-  if (self) refreshBusy_.end();
+  if (self) refreshBusy_.end(refreshMark);
 }
 
 } // namespace corvane

@@ -6,7 +6,7 @@
 // workspace's own setting.
 
 #include "StableListModel.h"
-#include "TierBusyMark.h"
+#include "Corvane/App/BusyMarks.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include <QObject>
@@ -83,9 +83,9 @@ public:
   bool hasCustomAccounts() const { return hasCustom_; }
   QString customAddTitle() const;
   static QString customCaption();
-  bool refreshBusy() const { return refreshBusy_.shown(); }
+  bool refreshBusy() const { return refreshBusy_.isShown(refreshMark); }
   /// The busy mark's delay (tests shorten it).
-  void setBusyDelay(int milliseconds) { refreshBusy_.setDelay(milliseconds); }
+  void setBusyDelay(int milliseconds) { refreshBusy_.setDelay(std::chrono::milliseconds(milliseconds)); }
 
   /// The catalog's local engines in catalog order, each with the engine of the same id.
   static std::vector<LocalEngineRow> localEngineRows(const std::vector<MacLocalEngine> &engines);
@@ -107,7 +107,8 @@ private:
   std::vector<QMetaObject::Connection> workspaceConnections_;
   LocalEngineRowModel rows_;
   bool hasCustom_ = false;
-  TierBusyMark refreshBusy_;
+  static inline const QString refreshMark = QStringLiteral("refresh");
+  BusyMarks refreshBusy_;
 };
 
 } // namespace corvane
