@@ -5,6 +5,7 @@
 #include "Corvane/Design/MacDesignSetup.h"
 #include "LaunchMode.h"
 #include "Shell/CorvaneMacApp.h"
+#include "Shell/QuickBackend.h"
 #include "Shell/SingleInstance.h"
 #include "SmokeCheck.h"
 
@@ -133,6 +134,10 @@ int windowed(int argc, char **argv) {
   if (startupLog().isDebugEnabled()) qCDebug(startupLog, "main: 0 ms after main, %lld ms processor time (wall clock %lld us)",
                                                 mainProcessorTime(), mainWallClock());
   startupMark("application object");
+  // Decided before the first window: a machine whose OpenGL is a software rasteriser draws with Qt
+  // Quick's software back-end, unless the user chose a back-end.
+  startupMark(QuickBackend::apply() == QuickBackend::Choice::software ? "software graphics chosen"
+                                                                      : "default graphics kept");
   MacDesign::prepareApplication();
   startupMark("style and fonts");
 
