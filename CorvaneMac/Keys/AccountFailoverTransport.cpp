@@ -27,6 +27,17 @@ bool startsWithBearer(const QByteArray &value) {
 
 QByteArray bytes(const std::string &text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
+/// Tells the vault how the provider answered the key a request carried (see
+/// `MacKeyVault::noteAnswer`); skipped when nothing could change.
+QCoro::Task<void> noteAnswer(std::shared_ptr<MacKeyVault> vault, QUrl url, std::optional<std::string> key,
+                             std::int64_t status) {
+  const bool accepted = status >= 200 && status < 300;
+  if (!key || url.isEmpty()) co_return;
+  if (!MacKeyVault::isRefusalStatus(status) && !(accepted && !vault->refusals().empty())) co_return;
+  auto noting = vault->noteAnswer(std::move(url), std::move(key), status);
+  co_await noting;
+}
+
 } // namespace
 
 AccountFailoverTransport::AccountFailoverTransport(std::shared_ptr<HTTPTransport> base,
@@ -72,11 +83,12 @@ QCoro::Task<HTTPResponse> AccountFailoverTransport::send(HTTPRequest request, Ca
   const auto vault = vault_;
   const auto clock = clock_;
 
+  const std::optional<std::string> usedKey = credential(request);
   auto first = base->send(request, token);
   HTTPResponse response = co_await first;
+  co_await noteAnswer(vault, request.url, usedKey, response.head.statusCode);
   if (!isFailoverStatus(response.head.statusCode) || request.url.isEmpty()) co_return response;
 
-  const std::optional<std::string> usedKey = credential(request);
   std::optional<MacKeyVault::Alternates> alternates;
   try {
     auto asking = vault->alternates(request.url, usedKey);
@@ -91,6 +103,7 @@ QCoro::Task<HTTPResponse> AccountFailoverTransport::send(HTTPRequest request, Ca
     if (token.isCancelled()) break;
     auto retrying = base->send(rewrite(request, usedKey, alternative.key), token);
     HTTPResponse next = co_await retrying;
+    co_await noteAnswer(vault, request.url, alternative.key, next.head.statusCode);
     if (!isFailoverStatus(next.head.statusCode)) co_return next;
     vault->markExhausted(alternative.account.id, clock->now());
     response = std::move(next); // the earlier refusal is dropped unread

@@ -5,6 +5,8 @@
 // keys of that provider are usable, cools the refused key for 60 seconds and sends the same
 // request again with the next key, until an answer is not 429 or 402 or the keys run out. The
 // caller sees one response; answers passed over are dropped unread, which stops their download.
+// Every answer is also shown to the vault, which marks a key the provider refused outright (401,
+// 403) and clears the mark when the provider accepts it again.
 
 #include "Keys/MacKeyVault.h"
 #include "Net/HTTPTransport.h"

@@ -214,6 +214,7 @@ QCoro::Task<void> MacKeyVault::removeAccountLocked(std::string id) {
   cooldown_.erase(id);
   std::erase_if(accounts, [&](const MacAccount &a) { return a.id == id; });
   writeAccounts(accounts);
+  setRefusal(id, std::nullopt);
 }
 
 QCoro::Task<void> MacKeyVault::setEnabled(bool enabled, std::string accountID) {
@@ -316,6 +317,58 @@ QCoro::Task<std::optional<MacKeyVault::Alternates>> MacKeyVault::alternates(QUrl
     if (!result.exhausted || pair.account.id != *result.exhausted) result.alternatives.push_back(std::move(pair));
   }
   co_return result;
+}
+
+// MARK: - Refused keys
+
+QCoro::Task<void> MacKeyVault::noteAnswer(QUrl url, std::optional<std::string> usedKey, std::int64_t status) {
+  const bool refused = isRefusalStatus(status);
+  const bool accepted = status >= 200 && status < 300;
+  if (!usedKey || usedKey->empty() || (!refused && !accepted)) co_return;
+  // Nearly every answer is an acceptance while no key is marked: that costs no keyring read.
+  if (accepted && refusals_.empty()) co_return;
+  std::optional<std::string> owner;
+  try {
+    auto guard = co_await lock_.lock();
+    std::vector<MacAccount> accounts = readAccounts();
+    const auto provider = providerOwning(url, accounts);
+    if (!provider) co_return;
+    const auto origin = originOf(url);
+    // Paused accounts too: a request may have left just before its account was paused.
+    std::erase_if(accounts, [&](const MacAccount &account) {
+      if (account.provider != *provider) return true;
+      if (*provider != ProviderID::custom) return false;
+      const auto endpoint = originOf(account.baseURL);
+      return !endpoint || !origin || *endpoint != *origin;
+    });
+    std::vector<std::string> items;
+    items.reserve(accounts.size());
+    for (const auto &account : accounts) items.push_back(account.keychainAccount);
+    auto reading = secrets_.readAll(std::move(items));
+    const auto keys = co_await reading;
+    for (std::size_t i = 0; i < accounts.size() && i < keys.size(); ++i) {
+      if (keys[i] && *keys[i] == *usedKey) {
+        owner = accounts[i].id;
+        break;
+      }
+    }
+  } catch (...) {
+    co_return; // an unreadable file or keyring leaves the marks as they are
+  }
+  if (!owner) co_return;
+  setRefusal(*owner, refused ? std::optional<std::int64_t>(status) : std::nullopt);
+}
+
+void MacKeyVault::setRefusal(const std::string &accountID, std::optional<std::int64_t> status) {
+  const auto found = refusals_.find(accountID);
+  if (status) {
+    if (found != refusals_.end() && found->second == *status) return;
+    refusals_.insert_or_assign(accountID, *status);
+  } else {
+    if (found == refusals_.end()) return;
+    refusals_.erase(found);
+  }
+  if (refusalsObserver_) refusalsObserver_();
 }
 
 // MARK: - The engine's key source

@@ -8,7 +8,8 @@
 //
 // Nothing is cached: every operation reads the accounts file afresh and every change rewrites it
 // whole. Operations run one at a time, in call order (each awaits keyring calls, so without that a
-// read-modify-write of the file could lose another's update). Cooldowns live in memory only.
+// read-modify-write of the file could lose another's update). Cooldowns live in memory only, and
+// so do the marks of keys a provider refused outright (401, 403) until it accepts them again.
 
 #include "Keys/MacAccount.h"
 #include "Platform/AsyncMutex.h"
@@ -18,7 +19,9 @@
 
 #include <QUrl>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +85,18 @@ public:
   QCoro::Task<std::optional<std::string>> activeAccountID(ProviderID provider);
   /// Starts (or restarts) the account's cooldown: it lasts until `now` plus 60 seconds.
   void markExhausted(const std::string &accountID, WallTime now) noexcept;
+  /// Whether a status refuses the key itself rather than a request: 401 and 403.
+  static bool isRefusalStatus(std::int64_t status) noexcept { return status == 401 || status == 403; }
+  /// Notes a provider's answer to a request to `url` that carried `usedKey`: a 401 or 403 marks
+  /// the account whose key it was as refused with that status; a 2xx answer takes its mark away.
+  /// Other answers, and keys no account of the provider owning `url` holds, change nothing. The
+  /// keyring is read only for a refusal, or for an acceptance while some key is marked. Never throws.
+  QCoro::Task<void> noteAnswer(QUrl url, std::optional<std::string> usedKey, std::int64_t status);
+  /// The refused accounts and the status each was refused with.
+  const std::map<std::string, std::int64_t> &refusals() const noexcept { return refusals_; }
+  /// Called, on the owner thread, after every change of `refusals()`.
+  void setRefusalsObserver(std::function<void()> observer) { refusalsObserver_ = std::move(observer); }
+
   /// The other usable keys of the provider that owns `url`; absent when no provider with accounts
   /// owns it or it has fewer than two usable keys. A custom endpoint is owned only by custom
   /// accounts of the same scheme, host and port, and only their keys are offered. Sets no cooldown.
@@ -109,12 +124,16 @@ private:
   QCoro::Task<MacAccount> addAccountLocked(ProviderID provider, std::string label, std::string key, std::string baseURL);
   QCoro::Task<void> removeAccountLocked(std::string id);
   QCoro::Task<std::vector<AccountKey>> orderedKeysLocked(std::vector<MacAccount> accounts, ProviderID provider);
+  /// Sets or clears an account's refusal mark and tells the observer when that changed it.
+  void setRefusal(const std::string &accountID, std::optional<std::int64_t> status);
 
   DeviceSecretStore secrets_;
   std::filesystem::path metaURL_;
   std::optional<std::filesystem::path> legacyMetaURL_;
   std::shared_ptr<Clock> clock_;
   std::map<std::string, WallTime> cooldown_;
+  std::map<std::string, std::int64_t> refusals_;
+  std::function<void()> refusalsObserver_;
   AsyncMutex lock_;
 };
 

@@ -349,9 +349,22 @@ void MacRouterWorkspaceModel::setBots(std::vector<MacBot> bots) {
 
 void MacRouterWorkspaceModel::setAccounts(std::vector<MacAccount> accounts) {
   if (assign(accounts_, std::move(accounts))) {
-    accountList_.setAccounts(accounts_, activeAccountIDs_);
+    accountList_.setAccounts(accounts_, activeAccountIDs_, keyRefusals_);
     Q_EMIT accountsChanged();
+    if (!keyRefusals_.empty()) Q_EMIT keyRefusalsChanged();
   }
+}
+
+void MacRouterWorkspaceModel::setKeyRefusals(std::map<std::string, std::int64_t> refusals) {
+  if (!assign(keyRefusals_, std::move(refusals))) return;
+  accountList_.setAccounts(accounts_, activeAccountIDs_, keyRefusals_);
+  Q_EMIT keyRefusalsChanged();
+}
+
+QStringList MacRouterWorkspaceModel::keyRefusalNoticeList() const {
+  QStringList notices;
+  for (const auto &refusal : refusedKeys()) notices << QString::fromStdString(MacKeyRefusals::notice(refusal));
+  return notices;
 }
 
 bool MacRouterWorkspaceModel::computeRouteMayUseFreeCloud() const {

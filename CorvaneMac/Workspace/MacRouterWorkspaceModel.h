@@ -30,6 +30,7 @@
 #include "Workspace/MacChatTurn.h"
 #include "Workspace/MacConversationListModel.h"
 #include "Workspace/MacConnectionTypes.h"
+#include "Workspace/MacKeyRefusal.h"
 #include "Workspace/MacWorkspaceLists.h"
 #include "Workspace/WorkspaceEngine.h"
 #include "Workspace/WorkspaceSettings.h"
@@ -165,6 +166,8 @@ class MacRouterWorkspaceModel final : public MacCapSource {
   /// Maps of "id" (raw value), "title", "isPaid" and "hint".
   Q_PROPERTY(QVariantList byokProviders READ byokProviderList CONSTANT)
   Q_PROPERTY(int addedCount READ addedCount NOTIFY addedSourcesChanged)
+  /// One line per stored key its provider refused (401, 403), naming the endpoint and the status.
+  Q_PROPERTY(QStringList keyRefusalNotices READ keyRefusalNoticeList NOTIFY keyRefusalsChanged)
 
 public:
   /// The eight arguments of the application's workspace, then the surroundings.
@@ -232,6 +235,11 @@ public:
   void setBots(std::vector<MacBot> bots);
   const std::vector<MacAccount> &accounts() const { return accounts_; }
   void setAccounts(std::vector<MacAccount> accounts);
+  /// The key vault's refusal marks: account id → the status its provider refused the key with.
+  const std::map<std::string, std::int64_t> &keyRefusals() const { return keyRefusals_; }
+  void setKeyRefusals(std::map<std::string, std::int64_t> refusals);
+  /// The stored accounts whose keys are refused, in stored order.
+  std::vector<MacKeyRefusal> refusedKeys() const { return MacKeyRefusals::of(accounts_, keyRefusals_); }
   /// The active bot: the bot of `activeBotID`, else the automatic bot.
   const MacBot &activeBot() const;
   /// The bot's failover chain over the stored accounts and its switched-off steps.
@@ -634,6 +642,8 @@ Q_SIGNALS:
   void linkedSessionChanged();
   /// Which catalog sources count as added may have changed.
   void addedSourcesChanged();
+  /// The refused keys, or the accounts they are shown with, may have changed.
+  void keyRefusalsChanged();
 
 private:
   struct SendTask {
@@ -692,6 +702,7 @@ private:
   QVariantMap linkedSessionMap() const;
   QVariantList linkableSessionList() const;
   static QVariantList byokProviderList();
+  QStringList keyRefusalNoticeList() const;
   void setPlanStatuses(std::vector<MacPlanStatus> statuses);
   void setPlanProfileStates(std::map<std::string, MacPlanState> states);
   void setAddedPlanProfiles(std::vector<MacPlanProfile> profiles);
@@ -790,6 +801,7 @@ private:
 
   std::vector<MacBot> bots_{MacBot::auto_()};
   std::vector<MacAccount> accounts_;
+  std::map<std::string, std::int64_t> keyRefusals_;
   std::map<std::string, QList<MacChatTurn>> parkedTurns_;
   std::set<QUuid> savedTurnIDs_;
   std::optional<std::string> streamingConversationID_;

@@ -4,6 +4,8 @@
 
 #include "Workspace/MacRouterWorkspaceModel.h"
 
+#include "Keys/MacKeyVault.h"
+
 #include "Crypto/KeychainEd25519Signer.h"
 #include "Engine/ManifestClient.h"
 #include "Engine/ModelIndexClient.h"
@@ -142,6 +144,14 @@ QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {
   signer_ = signer;
   vault_ = vault;
   engine_ = engine;
+  // The keys a provider refuses outright are shown from the vault's marks as they change.
+  if (const auto keys = std::dynamic_pointer_cast<MacKeyVault>(vault)) {
+    MacKeyVault *marks = keys.get();
+    keys->setRefusalsObserver([guard, marks] {
+      if (guard) guard->setKeyRefusals(marks->refusals());
+    });
+    setKeyRefusals(keys->refusals());
+  }
   // The ledger opened: whatever kept the router from starting before is over.
   setSetupError(std::nullopt);
 

@@ -1,4 +1,5 @@
 #include "Workspace/MacWorkspaceLists.h"
+#include "Workspace/MacKeyRefusal.h"
 
 #include "Bots/MacVendorMask.h"
 #include "Workspace/MacShownText.h"
@@ -157,6 +158,7 @@ QVariant MacAccountListModel::data(const QModelIndex &index, int role) const {
   case CreatedAtRole: return QString::fromStdString(account.createdAt);
   case BaseURLRole: return QString::fromStdString(account.baseURL);
   case IsActiveRole: return row.active;
+  case RefusalRole: return row.refusal;
   default: return {};
   }
 }
@@ -164,16 +166,21 @@ QVariant MacAccountListModel::data(const QModelIndex &index, int role) const {
 QHash<int, QByteArray> MacAccountListModel::roleNames() const {
   return {{AccountIDRole, "accountID"}, {ProviderRole, "provider"},   {ProviderTitleRole, "providerTitle"},
           {LabelRole, "label"},         {KeyLast4Role, "keyLast4"},   {EnabledRole, "enabled"},
-          {CreatedAtRole, "createdAt"}, {BaseURLRole, "baseURL"},     {IsActiveRole, "isActive"}};
+          {CreatedAtRole, "createdAt"}, {BaseURLRole, "baseURL"},     {IsActiveRole, "isActive"},
+          {RefusalRole, "refusal"}};
 }
 
 void MacAccountListModel::setAccounts(const std::vector<MacAccount> &accounts,
-                                      const std::map<ProviderID, std::string> &activeIDs) {
+                                      const std::map<ProviderID, std::string> &activeIDs,
+                                      const std::map<std::string, std::int64_t> &refusals) {
   std::vector<Row> next;
   next.reserve(accounts.size());
   for (const auto &account : accounts) {
     const auto active = activeIDs.find(account.provider);
-    next.push_back(Row{account, active != activeIDs.end() && active->second == account.id});
+    const auto refused = refusals.find(account.id);
+    next.push_back(Row{account, active != activeIDs.end() && active->second == account.id,
+                       refused == refusals.end() ? QString()
+                                                 : QString::fromStdString(MacKeyRefusals::chipReason(refused->second))});
   }
   reconcile(rows_, std::move(next), [](const Row &row) { return row.account.id; });
 }

@@ -152,6 +152,8 @@ public:
     BaseURLRole,
     /// The account whose key the provider uses first.
     IsActiveRole,
+    /// Why the provider refuses the key (401, 403); empty while it does not.
+    RefusalRole,
   };
 
   using StableListModel::StableListModel;
@@ -160,12 +162,15 @@ public:
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  void setAccounts(const std::vector<MacAccount> &accounts, const std::map<ProviderID, std::string> &activeIDs);
+  /// `refusals` maps refused accounts to the status their provider answered.
+  void setAccounts(const std::vector<MacAccount> &accounts, const std::map<ProviderID, std::string> &activeIDs,
+                   const std::map<std::string, std::int64_t> &refusals = {});
 
 private:
   struct Row {
     MacAccount account;
     bool active = false;
+    QString refusal;
     bool operator==(const Row &) const = default;
   };
   std::vector<Row> rows_;

@@ -394,7 +394,7 @@ void MacRouterWorkspaceModel::setMonthFigures(double saved, double spent, int re
 
 void MacRouterWorkspaceModel::setActiveAccountIDs(std::map<ProviderID, std::string> ids) {
   if (!assign(activeAccountIDs_, std::move(ids))) return;
-  accountList_.setAccounts(accounts_, activeAccountIDs_);
+  accountList_.setAccounts(accounts_, activeAccountIDs_, keyRefusals_);
   Q_EMIT activeAccountIDsChanged();
 }
 

@@ -7,10 +7,13 @@
 #include "../shell/ShellHarness.h"
 #include "../workspace/EndToEndWorkspace.h"
 
+#include "Corvane/Design/MacTheme.h"
 #include "Keys/MacKeyVault.h"
 
 #include <QQmlEngine>
 #include <QTest>
+
+#include <functional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -144,5 +147,98 @@ TEST_F(ConnectionsEndToEnd, SaveKeysAddTheEndpointAskThroughItAndRemoveAKey) {
   click(shown(QStringLiteral("keys.remove.") + QString::fromStdString(openai.id)));
   ASSERT_TRUE(shown(QStringLiteral("keys.add.openai")));
   EXPECT_NE(e.keyring->copy(MacKeyVault::service, openai.keychainAccount, stored), 0);
+  EndToEndWorkspace::waitForEnd(workspace());
+}
+
+// A custom endpoint that refuses its key: the model listing behind the picker gets a 401, the
+// picker's empty state says so, and Connections shows the refusal on the chip and in a notice
+// naming the endpoint and the status. Once the server accepts the key, all of it goes.
+TEST_F(ConnectionsEndToEnd, AKeyTheEndpointRefusesIsShownRefusedUntilItIsAccepted) {
+  bool accepting = false;
+  e.server.setHandler([&](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
+    const bool authorised = accepting && exchange->request().header("authorization") ==
+                                             std::optional<QByteArray>("Bearer " + QByteArray(EndToEndWorkspace::endpointKey));
+    if (!authorised) {
+      exchange->respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"message":"bad key"}})");
+      return;
+    }
+    exchange->respond(200, {{"Content-Type", "application/json"}},
+                      QByteArray::fromStdString(JSON{{"data", {{{"id", EndToEndWorkspace::servedModel}}}}}.dump()));
+  });
+  const QString base = e.server.url(QStringLiteral("/v1")).toString();
+  const QString refusedNotice = QStringLiteral("The endpoint ") + base +
+                                QStringLiteral(" refused the key \u201CWorkbench\u201D (HTTP 401 Unauthorized). Check "
+                                               "the key, or remove it and add the right one.");
+
+  click(shown(QStringLiteral("rail.keys")));
+  ASSERT_EQ(saveThroughModal(QStringLiteral("keys.custom.add"), base, QStringLiteral("Workbench"),
+                             QString::fromLatin1(EndToEndWorkspace::endpointKey)),
+            QStringLiteral("Custom endpoint key saved."));
+  ASSERT_EQ(workspace().accounts().size(), 1u);
+  const QString chipName = QStringLiteral("keys.chip.") + QString::fromStdString(workspace().accounts()[0].id);
+  EXPECT_FALSE(find(QStringLiteral("keys.refusals"))->isVisible()) << "nothing was refused yet";
+
+  // The picker lists the endpoint's models, which the server refuses.
+  const auto openPicker = [&] {
+    click(shown(QStringLiteral("rail.chat")));
+    QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
+    QQuickItem *picker = shown(QStringLiteral("models.picker"));
+    type(QStringLiteral("served"));
+    return picker;
+  };
+  QQuickItem *picker = openPicker();
+  ASSERT_TRUE(picker);
+  QQuickItem *empty = shown(picker, QStringLiteral("models.empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(waitUntil([&] { return !workspace().keyRefusals().empty(); }, std::chrono::seconds(30)));
+  settle();
+  EXPECT_EQ(empty->property("text").toString(),
+            QStringLiteral("No model matches that search. The endpoint ") + base +
+                QStringLiteral(" refused the key \u201CWorkbench\u201D (HTTP 401 Unauthorized), so its models are not "
+                               "listed."));
+  screenshot(QStringLiteral("keys-refused-picker"));
+  QTest::keyClick(window_, Qt::Key_Escape);
+
+  // Connections: the chip is refused, with its reason, and the notice names endpoint and status.
+  click(shown(QStringLiteral("rail.keys")));
+  QQuickItem *notice = shown(QStringLiteral("keys.refusals"));
+  ASSERT_TRUE(notice);
+  reveal(notice);
+  screenshot(QStringLiteral("keys-refused-notice"));
+  EXPECT_EQ(workspace().property("keyRefusalNotices").toStringList(), QStringList{refusedNotice});
+  QStringList shownLines;
+  const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+    for (QQuickItem *child : item->childItems()) {
+      if (child->isVisible() && !child->property("text").toString().isEmpty()) shownLines << child->property("text").toString();
+      collect(child);
+    }
+  };
+  collect(notice);
+  EXPECT_EQ(shownLines, QStringList{refusedNotice});
+  QQuickItem *chip = shown(chipName);
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->property("refusal").toString(),
+            QStringLiteral("Key refused: the server answered HTTP 401 Unauthorized."));
+  EXPECT_TRUE(find(chip, QStringLiteral("refused"))->isVisible());
+  const QColor dot = find(chip, QStringLiteral("dot"))->property("color").value<QColor>();
+  EXPECT_TRUE(dot == macColor(MacThemeTokens::danger.light) || dot == macColor(MacThemeTokens::danger.dark))
+      << "the dot is not the danger colour: " << dot.name().toStdString();
+  reveal(chip);
+  screenshot(QStringLiteral("keys-refused-connections"));
+
+  // The server takes the key again: the next listing clears every sign of the refusal.
+  accepting = true;
+  picker = openPicker();
+  ASSERT_TRUE(picker);
+  ASSERT_TRUE(shown(picker, QStringLiteral("models.row.custom:") + QString::fromUtf8(EndToEndWorkspace::servedModel)))
+      << "the endpoint's model is not in the picker";
+  EXPECT_TRUE(workspace().keyRefusals().empty());
+  QTest::keyClick(window_, Qt::Key_Escape);
+  click(shown(QStringLiteral("rail.keys")));
+  chip = shown(chipName);
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->property("refusal").toString(), QString());
+  EXPECT_FALSE(find(chip, QStringLiteral("refused"))->isVisible());
+  EXPECT_FALSE(find(QStringLiteral("keys.refusals"))->isVisible());
   EndToEndWorkspace::waitForEnd(workspace());
 }

@@ -94,10 +94,41 @@ TEST_F(AccountFailoverTransportTest, StatusesOtherThan429And402PassStraightThrou
     const int keyringCalls = items.calls();
     const auto response = runTask(transport.send(bearer(kOpenAI, kA)));
     EXPECT_EQ(response.head.statusCode, status);
-    EXPECT_EQ(items.calls(), keyringCalls) << status << ": the vault was asked";
+    // Only a refusal of the key itself has the vault look the key up, to mark its account.
+    EXPECT_EQ(items.calls() > keyringCalls, MacKeyVault::isRefusalStatus(status)) << status;
   }
   EXPECT_EQ(base->sendCount(), 4);
   EXPECT_TRUE(coolingKeys(ProviderID::openai).empty());
+}
+
+TEST_F(AccountFailoverTransportTest, AKeyTheProviderRefusesIsMarkedUntilItIsAcceptedAgain) {
+  using Marks = std::map<std::string, std::int64_t>;
+  const auto accounts = addAccounts(ProviderID::openai, 2);
+  const auto endpoint = f.add(ProviderID::custom, "Bench", kC, "http://127.0.0.1:8000/v1");
+  int changes = 0;
+  f.vault->setRefusalsObserver([&] { ++changes; });
+
+  answerByKey({{kB, 401}, {kC, 403}, {"sk-unknown-000000000", 401}});
+  EXPECT_EQ(runTask(transport.send(bearer(kOpenAI, kB))).head.statusCode, 401);
+  EXPECT_EQ(base->sendCount(), 1) << "a refused key is not failed over";
+  EXPECT_EQ(f.vault->refusals(), (Marks{{accounts[1].id, 401}}));
+  // A key no account holds, a provider's key sent elsewhere and an endpoint's key sent to another
+  // port mark nothing.
+  runTask(transport.send(bearer(kOpenAI, "sk-unknown-000000000")));
+  runTask(transport.send(bearer("https://api.groq.com/openai/v1/models", kB)));
+  runTask(transport.send(bearer("http://127.0.0.1:9000/v1/models", kC)));
+  EXPECT_EQ(f.vault->refusals(), (Marks{{accounts[1].id, 401}}));
+  runTask(transport.send(bearer("http://127.0.0.1:8000/v1/models", kC)));
+  EXPECT_EQ(f.vault->refusals(), (Marks{{accounts[1].id, 401}, {endpoint.id, 403}}));
+  EXPECT_EQ(changes, 2);
+
+  // Accepted again, the key loses its mark; a removed account loses it too.
+  answerByKey({});
+  runTask(transport.send(bearer(kOpenAI, kB)));
+  EXPECT_EQ(f.vault->refusals(), (Marks{{endpoint.id, 403}}));
+  runTask(f.vault->removeAccount(endpoint.id));
+  EXPECT_TRUE(f.vault->refusals().empty());
+  EXPECT_EQ(changes, 4);
 }
 
 TEST(AccountFailoverTransport, RefusalsMoveThroughTheProvidersKeys) {

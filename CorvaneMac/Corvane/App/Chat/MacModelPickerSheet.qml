@@ -86,7 +86,7 @@ Rectangle {
             rightPadding: 12
             topPadding: 12
             bottomPadding: 12
-            text: "No model matches that search."
+            text: picker.emptyText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: CVFont.sans(11.5, Font.Normal)

@@ -31,11 +31,19 @@ void ModelPickerState::setWorkspace(MacRouterWorkspaceModel *workspace) {
                  << connect(workspace_, &MacRouterWorkspaceModel::modelChoiceChanged, this, update)
                  << connect(workspace_, &MacRouterWorkspaceModel::offlineModeChanged, this, update)
                  << connect(workspace_, &MacRouterWorkspaceModel::botsChanged, this, update)
+                 << connect(workspace_, &MacRouterWorkspaceModel::keyRefusalsChanged, this,
+                            &ModelPickerState::emptyTextChanged)
                  << connect(rows, &MacModelRowListModel::rebuilt, this, [this] { rows_.rebuild(); });
   }
   rows_.rebuild();
   updateActive();
   Q_EMIT workspaceChanged();
+  Q_EMIT emptyTextChanged();
+}
+
+QString ModelPickerState::emptyText() const {
+  const std::vector<MacKeyRefusal> refused = workspace_ ? workspace_->refusedKeys() : std::vector<MacKeyRefusal>{};
+  return QString::fromStdString(MacKeyRefusals::pickerEmptyText(refused));
 }
 
 void ModelPickerState::setNav(MacNavigation *nav) {

@@ -29,6 +29,9 @@ class ModelPickerState : public QObject {
   Q_PROPERTY(QAbstractItemModel *rows READ rows CONSTANT FINAL)
   /// The ids of the rows that are the route in use (several in offline mode).
   Q_PROPERTY(QStringList activeRowIDs READ activeRowIDs NOTIFY activeRowIDsChanged FINAL)
+  /// What the picker says when no row is left: that nothing matches and, when a stored key is
+  /// refused by its provider, that its models are not listed.
+  Q_PROPERTY(QString emptyText READ emptyText NOTIFY emptyTextChanged FINAL)
 
 public:
   explicit ModelPickerState(QObject *parent = nullptr);
@@ -41,6 +44,7 @@ public:
   void setQuery(const QString &query);
   QStringList activeRowIDs() const { return activeRowIDs_; }
   MacModelRowListModel *rows() { return &rows_; }
+  QString emptyText() const;
 
   /// Whether `row` is the route the next prompt takes.
   static bool isActive(const MacModelRow &row, const MacRouterWorkspaceModel &workspace);
@@ -59,6 +63,7 @@ Q_SIGNALS:
   void navChanged();
   void queryChanged();
   void activeRowIDsChanged();
+  void emptyTextChanged();
 
 private:
   void updateActive();

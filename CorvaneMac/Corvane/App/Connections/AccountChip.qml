@@ -1,5 +1,6 @@
 // One stored key account as a capsule: a status dot, its label and masked key (and "Active" when
-// the provider has several accounts), a click that pauses or enables it, and a remove button.
+// the provider has several accounts, or "Refused" with the reason in the tool tip while the
+// provider refuses the key), a click that pauses or enables it, and a remove button.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
@@ -15,6 +16,8 @@ Rectangle {
     property bool active: false
     /// The provider has two or more accounts.
     property bool multiple: false
+    /// Why the provider refuses the key; empty while it does not.
+    property string refusal: ""
 
     signal toggleRequested()
     signal removeRequested()
@@ -53,7 +56,8 @@ Rectangle {
             hoverEnabled: true
             focusPolicy: Qt.StrongFocus
             Accessible.role: Accessible.Button
-            Accessible.name: (chip.accountEnabled ? "Click to pause " : "Click to enable ") + chip.label
+            Accessible.name: (chip.refusal !== "" ? chip.refusal + " " : "")
+                             + (chip.accountEnabled ? "Click to pause " : "Click to enable ") + chip.label
             onClicked: chip.toggleRequested()
 
             contentItem: Row {
@@ -64,7 +68,9 @@ Rectangle {
                     height: 6
                     radius: 3
                     anchors.verticalCenter: parent.verticalCenter
-                    color: !chip.accountEnabled ? MacTheme.ruleStrong : chip.active ? MacTheme.plan : MacTheme.inkMuted
+                    color: !chip.accountEnabled ? MacTheme.ruleStrong
+                         : chip.refusal !== "" ? MacTheme.danger
+                         : chip.active ? MacTheme.plan : MacTheme.inkMuted
                 }
                 Text {
                     objectName: "label"
@@ -88,10 +94,18 @@ Rectangle {
                 Text {
                     objectName: "active"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: chip.active && chip.multiple
+                    visible: chip.active && chip.multiple && chip.refusal === ""
                     text: "Active"
                     font: CVFont.sans(10, Font.DemiBold)
                     color: MacTheme.planInk
+                }
+                Text {
+                    objectName: "refused"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: chip.refusal !== ""
+                    text: "Refused"
+                    font: CVFont.sans(10, Font.DemiBold)
+                    color: MacTheme.danger
                 }
             }
         }

@@ -93,6 +93,10 @@ std::vector<ConnectionsKeyRow> rows(const MacRouterWorkspaceModel &workspace, co
     const auto &action = source.action;
     if (action.kind == Kind::addPreset && workspace.isAdded(source)) {
       row = addOrPresetRow(source, ConnectionsKeyRow::Form::preset);
+      const auto refused = workspace.refusedKeys();
+      row.refused = std::any_of(refused.begin(), refused.end(), [&action](const MacKeyRefusal &refusal) {
+        return refusal.account.provider == ProviderID::custom && refusal.account.baseURL == action.baseURL;
+      });
     } else if (action.kind == Kind::addKey && action.provider && *action.provider != ProviderID::custom &&
                workspace.isAdded(source)) {
       row = providerRow(workspace, *action.provider, locale);
@@ -148,6 +152,7 @@ QVariant ConnectionsKeyRowModel::data(const QModelIndex &index, int role) const 
   case AllowanceFractionRole: return row.allowanceFraction;
   case AllowanceTextRole: return row.allowanceText;
   case NearLimitRole: return row.nearLimit;
+  case RefusedRole: return row.refused;
   default: return {};
   }
 }
@@ -158,7 +163,8 @@ QHash<int, QByteArray> ConnectionsKeyRowModel::roleNames() const {
           {TitleRole, "title"},               {DescriptionRole, "description"},
           {MonogramRole, "monogram"},         {ToneRole, "tone"},
           {HasAllowanceRole, "hasAllowance"}, {AllowanceFractionRole, "allowanceFraction"},
-          {AllowanceTextRole, "allowanceText"}, {NearLimitRole, "nearLimit"}};
+          {AllowanceTextRole, "allowanceText"}, {NearLimitRole, "nearLimit"},
+          {RefusedRole, "refused"}};
 }
 
 void ConnectionsKeyRowModel::setRows(std::vector<ConnectionsKeyRow> rows) {

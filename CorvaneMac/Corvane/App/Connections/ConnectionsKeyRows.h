@@ -37,6 +37,8 @@ struct ConnectionsKeyRow {
   double allowanceFraction = 0;
   QString allowanceText;
   bool nearLimit = false;
+  /// The connected preset row's endpoint refuses its key (401, 403).
+  bool refused = false;
 
   bool operator==(const ConnectionsKeyRow &) const = default;
 };
@@ -83,6 +85,7 @@ public:
     AllowanceFractionRole,
     AllowanceTextRole,
     NearLimitRole,
+    RefusedRole,
   };
 
   using StableListModel::StableListModel;

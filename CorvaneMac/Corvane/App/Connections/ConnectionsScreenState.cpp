@@ -82,6 +82,8 @@ void ConnectionsScreenState::setWorkspace(MacRouterWorkspaceModel *workspace) {
     // Rows follow the stored accounts and the pool figures; chips follow the account list itself.
     workspaceConnections_.push_back(
         connect(workspace, &MacRouterWorkspaceModel::accountsChanged, this, &ConnectionsScreenState::rebuildRows));
+    workspaceConnections_.push_back(
+        connect(workspace, &MacRouterWorkspaceModel::keyRefusalsChanged, this, &ConnectionsScreenState::rebuildRows));
     auto *segments = workspace->poolSegmentList();
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
       workspaceConnections_.push_back(connect(segments, signal, this, [this] {

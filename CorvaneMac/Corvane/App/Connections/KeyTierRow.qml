@@ -21,6 +21,7 @@ Rectangle {
     required property real allowanceFraction
     required property string allowanceText
     required property bool nearLimit
+    required property bool refused
 
     objectName: "keys.row." + sourceID
     implicitHeight: body.implicitHeight + 24
@@ -137,8 +138,8 @@ Rectangle {
             MacTag {
                 objectName: "presetActive"
                 visible: row.form === "preset"
-                text: "Active"
-                tone: "green"
+                text: row.refused ? "Refused" : "Active"
+                tone: row.refused ? "danger" : "green"
             }
         }
         MacHairline {

@@ -56,6 +56,40 @@ Rectangle {
                 }
             }
 
+            // The keys their providers refuse (401, 403), each with its endpoint and status.
+            Rectangle {
+                id: refusals
+                objectName: "keys.refusals"
+                readonly property var notices: screen.workspace ? screen.workspace.keyRefusalNotices : []
+                visible: notices.length > 0
+                width: page.columnWidth
+                implicitHeight: refusalLines.implicitHeight + 24
+                radius: 14
+                color: MacTheme.dangerSoft
+                Accessible.role: Accessible.StaticText
+                Accessible.name: notices.join(" ")
+
+                Column {
+                    id: refusalLines
+                    x: 14
+                    y: 12
+                    width: parent.width - 28
+                    spacing: 4
+                    Repeater {
+                        model: refusals.notices
+                        delegate: Text {
+                            required property string modelData
+                            width: refusalLines.width
+                            text: modelData
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: CVFont.sans(12, Font.Normal)
+                            color: MacTheme.danger
+                        }
+                    }
+                }
+            }
+
             TierColumn {
                 objectName: "keys.tier1"
                 TierHeader {

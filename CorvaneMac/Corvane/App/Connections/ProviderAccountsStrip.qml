@@ -48,6 +48,7 @@ Column {
                     keyLast4: model.keyLast4
                     accountEnabled: model.enabled
                     active: model.isActive
+                    refusal: model.refusal
                     multiple: strip.accounts ? strip.accounts.count > 1 : false
                     onToggleRequested: strip.state.setAccountEnabled(accountID, !accountEnabled)
                     onRemoveRequested: strip.state.removeAccount(accountID)
