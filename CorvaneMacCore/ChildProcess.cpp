@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "ProcessLineage.h"
+
 #include "Platform/Cancellation.h"
 
 #include <QSocketNotifier>
@@ -91,28 +93,15 @@ std::vector<pid_t> childrenMarked(const std::string &entry) {
   return found;
 }
 
-/// Kills every process still marked with `entry` and reaps them and `adopted` (marked children
-/// found earlier, which may have died since), for at most about two seconds.
-void sweepMarked(const std::string &entry, std::vector<pid_t> adopted) {
-  std::vector<pid_t> killed = std::move(adopted);
-  for (int round = 0; round < 20; ++round) {
-    const std::vector<pid_t> found = childrenMarked(entry);
-    if (found.empty()) break;
-    for (const pid_t pid : found) {
-      ::kill(pid, SIGKILL);
-      if (std::find(killed.begin(), killed.end(), pid) == killed.end()) killed.push_back(pid);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+/// What is left of a run whose first child has exited: its marked children (orphans adopted
+/// here) and the descendants the lineage recorded, to be ended with it.
+std::vector<ProcessStamp> leftoversOf(pid_t leader, const std::string &markEntry) {
+  std::vector<ProcessStamp> left = ProcessLineage::shared().finish(leader);
+  for (const pid_t pid : childrenMarked(markEntry)) {
+    const auto stamp = ProcessLineage::stampOf(pid);
+    if (stamp && std::find(left.begin(), left.end(), *stamp) == left.end()) left.push_back(*stamp);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!killed.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(killed, [](pid_t pid) {
-      int status = 0;
-      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-      return reaped == pid || (reaped < 0 && errno == ECHILD);
-    });
-    if (!killed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return left;
 }
 
 } // namespace
@@ -193,6 +182,7 @@ pid_t ChildSpawner::spawn(const std::filesystem::path &executable, const std::ve
   {
     std::lock_guard guard(SpawnLock::shared());
     result = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.terminated(), envp.terminated());
+    if (result == 0) ProcessLineage::shared().spawned(pid);
   }
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
@@ -235,6 +225,7 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, Ex
   auto environment = environment_;
   environment[std::string(kRunMarkName)] = runMarkOf(this);
   const pid_t pid = ChildSpawner::spawn(executable_, arguments_, environment, pipes, workingFolder_);
+  ProcessLineage::shared().started(pid);
   pid_ = pid;
   launched_ = true;
   onExit_ = std::move(onExit);
@@ -243,8 +234,7 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, Ex
   // Without a watcher nobody could reap the child: end it here and report the failed start.
   ::killpg(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  ProcessLineage::shared().reap(pid, status);
   reaped_ = true;
   onExit_ = nullptr;
   throw ChildProcessError::spawnFailed(EAGAIN);
@@ -288,21 +278,20 @@ bool ChildProcessHandle::watchOnEventLoop(pid_t pid) {
 }
 
 void ChildProcessHandle::exitSeenOnEventLoop(pid_t pid) {
-  std::vector<pid_t> adopted = childrenMarked(runMarkEntryOf(this));
-  if (finishExit(pid, adopted, false)) return;
+  const std::vector<ProcessStamp> left = leftoversOf(pid, runMarkEntryOf(this));
+  if (finishExit(pid, left, false)) return;
   // The group's grace or the sweep may take seconds: not on the event loop.
   try {
-    std::thread([self = shared_from_this(), pid, adopted = std::move(adopted)]() mutable {
-      self->finishExit(pid, adopted, true);
-    }).detach();
+    std::thread([self = shared_from_this(), pid, left] { self->finishExit(pid, left, true); }).detach();
   } catch (const std::system_error &) {
-    finishExit(pid, adopted, true);
+    finishExit(pid, left, true);
   }
 }
 
 void ChildProcessHandle::abandon(int error) {
   std::unique_lock guard(lock_);
   abandoned_ = true;
+  ProcessLineage::shared().forget(pid_);
   auto callback = std::exchange(onExit_, nullptr);
   guard.unlock();
   changed_.notify_all();
@@ -320,15 +309,12 @@ void ChildProcessHandle::watch(pid_t pid) {
     abandon(errno);
     return;
   }
-  // The run's orphans adopted so far, group members among them: whatever ends them, they are
-  // this process's to reap.
-  std::vector<pid_t> adopted = childrenMarked(runMarkEntryOf(this));
-  finishExit(pid, adopted, true);
+  finishExit(pid, leftoversOf(pid, runMarkEntryOf(this)), true);
 }
 
-bool ChildProcessHandle::finishExit(pid_t pid, std::vector<pid_t> &adopted, bool mayWait) {
+bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &left, bool mayWait) {
   std::unique_lock guard(lock_);
-  if (!mayWait && (requested_ || !adopted.empty())) return false;
+  if (!mayWait && (requested_ || !left.empty())) return false;
   if (!requested_) {
     // The leader is still unreaped, so the group id cannot have been reused: end any descendant
     // left in the group.
@@ -348,21 +334,17 @@ bool ChildProcessHandle::finishExit(pid_t pid, std::vector<pid_t> &adopted, bool
     }
   }
 
-  // Helpers that left the group (a new session, a detached start) still carry the run's mark:
-  // they end with the run, after the group has had its grace. The leader's live children became
-  // this process's own when it exited, so when none of them was marked no marked process is
-  // left (each has a marked parent), and the common run of a child without helpers looks once.
-  if (!adopted.empty()) {
+  // Helpers that left the group (a new session, a detached start, a cleared environment) end with
+  // the run, after the group has had its grace: those carrying the run's mark and those the
+  // lineage saw descend from it.
+  if (!left.empty()) {
     guard.unlock();
-    sweepMarked(runMarkEntryOf(this), std::move(adopted));
+    ProcessLineage::shared().end(left, std::chrono::seconds(2));
     guard.lock();
   }
 
   int status = 0;
-  int reap = 0;
-  do {
-    reap = ::waitpid(pid, &status, 0);
-  } while (reap < 0 && errno == EINTR);
+  const pid_t reap = ProcessLineage::shared().reap(pid, status);
   const int reapError = errno;
   reaped_ = true;
   auto callback = std::exchange(onExit_, nullptr);
@@ -377,6 +359,8 @@ void ChildProcessHandle::requestTermination(ChildTermination reason) {
   if (requested_) return;
   requested_ = reason;
   if (!launched_ || reaped_ || abandoned_) return;
+  // What the run has started so far, looked up before the signal scatters it.
+  ProcessLineage::shared().scan();
   ::killpg(pid_, SIGTERM);
   const pid_t pid = pid_;
   try {

@@ -3,8 +3,10 @@
 // The lowest layer under every child process the agents run: the three standard pipes, the spawn
 // into a new process group with a clean signal state, the watch for its exit (a watcher thread, or
 // a process descriptor on the event loop), termination of the whole group (SIGTERM, then SIGKILL
-// after a grace period), a single reap, and the registry through which a stop-all reaches every
-// live child.
+// after a grace period) and of the helpers it started outside the group (ProcessLineage.h), a
+// single reap, and the registry through which a stop-all reaches every live child.
+
+#include "ProcessLineage.h"
 
 #include <QUuid>
 
@@ -140,10 +142,10 @@ private:
   /// Called on the event loop when the descriptor of `pid` is readable.
   void exitSeenOnEventLoop(pid_t pid);
   /// Everything after the exit of `pid` was seen (the leader unreaped): ends or awaits what is
-  /// left of its group, sweeps the run's marked descendants (`adopted`: those found at the exit),
+  /// left of its group, ends the run's helpers outside it (`left`: those found at the exit),
   /// reaps and calls back. Without `mayWait` it does nothing and returns false when any of that
-  /// would have to wait (a termination was requested, or descendants were found).
-  bool finishExit(pid_t pid, std::vector<pid_t> &adopted, bool mayWait);
+  /// would have to wait (a termination was requested, or helpers were found).
+  bool finishExit(pid_t pid, const std::vector<ProcessStamp> &left, bool mayWait);
   /// The exit of `pid` could not be confirmed: gives up on it and calls back with `error`.
   void abandon(int error);
   void forceKillLater(pid_t pid);

@@ -8,6 +8,8 @@ using TestApplication = QGuiApplication;
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
 #endif
+#include "LoopbackPortLock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +37,7 @@ std::string filterForLabel(const std::string &label) {
 } // namespace
 
 int main(int argc, char **argv) {
+  corvane::test::holdLoopbackPortLock();
   std::vector<char *> args;
   std::string label;
   for (int i = 0; i < argc; ++i) {

@@ -174,6 +174,11 @@ std::optional<std::int32_t> MacPlanDetector::runProcess(const fs::path &executab
     return std::nullopt;
   }
   ::close(null);
+  // Reaped (or gone) whichever way this returns.
+  struct Released {
+    pid_t pid;
+    ~Released() { ProcessLineage::shared().released(pid); }
+  } released{pid};
 
   bool gone = false;
   if (const auto status = waitUntil(pid, std::chrono::steady_clock::now() + deadline, gone)) {

@@ -64,8 +64,12 @@ void StorageFolder::createPrivate(const std::filesystem::path &folder) {
 
 void StorageFolder::tighten(const std::filesystem::path &folder) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 07777) == S_IRWXU) return;
-  if (::chmod(folder.c_str(), S_IRWXU) != 0) failFolder("cannot set folder permissions", folder, errno);
+  if (::stat(folder.c_str(), &info) != 0) failFolder("cannot read folder permissions", folder, errno);
+  // Only bits are taken away: a folder its owner made read-only stays read-only.
+  const mode_t mode = info.st_mode & 07777;
+  const mode_t tightened = mode & ~mode_t(S_IRWXG | S_IRWXO);
+  if (tightened == mode) return;
+  if (::chmod(folder.c_str(), tightened) != 0) failFolder("cannot set folder permissions", folder, errno);
 }
 
 } // namespace corvane

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's storage folder, "$XDG_DATA_HOME/Corvane" (by default
-// "~/.local/share/Corvane"), and the creation of private folders (0700).
+// "~/.local/share/Corvane"), the creation of private folders (0700), and taking group and other
+// permissions off an existing one.
 
 #include <filesystem>
 
@@ -23,8 +24,9 @@ public:
   /// only). Folders that already exist are left unchanged, permissions included. Throws
   /// std::filesystem::filesystem_error on failure (also when a path component is not a folder).
   static void createPrivate(const std::filesystem::path &folder);
-  /// Sets an existing folder's permissions to 0700 (owner only) unless they already are.
-  /// Throws std::filesystem::filesystem_error on failure.
+  /// Takes every group and other permission off an existing folder and leaves the owner's as
+  /// they are (0755 becomes 0700, 0500 stays 0500). Throws std::filesystem::filesystem_error on
+  /// failure.
   static void tighten(const std::filesystem::path &folder);
 };
 

@@ -1,6 +1,7 @@
 // Costs of the Discover screen over the real workspace: the screen made and drawn once, a
 // keystroke in the search and a pill change each with the frame after it (the p99 of the
-// iterations is reported as a counter), and the selection over 2,000 synthetic sources. Run
+// iterations is reported as a counter), a hostile search text of 10,000 characters and its frame,
+// and the selection over 2,000 synthetic sources. Run
 // offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
 #include "../support/QuickItems.h"
 #include "../support/ScreenBench.h"
@@ -120,6 +121,23 @@ void BM_DiscoverPillChange(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_DiscoverPillChange)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// One iteration: the search takes a text of 10,000 characters ending in markup (matching nothing)
+// or goes back to empty, and the frame after it is drawn; the field shows the long text literally.
+void BM_DiscoverHostileSearch(benchmark::State &state) {
+  Screen screen;
+  auto item = screen.showFrame();
+  if (!item) {
+    state.SkipWithError("no screen");
+    return;
+  }
+  const QString hostile = QString(10000, QLatin1Char('a')) + QStringLiteral("<img src=x><b>bold</b>");
+  timeSteps(state, [&](bool flip) {
+    screen.workspace->setDiscoverQuery(flip ? QString() : hostile);
+    screen.frame();
+  });
+}
+BENCHMARK(BM_DiscoverHostileSearch)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The selection (the catalog search) over 2,000 sources made from the catalog's rows.
 void BM_DiscoverSearch2000(benchmark::State &state) {

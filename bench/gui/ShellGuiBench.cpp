@@ -1,7 +1,8 @@
 // The application's start and idle costs: the composition root in this process over an empty
 // storage folder (offscreen, software renderer), from construction to the first frame, then the
-// processor time and resident memory while it sits idle with no relay token.
-#include "shell/ShellHarness.h"
+// processor time and resident memory while it sits idle with no relay token; and the frames the
+// whole window draws over hostile texts as every screen, sheet and menu opens.
+#include "shell/HostileWindow.h"
 
 #include "../support/ChatTurns.h"
 #include "../support/ProcessMeters.h"
@@ -13,10 +14,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
@@ -150,5 +154,136 @@ void BM_IdleWindow(benchmark::State &state) {
   state.counters["cpu_percent"] = percent;
 }
 BENCHMARK(BM_IdleWindow)->Unit(benchmark::kSecond)->Iterations(1);
+
+/// Times the window's frames, each from the update request that starts it to its swap, and
+/// keeps the longest under the name of what was being done at the time.
+class FrameClock : public QObject {
+public:
+  explicit FrameClock(QQuickWindow *window) : window_(window) {
+    window->installEventFilter(this);
+    connect(window, &QQuickWindow::frameSwapped, this, &FrameClock::swapped);
+  }
+  /// Frames from now on count under `what`.
+  void begin(std::string what) { what_ = std::move(what); }
+  const std::map<std::string, double> &longest() const { return longest_; }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == window_ && event->type() == QEvent::UpdateRequest && !frame_.isValid()) frame_.start();
+    return false;
+  }
+
+private:
+  void swapped() {
+    if (!frame_.isValid()) return;
+    double &longest = longest_[what_];
+    longest = std::max(longest, static_cast<double>(frame_.nsecsElapsed()) / 1e6);
+    frame_.invalidate();
+  }
+
+  QQuickWindow *window_;
+  std::string what_ = "filled";
+  QElapsedTimer frame_;
+  std::map<std::string, double> longest_;
+};
+
+QQuickItem *findNamed(QQuickItem *root, const QString &name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem *child : root->childItems()) {
+    if (QQuickItem *found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+/// Lets the window draw what changed, then once more.
+void settle(QQuickWindow *window) {
+  QTest::qWait(100);
+  window->update();
+  QTest::qWait(50);
+}
+
+/// Rests the pointer on the item named `name` long enough for its tool tip to open, then moves away.
+void hover(QQuickWindow *window, const QString &name) {
+  QQuickItem *item = findNamed(window->contentItem(), name);
+  if (!item) return;
+  const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mouseMove(window, centre - QPoint(1, 0));
+  QTest::mouseMove(window, centre);
+  QTest::qWait(1500);
+  QTest::mouseMove(window, QPoint(window->width() - 2, window->height() - 2));
+  settle(window);
+}
+
+// The hostile-text test's window (chat titles, prompts, replies, receipts, bot names, key labels
+// and the signed-in address holding markup, right-to-left text and a megabyte) while every
+// section, the security page, the new-conversation and sign-in sheets and the bot failover page
+// open in turn and the megabyte tool tips are hovered: the longest frame of each, in ms
+// ("frame_ms_<what>"), and the longest of all but the chat screen's ("longest_frame_ms"). A view
+// that lays a megabyte out whole shows here as frames of seconds.
+void BM_HostileTextFrames(benchmark::State &state) {
+  std::map<std::string, double> longest;
+  for (auto _ : state) {
+    test::ShellHarness harness;
+    harness.withGate = true;
+    harness.grantConsent();
+    test::signInUnderHostileAddress(harness);
+    auto &app = harness.make();
+    QQuickWindow *window = openToFirstFrame(app);
+    if (!window || !app.gate()) {
+      state.SkipWithError("no first frame");
+      break;
+    }
+    test::runTask(app.bootstrapped());
+    test::runTask(app.gate()->launched());
+    test::waitUntil([&] { return app.commands().bootstrapsRunning() == 0; });
+    const test::HostileContent content = test::fillWithHostileTexts(app);
+    FrameClock clock(window);
+    settle(window);
+    const auto visit = [&](const std::string &what, const std::function<void()> &action) {
+      clock.begin(what);
+      action();
+      settle(window);
+    };
+    for (const MacSection section : {MacSection::chat, MacSection::keys, MacSection::receipts, MacSection::discover,
+                                     MacSection::settings, MacSection::agents}) {
+      std::string name = MacNavigation::title(section).toLower().toStdString();
+      std::replace(name.begin(), name.end(), ' ', '_');
+      visit(name, [&] { app.nav().open(section); });
+      if (section == MacSection::keys) {
+        clock.begin("keys_tool_tip");
+        hover(window, QString::fromStdString("keys.toggle." + content.hugeAccount));
+      } else if (section == MacSection::settings) {
+        clock.begin("settings_tool_tip");
+        hover(window, QStringLiteral("settings.account.email"));
+        visit("security", [&] { app.nav().setSettingsPage(MacSettingsPage::security); });
+      } else if (section == MacSection::agents) {
+        visit("new_conversation", [&] { app.model().setShowNewConversation(true); });
+        app.model().setShowNewConversation(false);
+        settle(window);
+      }
+    }
+    test::runTask(app.gate()->signOut());
+    settle(window);
+    if (QQuickItem *chip = findNamed(window->contentItem(), QStringLiteral("rail.account"))) {
+      visit("sign_in", [&] {
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)).toPoint());
+      });
+      app.gate()->dismissSignInSheet();
+      settle(window);
+    }
+    visit("chat", [&] { app.nav().open(MacSection::chat); });
+    visit("bot_failover", [&] { app.nav().setChatPage(MacChatPage::botFailover); });
+    visit("chat", [&] { app.nav().setChatPage(MacChatPage::chat); });
+    for (const auto &[what, ms] : clock.longest()) longest[what] = std::max(longest[what], ms);
+  }
+  double outsideChat = 0;
+  for (const auto &[what, ms] : longest) {
+    state.counters["frame_ms_" + what] = ms;
+    if (what != "chat") outsideChat = std::max(outsideChat, ms);
+  }
+  state.counters["longest_frame_ms"] = outsideChat;
+}
+BENCHMARK(BM_HostileTextFrames)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

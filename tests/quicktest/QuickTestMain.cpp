@@ -6,6 +6,7 @@
 #include "Corvane/Design/MacDesignSetup.h"
 
 #include "AgentFixture.h"
+#include "LoopbackPortLock.h"
 #include "SetupFixture.h"
 #include "ShellFixture.h"
 #include "chat/ChatFixture.h"
@@ -27,7 +28,10 @@ class Setup : public QObject {
   Q_OBJECT
 
 public Q_SLOTS:
-  void applicationAvailable() { corvane::MacDesign::prepareApplication(); }
+  void applicationAvailable() {
+    corvane::test::holdLoopbackPortLock();
+    corvane::MacDesign::prepareApplication();
+  }
 
   void qmlEngineAvailable(QQmlEngine *engine) {
     settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);

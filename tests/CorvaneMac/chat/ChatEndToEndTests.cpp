@@ -3,13 +3,10 @@
 // real transport, and a scripted server on 127.0.0.1 added as the user's custom endpoint. The
 // user picks its model with Ctrl+K, asks, reads the streamed answer and its verified receipt, then
 // stops a second answer that stalls half-way with Ctrl+.
-#include "../design/GuiFixture.h"
-#include "../shell/ShellHarness.h"
-#include "../workspace/EndToEndWorkspace.h"
+#include "../shell/EndToEndWindow.h"
 
 #include "Corvane/Design/MacTheme.h"
 
-#include <QQmlEngine>
 #include <QTest>
 
 using namespace corvane;
@@ -17,31 +14,13 @@ using namespace corvane::test;
 
 namespace {
 
-class ChatEndToEnd : public corvane::testing::GuiFixture {
+class ChatEndToEnd : public EndToEndWindow {
 protected:
   void SetUp() override {
-    GuiFixture::SetUp();
-    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
+    EndToEndWindow::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(e.server.isListening());
-    CorvaneMacApp::Environment environment = shell.environment();
-    environment.secretItems = e.keyring;
-    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items,
-                                       std::shared_ptr<SettingsStore> settings) {
-      return e.build(std::move(items), std::move(settings));
-    };
-    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
-    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-      for (const auto &error : errors) warnings_.append(error.toString());
-    });
-    window_ = shell.app->openWindow();
-    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
-    window_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
   }
-
-  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
 
   /// The named item once it exists and is visible.
   QQuickItem *shown(QQuickItem *root, const QString &name) {
@@ -95,9 +74,6 @@ protected:
            title->property("text").toString() == QStringLiteral("RECEIPT ") + id.right(4).toUpper() &&
            signature->property("verified").toBool();
   }
-
-  EndToEndWorkspace e;
-  ShellHarness shell;
 };
 
 } // namespace

@@ -7,7 +7,6 @@
 #include "FakeOllamaServer.h"
 #include "ScriptedHttpServer.h"
 
-#include <QElapsedTimer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
@@ -119,11 +118,8 @@ TEST_F(DiscoverScreen, SearchWritesTheQueryWhichOutlivesTheScreen) {
 TEST_F(DiscoverScreen, HostileSearchTextIsShownLiterallyAndMatchesNothing) {
   screen();
   const QString hostile = QString(10000, QLatin1Char('a')) + QStringLiteral("<img src=x><b>bold</b>");
-  QElapsedTimer timer;
-  timer.start();
   workspace->setDiscoverQuery(hostile);
   settle();
-  EXPECT_LT(timer.elapsed(), 2000);
   EXPECT_TRUE(text("discover.search") == hostile.toStdString()) << "the search shows the text literally";
   EXPECT_TRUE(shown("discover.empty"));
   EXPECT_EQ(named("discover.pill.all")->property("count").toInt(), 23);

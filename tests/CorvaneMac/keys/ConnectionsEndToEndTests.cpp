@@ -3,14 +3,11 @@
 // real transport, and a scripted server on 127.0.0.1. The user opens Connections from the rail,
 // saves an OpenAI key, adds the server as a custom endpoint through the modal, picks its model
 // with Ctrl+K, reads a streamed answer with its verified receipt, and removes the OpenAI account.
-#include "../design/GuiFixture.h"
-#include "../shell/ShellHarness.h"
-#include "../workspace/EndToEndWorkspace.h"
+#include "../shell/EndToEndWindow.h"
 
 #include "Corvane/Design/MacTheme.h"
 #include "Keys/MacKeyVault.h"
 
-#include <QQmlEngine>
 #include <QTest>
 
 #include <functional>
@@ -20,31 +17,13 @@ using namespace corvane::test;
 
 namespace {
 
-class ConnectionsEndToEnd : public corvane::testing::GuiFixture {
+class ConnectionsEndToEnd : public EndToEndWindow {
 protected:
   void SetUp() override {
-    GuiFixture::SetUp();
-    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
+    EndToEndWindow::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(e.server.isListening());
-    CorvaneMacApp::Environment environment = shell.environment();
-    environment.secretItems = e.keyring;
-    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items,
-                                       std::shared_ptr<SettingsStore> settings) {
-      return e.build(std::move(items), std::move(settings));
-    };
-    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
-    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-      for (const auto &error : errors) warnings_.append(error.toString());
-    });
-    window_ = shell.app->openWindow();
-    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
-    window_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
   }
-
-  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
 
   QQuickItem *shown(QQuickItem *root, const QString &name) {
     QQuickItem *item = nullptr;
@@ -91,9 +70,6 @@ protected:
     }, std::chrono::seconds(30));
     return find(QStringLiteral("keys.message"))->property("text").toString();
   }
-
-  EndToEndWorkspace e;
-  ShellHarness shell;
 };
 
 } // namespace

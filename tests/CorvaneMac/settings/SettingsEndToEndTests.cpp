@@ -3,14 +3,11 @@
 // Groq keys saved through the workspace; one revoked from the security page leaves only its
 // keyring item gone; Dark survives a rebuilt composition root; history off deletes the history
 // database while the transcript stays.
-#include "../design/GuiFixture.h"
-#include "../shell/ShellHarness.h"
-#include "../workspace/EndToEndWorkspace.h"
+#include "../shell/EndToEndWindow.h"
 
 #include "Keys/MacKeyVault.h"
 
 #include <QFile>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -19,35 +16,8 @@ using namespace corvane::test;
 
 namespace {
 
-class SettingsEndToEnd : public corvane::testing::GuiFixture {
+class SettingsEndToEnd : public EndToEndWindow {
 protected:
-  void SetUp() override {
-    GuiFixture::SetUp();
-    if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
-    build();
-  }
-
-  /// A composition root over the same files and keyring, with its window open.
-  void build() {
-    CorvaneMacApp::Environment environment = shell.environment();
-    environment.secretItems = e.keyring;
-    environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items, std::shared_ptr<SettingsStore> settings) {
-      return e.build(std::move(items), std::move(settings));
-    };
-    shell.app = std::make_unique<CorvaneMacApp>(std::move(environment));
-    QObject::connect(&shell.app->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-      for (const auto &error : errors) warnings_.append(error.toString());
-    });
-    window_ = shell.app->openWindow();
-    ASSERT_NE(window_, nullptr) << shell.app->loadError().toStdString();
-    window_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-    ASSERT_TRUE(waitUntil([&] { return workspace().isReady(); }, std::chrono::seconds(30)));
-  }
-
-  MacRouterWorkspaceModel &workspace() { return shell.app->workspace(); }
-
   QQuickItem *shown(const QString &name) {
     QQuickItem *item = nullptr;
     waitUntil([&] {
@@ -76,9 +46,6 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  EndToEndWorkspace e;
-  ShellHarness shell;
 };
 
 } // namespace
@@ -118,7 +85,7 @@ TEST_F(SettingsEndToEnd, RevokeOneKeyKeepDarkAndTurnHistoryOff) {
   runTask(shell.app->bootstrapped());
   shell.app.reset();
   drainEvents();
-  build();
+  open();
   EXPECT_TRUE(shell.app->appearance().dark());
 
   // A chat, then history off: the database goes, the transcript stays.

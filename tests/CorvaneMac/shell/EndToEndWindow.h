@@ -3,7 +3,8 @@
 // The whole main window in this process (offscreen) over an end-to-end workspace: real SQLite
 // files in a private storage folder, the private test keyring, the real settings file and the
 // real transport. `configure` adjusts the workspace before the window opens; by default nothing
-// on this computer is detected and no local engine is reached beyond loopback.
+// on this computer is detected and no local engine is reached beyond loopback. `open` builds the
+// composition root again over the same files and keyring, as a restart does.
 //
 // The keyring cases run only inside scripts/with-test-keyring.sh: elsewhere the test skips.
 
@@ -21,6 +22,11 @@ protected:
   void SetUp() override {
     GuiFixture::SetUp();
     if (!e.keyring) GTEST_SKIP() << "needs the private keyring of scripts/with-test-keyring.sh";
+    open();
+  }
+
+  /// A composition root over the files and keyring, with its window open and its workspace ready.
+  void open() {
     CorvaneMacApp::Environment environment = shell.environment();
     environment.secretItems = e.keyring;
     environment.makeWorkspace = [this](std::shared_ptr<SecretItemStore> items, std::shared_ptr<SettingsStore> settings) {

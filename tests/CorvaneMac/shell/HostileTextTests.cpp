@@ -1,23 +1,15 @@
 // The whole window over chat titles, prompts, replies, receipt names, bot names, key account
 // labels and the signed-in address that hold markup, entities, right-to-left text and a megabyte:
 // every section, page, sheet and menu that shows them is opened in turn, and every tool tip that
-// shows such a text is hovered open. Nothing crashes, every line that shows such a text shows it
-// literally (its natural width is the width of the same characters laid out as plain text), and
-// no frame drawn meanwhile takes longer than the frame budget (the chat screen's are reported
-// only: see the test).
-#include "ShellHarness.h"
+// shows such a text is hovered open. Nothing crashes and every line that shows such a text shows
+// it literally (its natural width is the width of the same characters laid out as plain text).
+// How long the frames over them take is measured by the shell's GUI benchmark.
+#include "HostileWindow.h"
 
-#include "../connections/ConnectionsFixture.h"
-
-#include "Auth/AccountSessionStore.h"
-#include "BotProfile.h"
-
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
-#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,37 +20,11 @@
 using namespace corvane;
 using namespace corvane::test;
 
-// Defined by the address sanitizer's runtime when the program links it. The test's own code is
-// compiled without the instrumentation, so only the runtime tells a sanitizer build apart.
-extern "C" void __asan_init() __attribute__((weak));
-
 namespace {
 
-/// The longest a frame may take, from the update request that starts it to its swap. The
-/// address sanitizer alone makes the libraries and the software renderer several times slower
-/// (most frames here 10-150 ms under it, the sign-in sheet's at times 400-800 ms, the same frames
-/// at most 20 ms in a Release build), so its builds get a looser bound that still catches a
-/// view laying out a megabyte (seconds); the Release build of the same test holds the real one.
-const qint64 frameBudgetMs = __asan_init != nullptr ? 1000 : 50;
+const QStringList &hostile = hostileTexts();
 
-const QStringList hostile = {
-    QStringLiteral("<img src=x> logo"),
-    QStringLiteral("<b>b</b> bold"),
-    QStringLiteral("Fish &amp; chips"),
-    QStringLiteral("\u05E9\u05DC\u05D5\u05DD <i>x</i>"),
-};
-
-/// A megabyte of the hostile texts, made once and shared by every field that holds it.
-const QString &megabyte() {
-  static const QString huge = [] {
-    const QString unit = hostile.join(u' ') + u' ';
-    QString text;
-    text.reserve((1 << 20) + unit.size());
-    while (text.size() < (1 << 20)) text += unit;
-    return text;
-  }();
-  return huge;
-}
+const QString &megabyte() { return hostileMegabyte(); }
 
 bool holdsHostile(const QString &text) {
   for (const QString &h : hostile) {
@@ -140,73 +106,6 @@ bool insidePopup(QQuickItem *item) {
   return false;
 }
 
-/// Times the window's frames, each from the update request that starts it to its swap, under
-/// the name of what the test is doing at the time. For an action that changes what the window
-/// shows it also notes the wait from the action to the first swap after it; that wait includes
-/// making a whole screen, which is no frame, so it is reported and not held to the budget.
-class FrameClock : public QObject {
-public:
-  explicit FrameClock(QQuickWindow *window) : window_(window) {
-    window->installEventFilter(this);
-    connect(window, &QQuickWindow::frameSwapped, this, &FrameClock::swapped);
-  }
-
-  /// Frames from now on are told under `what`; an action starts its own clock. Frames that are
-  /// not `bounded` are reported only.
-  void begin(std::string what, bool action = true, bool bounded = true) {
-    what_ = std::move(what);
-    bounded_ = bounded;
-    if (action) action_.start();
-  }
-
-  struct Timed {
-    std::string what;
-    qint64 ms;
-  };
-  /// The bounded frames over the budget.
-  const std::vector<Timed> &over() const { return over_; }
-  int frames() const { return frames_; }
-  /// The longest frame and the longest wait for a first frame under each name, as one line each.
-  std::string summary() const {
-    std::string text;
-    for (const Timed &timed : longest_) text += timed.what + ": " + std::to_string(timed.ms) + " ms\n";
-    return text;
-  }
-
-protected:
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (watched == window_ && event->type() == QEvent::UpdateRequest && !frame_.isValid()) frame_.start();
-    return false;
-  }
-
-private:
-  void swapped() {
-    ++frames_;
-    if (frame_.isValid()) {
-      const qint64 ms = frame_.elapsed();
-      note(what_ + (bounded_ ? "" : " (not bounded)"), ms);
-      if (bounded_ && ms > frameBudgetMs) over_.push_back({what_, ms});
-    }
-    if (action_.isValid()) note(what_ + " (to its first frame)", action_.elapsed());
-    frame_.invalidate();
-    action_.invalidate();
-  }
-  void note(const std::string &what, qint64 ms) {
-    auto found = std::find_if(longest_.begin(), longest_.end(), [&](const Timed &timed) { return timed.what == what; });
-    if (found == longest_.end()) longest_.push_back({what, ms});
-    else found->ms = std::max(found->ms, ms);
-  }
-
-  QQuickWindow *window_;
-  std::string what_ = "start-up";
-  bool bounded_ = true;
-  QElapsedTimer frame_;
-  QElapsedTimer action_;
-  std::vector<Timed> over_;
-  std::vector<Timed> longest_;
-  int frames_ = 0;
-};
-
 void settle(QQuickWindow *window) {
   QTest::qWait(100);
   window->update();
@@ -262,18 +161,11 @@ bool hoverTip(QQuickWindow *window, QQuickItem *item, const QString &text, const
 
 } // namespace
 
-TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterallyWithinTheFrameBudget) {
+TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterally) {
   ShellHarness harness;
   harness.withGate = true;
   harness.grantConsent();
-  const std::string hugeUtf8 = megabyte().toStdString();
-  // Signed in under a megabyte address that starts with the hostile texts.
-  {
-    const auto now = std::chrono::system_clock::now();
-    runTask(AccountSessionStore(harness.items, "ai.corvane.account.test")
-                .write(StoredSession("__Host-cv_session", "tok-hostile", "acct_1", hugeUtf8, now,
-                                     now + std::chrono::hours(1))));
-  }
+  signInUnderHostileAddress(harness);
   auto &app = harness.make();
   QStringList warnings;
   QObject::connect(&app.engine(), &QQmlEngine::warnings, [&](const QList<QQmlError> &errors) {
@@ -287,75 +179,14 @@ TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterallyWithinTheFrameBudget)
   runTask(app.gate()->launched());
   // The workspace's own bootstrap, which the window starts, reads the saved chats: it ends first.
   ASSERT_TRUE(waitUntil([&] { return app.commands().bootstrapsRunning() == 0; }));
-  MacRouterWorkspaceModel &workspace = app.workspace();
+  const HostileContent content = fillWithHostileTexts(app);
+  const std::string &hugeAccount = content.hugeAccount;
+  const QString &longName = content.longBotName;
 
-  // Saved chats titled with the hostile texts: the active bot's own, and sessions of another bot
-  // that the control bar offers to link.
-  const std::string active = workspace.activeBotID().toStdString();
-  std::vector<StoredConversation> recents;
-  const auto stored = [](std::string id, std::string botID, const QString &title) {
-    StoredConversation conversation;
-    conversation.id = std::move(id);
-    conversation.botID = std::move(botID);
-    conversation.title = title.toStdString();
-    return conversation;
-  };
-  recents.push_back(stored("conversation.active", active, hostile[0]));
-  for (qsizetype i = 0; i < hostile.size(); ++i)
-    recents.push_back(stored("conversation." + std::to_string(i), "bot.gone", hostile[i]));
-  MacWorkspaceTestAccess::setConversationIDs(workspace, {{active, "conversation.active"}});
-  MacWorkspaceTestAccess::setRecents(workspace, std::move(recents));
-
-  // Prompts and replies holding them, a megabyte prompt, and receipts naming them.
-  QList<MacChatTurn> turns;
-  for (qsizetype i = 0; i <= hostile.size(); ++i) {
-    MacChatTurn user;
-    user.id = QUuid::createUuid();
-    user.isUser = true;
-    user.text = hostile.value(i, megabyte());
-    MacChatTurn reply;
-    reply.id = QUuid::createUuid();
-    reply.text = hostile.value(i, megabyte());
-    MacReceiptDisplay receipt;
-    receipt.id = QStringLiteral("rcpt_%1").arg(i);
-    receipt.providerTitle = hostile.value(i, hostile[0]);
-    receipt.modelUsed = hostile.value(i, hostile[1]);
-    receipt.poolSource = PoolSource::freeCloud;
-    receipt.isFree = true;
-    reply.receipt = receipt;
-    reply.receiptID = receipt.id;
-    turns << user << reply;
-  }
-  workspace.turnList()->setTurns(turns);
-
-  // Key accounts labelled with them and with the megabyte.
-  std::vector<MacAccount> accounts;
-  for (qsizetype i = 0; i <= hostile.size(); ++i) {
-    MacAccount key = account("acct_" + std::to_string(i), ProviderID::groq);
-    key.label = i < hostile.size() ? hostile[i].toStdString() : hugeUtf8;
-    key.keyLast4 = "00" + std::to_string(10 + i);
-    accounts.push_back(std::move(key));
-  }
-  workspace.setAccounts(std::move(accounts));
-  const std::string hugeAccount = "acct_" + std::to_string(hostile.size());
-
-  // Agent bots named with them; the last name is as long as a name may be, so its row elides.
-  QString longName = hostile[3] + u' ';
-  while (longName.size() < BotProfile::nameLimit) longName += hostile[3].left(5);
-  longName.truncate(BotProfile::nameLimit);
-  for (const QString &name : hostile + QStringList{longName})
-    runTask(app.model().addBot(name.toStdString(), BotKind::codexCLI()));
-
-  FrameClock clock(window);
   settle(window);
 
-  // The chat transcript lays a megabyte prompt out whole, as one paragraph, in its prompt bubble:
-  // seconds in a Release build, and every frame drawn over it is slow. Until the transcript lays
-  // out only what is in view, the frames of the chat screen are reported and not bounded; every
-  // other screen, sheet, menu and tool tip is held to the budget with the same texts.
   int checked = 0;
-  const auto visit = [&](const std::string &where, const std::function<void()> &action, bool bounded = true) {
-    clock.begin(where, true, bounded);
+  const auto visit = [&](const std::string &where, const std::function<void()> &action) {
     action();
     settle(window);
     checked += checkShown(window, where);
@@ -363,11 +194,10 @@ TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterallyWithinTheFrameBudget)
   for (const MacSection section : {MacSection::chat, MacSection::keys, MacSection::receipts, MacSection::discover,
                                    MacSection::settings, MacSection::agents}) {
     const std::string where = MacNavigation::title(section).toStdString();
-    visit(where, [&] { app.nav().open(section); }, section != MacSection::chat);
+    visit(where, [&] { app.nav().open(section); });
     switch (section) {
     case MacSection::keys:
       // A chip's buttons name its account in their tool tips, whatever its length.
-      clock.begin(where + " tool tips", false);
       hoverTip(window, findNamed(window->contentItem(), QStringLiteral("keys.toggle.acct_0")),
                QStringLiteral("Click to pause ") + hostile[0], where);
       hoverTip(window, findNamed(window->contentItem(), QStringLiteral("keys.remove.acct_1")),
@@ -377,11 +207,9 @@ TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterallyWithinTheFrameBudget)
       break;
     case MacSection::settings: {
       // The signed-in address elides; its tool tip has it whole.
-      clock.begin(where + " tool tips", false);
       hoverTip(window, findNamed(window->contentItem(), QStringLiteral("settings.account.email")),
                QStringLiteral("Signed in as ") + megabyte(), where);
       visit("Security", [&] { app.nav().setSettingsPage(MacSettingsPage::security); });
-      clock.begin("Security tool tips", false);
       QQuickItem *row = findNamed(window->contentItem(), QString::fromStdString("security.key." + hugeAccount));
       hoverTip(window, row ? findNamed(row, QStringLiteral("title")) : nullptr,
                QStringLiteral("Groq \u00b7 ") + megabyte(), "Security");
@@ -399,7 +227,6 @@ TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterallyWithinTheFrameBudget)
             return longRow != nullptr;
           },
           5000));
-      clock.begin(where + " tool tips", false);
       hoverTip(window, longRow, longName + u'\n' + longRow->property("providerLabel").toString(), where);
       visit("bot menu", [&] { click(window, longRow, Qt::RightButton); });
       QQuickItem *rename = findNamed(window->contentItem(), QStringLiteral("agents.sidebar.bot.menu.rename"));
@@ -424,15 +251,14 @@ TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterallyWithinTheFrameBudget)
   app.gate()->dismissSignInSheet();
   settle(window);
 
-  visit("Chat", [&] { app.nav().open(MacSection::chat); }, false);
+  visit("Chat", [&] { app.nav().open(MacSection::chat); });
   visit("Bot failover", [&] { app.nav().setChatPage(MacChatPage::botFailover); });
-  visit("Chat", [&] { app.nav().setChatPage(MacChatPage::chat); }, false);
+  visit("Chat", [&] { app.nav().setChatPage(MacChatPage::chat); });
 
   // The link-session menu lists the saved chats by their titles.
   QQuickItem *link = findNamed(window->contentItem(), QStringLiteral("chat.link"));
   ASSERT_NE(link, nullptr);
   ASSERT_TRUE(link->isVisible());
-  clock.begin("link menu", true, false);
   click(window, link);
   settle(window);
   const int inMenu = checkShown(window, "link menu");
@@ -442,12 +268,5 @@ TEST(HostileText, EveryScreenMenuAndToolTipShowsItLiterallyWithinTheFrameBudget)
   settle(window);
 
   EXPECT_GT(checked, 2 * int(hostile.size()));
-  EXPECT_GT(clock.frames(), 10);
-  ::testing::Test::RecordProperty("frames", clock.summary());
-  std::string over;
-  for (const auto &frame : clock.over()) over += frame.what + ": " + std::to_string(frame.ms) + " ms\n";
-  EXPECT_TRUE(clock.over().empty()) << "frames over " << frameBudgetMs << " ms:\n"
-                                    << over << "every frame and first frame, longest:\n"
-                                    << clock.summary();
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }

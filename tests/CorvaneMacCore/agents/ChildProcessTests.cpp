@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTimer>
 #include <sstream>
 #include <thread>
@@ -151,23 +152,27 @@ TEST_F(ChildProcessTest, GroupMembersAreSweptBeforeTheReap) {
 
 TEST_F(ChildProcessTest, DetachedHelpersDoNotOutliveTheirRun) {
   ChildProcessHandle::setForceKillDelay(400ms);
-  // A helper in a session of its own, as a tool starts a detached process. The run goes on only
-  // once the helper has written its pid, and is stopped or timed out well after that even on a
-  // loaded machine, so the helper always exists when the run ends.
+  // A helper in a session of its own, as a tool starts a detached process, keeping the run's
+  // environment or clearing it. The run goes on only once the helper has written its pid, and is
+  // stopped or timed out well after that even on a loaded machine, so the helper always exists
+  // when the run ends.
   const std::string pidFile = path("helper.pid").string();
-  const std::string helper = "setsid sh -c 'echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile +
-                             "; exec sleep 97' & while [ ! -s " + pidFile + " ]; do sleep 0.01; done; ";
+  const auto helper = [&](const std::string &start) {
+    return start + " sh -c 'echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile +
+           "; exec sleep 97' & while [ ! -s " + pidFile + " ]; do sleep 0.01; done; ";
+  };
   struct Case {
-    const char *name;
+    std::string name;
     std::string body;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::chrono::milliseconds> stopAfter;
   };
-  const Case cases[] = {
-      {"stopped", helper + "exec sleep 30", std::nullopt, 1500ms},
-      {"timed out", helper + "exec sleep 30", 1500ms, std::nullopt},
-      {"ended by itself", helper + "sleep 0.5; exit 0", std::nullopt, std::nullopt},
-  };
+  std::vector<Case> cases;
+  for (const std::string start : {"setsid", "setsid env -i"}) {
+    cases.push_back({start + ", stopped", helper(start) + "exec sleep 30", std::nullopt, 1500ms});
+    cases.push_back({start + ", timed out", helper(start) + "exec sleep 30", 1500ms, std::nullopt});
+    cases.push_back({start + ", ended by itself", helper(start) + "sleep 0.5; exit 0", std::nullopt, std::nullopt});
+  }
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path("helper.pid"));
@@ -187,6 +192,32 @@ TEST_F(ChildProcessTest, DetachedHelpersDoNotOutliveTheirRun) {
     EXPECT_TRUE(processGone(pid));
     EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
   }
+}
+
+TEST_F(ChildProcessTest, AnOrphanNobodyClaimsIsReapedWhenItEnds) {
+  // The helper leaves through a subshell that ends at once, with a cleared environment and a
+  // session of its own, and its run ends as soon as it has written its pid: this process adopts
+  // it and cannot tell whose it is. It lives on; once it ends it is reaped, not left a zombie.
+  const std::string pidFile = path("stray.pid").string();
+  auto outcome = runTask(ChildProcessRunner::run(request(script(
+      "leaving.sh", "( setsid env -i sh -c 'echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile +
+                        "; exec sleep 1' & ); while [ ! -s " + pidFile + " ]; do sleep 0.01; done; exit 0"))));
+  EXPECT_EQ(outcome.status, 0);
+  const pid_t pid = readPid(pidFile);
+  ASSERT_GT(pid, 0);
+  const auto deadline = SteadyTime::now() + 30s;
+  while (::kill(pid, 0) == 0 && SteadyTime::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_NE(::kill(pid, 0), 0) << "still running, or left a zombie";
+
+  // A child that something else here waits for keeps its exit for its waiter, however long it
+  // stays unreaped.
+  QProcess waited;
+  waited.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 7")});
+  ASSERT_TRUE(waited.waitForStarted(10000));
+  std::this_thread::sleep_for(ProcessLineage::strayGrace * 3);
+  ASSERT_TRUE(waited.waitForFinished(10000));
+  EXPECT_EQ(waited.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(waited.exitCode(), 7);
 }
 
 TEST_F(ChildProcessTest, NothingIsSpawnedWhenTerminationComesFirst) {

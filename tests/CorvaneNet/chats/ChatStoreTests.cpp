@@ -5,6 +5,7 @@
 
 #include "Chats/ChatMigrations.h"
 #include "Ledger/LedgerError.h"
+#include "Ledger/SQLiteLedgerStore.h"
 
 #include <QFile>
 
@@ -384,8 +385,9 @@ TEST_F(ChatStoreTest, UnwritableStorageOpensReadOnlyAndNamesTheCause) {
   }
 }
 
-/// Run as the unprivileged user that owns `file` and its folder, both made read-only for it:
-/// reads work and every write is refused at once. Exits 0 when all holds, else names what did not.
+/// Run as the unprivileged user that owns `file`, a ledger beside it and their folder, all made
+/// read-only for it: reads work, every write is refused at once, and the folder stays read-only.
+/// Exits 0 when all holds, else names what did not.
 [[noreturn]] void checkAsReadOnlyOwner(const std::filesystem::path &file, uid_t uid, gid_t gid) {
   auto failWith = [](const std::string &why) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -410,6 +412,22 @@ TEST_F(ChatStoreTest, UnwritableStorageOpensReadOnlyAndNamesTheCause) {
     store.reset();
     store = runTask(ChatStore::open(file, clock));
     if (runTask(store->messages("c1")).size() != 2) failWith("the messages changed");
+
+    auto ledger = runTask(SQLiteLedgerStore::open(file.parent_path() / "ledger.sqlite", clock));
+    if (runTask(ledger->monthlyCapIfSet()) != std::optional<std::int64_t>(5)) failWith("the ledger was not read");
+    try {
+      runTask(ledger->setMonthlyCap(7));
+      failWith("a ledger write was acknowledged");
+    } catch (const SQLiteFailure &failure) {
+      if (failure.userMessage() != QStringLiteral("The storage folder is read-only.")) {
+        failWith("a ledger write failed naming " + failure.userMessage().toStdString());
+      }
+    }
+    ledger.reset();
+    struct stat folder {};
+    if (::stat(file.parent_path().c_str(), &folder) != 0 || (folder.st_mode & 07777) != 0500) {
+      failWith("the folder's permissions changed");
+    }
   } catch (const std::exception &error) {
     failWith(std::string("unexpected failure: ") + error.what());
   }
@@ -417,7 +435,7 @@ TEST_F(ChatStoreTest, UnwritableStorageOpensReadOnlyAndNamesTheCause) {
   std::_Exit(0);
 }
 
-TEST(ChatStoreUnprivileged, AFolderTheUserMayOnlyReadRefusesEveryWriteAtOnce) {
+TEST(ChatStoreUnprivileged, AFolderTheUserMayOnlyReadStaysSoAndRefusesEveryWriteAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   const passwd *nobody = ::getpwnam("nobody");
   if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user";
@@ -441,6 +459,8 @@ TEST(ChatStoreUnprivileged, AFolderTheUserMayOnlyReadRefusesEveryWriteAtOnce) {
       auto store = runTask(ChatStore::open(base / "Chats" / "chats.sqlite", clock));
       runTask(store->append({userDraft("m1"), replyDraft("m2", "answer", StoredMessageStatus::complete)},
                             conversationDraft("c1")));
+      auto ledger = runTask(SQLiteLedgerStore::open(base / "Chats" / "ledger.sqlite", clock));
+      runTask(ledger->setMonthlyCap(5));
     }
     for (const auto &entry : std::filesystem::directory_iterator(base / "Chats")) {
       ASSERT_EQ(::chown(entry.path().c_str(), uid, gid), 0);

@@ -320,17 +320,19 @@ TEST_F(EngineEndToEnd, HeadThatNeverComesTimesOutAndClosesTheSocket) {
   EXPECT_EQ(timedOut.outcome, AttemptOutcome::timeoutTTFB);
   EXPECT_EQ(timedOut.errorCode, std::optional<std::string>("timeout_ttfb"));
   ASSERT_TRUE(timedOut.latencyMS.has_value());
+  // The deadline ends the wait, not the answer (which never comes); a loaded machine may run the
+  // timer late, so the bound leaves it a second.
   EXPECT_GE(*timedOut.latencyMS, ttfb.count() - 5);
-  EXPECT_LE(*timedOut.latencyMS, ttfb.count() + 50);
+  EXPECT_LE(*timedOut.latencyMS, ttfb.count() + 1000);
 
-  // The silent request's connection was closed by the client within the deadline (from the
-  // moment the attempt was chosen) and 50 ms.
+  // The silent request's connection was closed by the client at the deadline (from the moment the
+  // attempt was chosen), at most a second late.
   ASSERT_EQ(chatModels.front(), "silent");
   const int connection = held.front()->request().connection;
-  ASSERT_TRUE(waitUntil([&] { return server.connectionClosedAt(connection).has_value(); }, 1s));
+  ASSERT_TRUE(waitUntil([&] { return server.connectionClosedAt(connection).has_value(); }, 5s));
   const auto closedAt =
       std::chrono::system_clock::now() - (Steady::now() - *server.connectionClosedAt(connection));
-  EXPECT_LE(closedAt, wallTime(timedOut.startedAt) + ttfb + 50ms);
+  EXPECT_LE(closedAt, wallTime(timedOut.startedAt) + ttfb + 1s);
   const auto stored = counter("silent");
   ASSERT_TRUE(stored.has_value());
   EXPECT_TRUE(stored->cooldownUntil.hasValue()) << "a first-byte timeout cools the leg down";

@@ -74,5 +74,26 @@ TEST(StorageFolder, CreatesEachNewFolderPrivateAndLeavesExistingOnesAlone) {
   EXPECT_THROW(StorageFolder::createPrivate(root / "file" / "sub"), std::filesystem::filesystem_error);
 }
 
+TEST(StorageFolder, TighteningTakesGroupAndOtherBitsAwayAndNeverAddsOne) {
+  QTemporaryDir dir;
+  const auto folder = std::filesystem::path(dir.path().toStdString()) / "store";
+  std::filesystem::create_directory(folder);
+  const struct {
+    unsigned before;
+    unsigned after;
+  } cases[] = {
+      {0755, 0700}, {0777, 0700}, {0700, 0700}, {0711, 0700},
+      // A folder the user made read-only (or write-only) keeps the owner's bits as they are.
+      {0500, 0500}, {0555, 0500}, {0300, 0300}, {0000, 0000},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    StorageFolder::tighten(folder);
+    EXPECT_EQ(modeOf(folder), c.after) << std::oct << c.before;
+  }
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_THROW(StorageFolder::tighten(folder / "missing"), std::filesystem::filesystem_error);
+}
+
 } // namespace
 } // namespace corvane

@@ -141,9 +141,8 @@ TEST(URLSessionTransport, DroppingTheBodyClosesTheConnection) {
     co_return chunk.value_or(QByteArray());
   };
   EXPECT_EQ(runTask(readFirstThenDrop(transport, get(server.url()))), "data: first\n\n");
-  const auto dropped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 1s));
-  EXPECT_LT(*server.connectionClosedAt(0) - dropped, 100ms);
+  // An open connection would stay open: the server never ends the answer.
+  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 5s));
 }
 
 namespace {

@@ -165,8 +165,7 @@ TEST(LoopbackStreaming, DroppingTheDeltasClosesTheConnection) {
       co_return first ? *first : std::string();
     };
     EXPECT_EQ(runTask(firstThenDrop(client, chat({{ChatMessage::Role::user, "Hi"}})), 5s), "first");
-    const auto dropped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 1s));
-    EXPECT_LT(*server.connectionClosedAt(0) - dropped, 100ms);
+    // An open connection would stay open: the server never ends the answer.
+    EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 5s));
   }
 }

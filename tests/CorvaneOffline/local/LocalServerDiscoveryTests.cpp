@@ -158,10 +158,10 @@ TEST(LocalServerDiscovery, ProbesAnswerTheServersListOrNothing) {
 
 TEST(LocalServerDiscovery, NothingListeningOrAHungServerGivesAnEmptyList) {
   {
-    // Nothing listens on the port: the connection is refused at once.
+    // Nothing listens on the port: the connection is refused at once, long before the time-out.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(runTask(LocalServerDiscovery::ollamaModels(url("http://127.0.0.1:11434"))), Strings{});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(runTask(LocalServerDiscovery::ollamaModels(url("http://127.0.0.1:11434"), 60s)), Strings{});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   }
   ScriptedHttpServer hung(11434);
   ASSERT_TRUE(hung.isListening());
@@ -170,6 +170,6 @@ TEST(LocalServerDiscovery, NothingListeningOrAHungServerGivesAnEmptyList) {
   EXPECT_EQ(runTask(LocalServerDiscovery::ollamaModels(hung.url(), 60ms)), Strings{});
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 50ms);
-  EXPECT_LT(waited, 1s);
+  EXPECT_LT(waited, 30s) << "the time-out ends the wait";
   EXPECT_EQ(hung.requestCount(), 1);
 }

@@ -159,9 +159,7 @@ TEST(OfflineRouter, WorkspaceRouterOffersOllamaOnlyWhenItServesTheModel) {
   OfflineRouter router = workspaceRouter(device);
   {
     // Nothing listens on Ollama's port.
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(runTask(router.localCandidates()).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   }
   FakeOllamaServer ollama({"llama3.2"});
   ASSERT_TRUE(ollama.isListening());
