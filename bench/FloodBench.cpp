@@ -1,21 +1,22 @@
 // Memory under a flooding endpoint, through the real transport and the engine:
 // - BM_FloodMemory: an endpoint that streams answer text at full loopback speed for up to 30 s to
-//   a consumer that keeps up. The answer is cut with "response_too_large", at the engine's 16 MB
-//   cap or sooner by the transport once the flood outruns the reading by 16 MB (`answer_mb`:
-//   where); `peak_growth_mb` is how far the process's resident memory rose above where it stood
-//   before the chat (target: under 64).
+//   a consumer that keeps up. The answer is cut with "response_too_large" at the engine's 16 MB
+//   cap (`answer_mb`: where, in the last run). The chat runs 20 times; `peak_growth_mb` is the
+//   largest of the runs' rises of the process's resident memory above where it stood before the
+//   chat. A run that rises 64 MB or more fails the benchmark (the message names the figure).
 // - BM_SlowConsumerMemory: a 20 MB/s endpoint and a consumer that takes one delta per
 //   millisecond for 5 s, far slower than the endpoint sends. Back-pressure holds the endpoint
-//   back instead of buffering what it sends, and what Qt reads ahead regardless is bounded
-//   (`peak_growth_mb`, target: under 64); dropping the consumer closes the socket (`close_ms`:
-//   from the drop until the endpoint saw the connection go; `closed_before_drop` when the
-//   transport had already cut the endpoint off).
+//   back instead of buffering what it sends (`peak_growth_mb`, target: under 64); dropping the
+//   consumer closes the socket (`close_ms`: from the drop until the endpoint saw the connection
+//   go; `closed_before_drop` when the transport had already cut the endpoint off).
 //
 // - BM_BotFloodMemory: the same flood against an own-key bot through the real transport factory;
-//   the bot is held to the engine's answer cap (`peak_growth_mb`, target: under 64).
+//   the bot is held to the engine's answer cap. 20 runs, `peak_growth_mb` and the 64 MB bound as
+//   for BM_FloodMemory.
 //
-// The endpoint runs on a thread of its own with plain sockets, so its buffers are not the
-// client's. The ledger is a real SQLite file.
+// Before every run the allocator hands its free memory back to the system, so each run's rise is
+// measured from what is really in use. The endpoint runs on a thread of its own with plain
+// sockets, so its buffers are not the client's. The ledger is a real SQLite file.
 
 #include "CoroHarness.h"
 #include "EngineFakes.h"
@@ -44,6 +45,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,11 +69,49 @@ double statusMegabytes(const char *field) {
   return 0;
 }
 
-/// Starts a fresh peak: the kernel's high-water mark of resident memory is set back to now.
-void resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
+/// Starts a fresh peak: the allocator returns its free memory, and the kernel's high-water mark of
+/// resident memory is set back to now. Returns the resident memory at this start.
+double startPeak() {
+  ::malloc_trim(0);
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+  }
+  return statusMegabytes("VmRSS");
 }
+
+/// Runs of a flood benchmark, and the bound every run's rise must stay under.
+constexpr int kFloodRuns = 20;
+constexpr double kMaxGrowthMB = 64;
+
+/// The largest rise of the runs so far, and which run it was.
+struct PeakGrowth {
+  double largest = 0;
+  int run = 0;
+  int over = 0; // runs at or over the bound
+  int runs = 0;
+
+  void add(double growth) {
+    ++runs;
+    if (growth >= kMaxGrowthMB) ++over;
+    if (runs == 1 || growth > largest) {
+      largest = growth;
+      run = runs;
+    }
+  }
+
+  /// Sets the counter, and fails the benchmark when a run passed the bound.
+  void report(benchmark::State &state) const {
+    state.counters["peak_growth_mb"] = largest;
+    state.counters["runs_over_bound"] = over;
+    if (over > 0) {
+      char message[160];
+      std::snprintf(message, sizeof message, "%d of %d runs rose %.1f MB or more; the largest, run %d, rose %.1f MB", over,
+                    runs, kMaxGrowthMB, run, largest);
+      state.SkipWithError(message);
+    }
+  }
+};
 
 /// An endpoint that lists one model and answers every chat with answer text for up to `limit`,
 /// at `bytesPerSecond` (0: as fast as the socket takes it), until the client goes away.
@@ -235,22 +275,26 @@ QCoro::Task<Consumed> consume(AsyncStream<ChatEvent> events, std::shared_ptr<Clo
 void BM_FloodMemory(benchmark::State &state) {
   FloodingEndpoint endpoint(1000, 0);
   Ground ground(endpoint.baseURL());
+  PeakGrowth growth;
   for (auto _ : state) {
     auto engine = ground.engine();
-    resetPeak();
-    const double before = statusMegabytes("VmRSS");
+    const double before = startPeak();
     const auto start = Steady::now();
     const Consumed consumed = runTask(consume(engine->chat(floodRequest()), SystemClock::shared(), Duration::zero()), 120s);
     state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
-    state.counters["peak_growth_mb"] = statusMegabytes("VmHWM") - before;
+    growth.add(statusMegabytes("VmHWM") - before);
     state.counters["answer_mb"] = static_cast<double>(consumed.textBytes) / (1024.0 * 1024.0);
     const auto *error = consumed.last ? consumed.last->asError() : nullptr;
     const bool cut = error && !error->receipt.failoverTrace.empty() &&
                      error->receipt.failoverTrace.back().errorCode == std::optional<std::string>("response_too_large");
-    if (!cut) state.SkipWithError("the answer was not cut at the cap");
+    if (!cut) {
+      state.SkipWithError("the answer was not cut at the cap");
+      return;
+    }
   }
+  growth.report(state);
 }
-BENCHMARK(BM_FloodMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodMemory)->UseManualTime()->Iterations(kFloodRuns)->Unit(benchmark::kMillisecond);
 
 void BM_SlowConsumerMemory(benchmark::State &state) {
   FloodingEndpoint endpoint(100, 20.0 * 1024 * 1024);
@@ -258,8 +302,7 @@ void BM_SlowConsumerMemory(benchmark::State &state) {
   auto clock = SystemClock::shared();
   for (auto _ : state) {
     auto engine = ground.engine();
-    resetPeak();
-    const double before = statusMegabytes("VmRSS");
+    const double before = startPeak();
     auto events = std::make_unique<AsyncStream<ChatEvent>>(engine->chat(floodRequest()));
     // One delta per millisecond for five seconds.
     auto slowly = [](AsyncStream<ChatEvent> *events, std::shared_ptr<Clock> clock) -> QCoro::Task<std::size_t> {
@@ -303,10 +346,10 @@ void BM_BotFloodMemory(benchmark::State &state) {
   const auto factory =
       BotTransportFactories::factory({items, [port] { return std::make_shared<test::LoopbackTransport>(port); }, 0});
   const BotProfile bot(QUuid::createUuid(), "Flood", BotKind::byokCloud(ProviderID::openai, "byok.openai"));
+  PeakGrowth growth;
   for (auto _ : state) {
     auto transport = factory(bot, std::make_shared<ChildProcessRegistry>());
-    resetPeak();
-    const double before = statusMegabytes("VmRSS");
+    const double before = startPeak();
     const auto start = Steady::now();
     std::optional<BotTransportError> failure;
     try {
@@ -315,13 +358,15 @@ void BM_BotFloodMemory(benchmark::State &state) {
       failure = error;
     }
     state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
-    state.counters["peak_growth_mb"] = statusMegabytes("VmHWM") - before;
+    growth.add(statusMegabytes("VmHWM") - before);
     if (!failure || failure->kind() != BotTransportError::Kind::providerFailure) {
       state.SkipWithError("the answer was not cut at the cap");
+      return;
     }
   }
+  growth.report(state);
 }
-BENCHMARK(BM_BotFloodMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BotFloodMemory)->UseManualTime()->Iterations(kFloodRuns)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -36,6 +36,13 @@ QCoro::Task<void> watch(std::shared_ptr<StallWatch::State> state, std::shared_pt
 
 } // namespace
 
+void append(std::string &text, std::string_view chunk) {
+  const std::size_t needed = text.size() + chunk.size();
+  // Pages of the reserved buffer that no text reaches are never touched.
+  if (needed > text.capacity() && needed > reserveWholeFrom) text.reserve(maxBytes);
+  text.append(chunk);
+}
+
 std::exception_ptr stallFailure(bool gotText) {
   return gotText ? std::make_exception_ptr(ProviderError::network(URLError::timedOut))
                  : std::make_exception_ptr(ProviderError::ttfbTimeout());
@@ -94,7 +101,7 @@ QCoro::Task<std::string> readAnswer(AsyncStream<std::string> deltas, std::shared
       failure = std::make_exception_ptr(ProviderError::decoding("response_too_large"));
       break;
     }
-    text += *chunk;
+    append(text, *chunk);
     if (!chunk->empty()) {
       gotText = true;
       if (stall) stall->progress();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -26,6 +27,14 @@ inline constexpr Duration idleTimeout = std::chrono::seconds(60);
 
 /// Whether `held` bytes of text may take `more` bytes without passing `maxBytes`.
 inline bool fits(std::size_t held, std::size_t more) { return more <= maxBytes && held <= maxBytes - more; }
+
+/// Past this much text an answer's buffer is made as large as any answer may grow, once.
+inline constexpr std::size_t reserveWholeFrom = 1024 * 1024;
+
+/// Appends `chunk` (which `fits`) to an answer's `text`. The buffer never grows past `maxBytes`
+/// and is copied at most once past `reserveWholeFrom`: growing by doubling would copy a 16 MB
+/// answer into a new buffer of twice that size just below the cap.
+void append(std::string &text, std::string_view chunk);
 
 /// The failure of an answer that stalled: a time-out before any text (`ttfbTimeout`), a timed-out
 /// connection after some.

@@ -455,7 +455,7 @@ struct ChatRun {
         ttfbMS = roundedMillis(elapsedMS);
       }
       onEvent(ChatEvent::delta(*chunk));
-      attemptText += *chunk;
+      AnswerBounds::append(attemptText, *chunk);
       gotFirstChunk = true;
       if (!chunk->empty()) {
         gotText = true;
@@ -492,7 +492,7 @@ struct ChatRun {
       FSMEvent end = event(token.isCancelled() ? FSMEvent::Kind::cancel : FSMEvent::Kind::success);
       if (!token.isCancelled()) end.httpStatus = local ? 200 : response->statusCode;
       const FSMAction next = fsm->handle(end);
-      if (fsm->phase() == FSMPhase::succeeded) finalText = attemptText;
+      if (fsm->phase() == FSMPhase::succeeded) finalText = std::move(attemptText);
       co_return co_await settleAttempt(candidate, next, response, false);
     }
     auto empty = local ? std::make_exception_ptr(ProviderError::decoding("empty_response"))

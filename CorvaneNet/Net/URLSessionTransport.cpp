@@ -88,15 +88,34 @@ bool isFieldValue(const QByteArray &text) {
 
 constexpr qint64 kMaxChunkBytes = 64 * 1024;
 /// How much of a body Qt reads ahead of the pump; bounded so its buffers stay small. While the
-/// pump holds back (the consumer is behind) this buffer fills and Qt stops reading the socket, so
-/// the sender is held back by TCP flow control instead of growing this process.
+/// pump holds back (the consumer is behind) this buffer fills and Qt's network thread stops
+/// reading the socket, so the sender is held back by TCP flow control instead of growing this
+/// process.
 constexpr qint64 kReadBufferBytes = 512 * 1024;
 /// Chunks handed to the body stream and not yet taken by its consumer; the pump reads no further.
 constexpr std::size_t kMaxBufferedChunks = 4;
-/// What Qt may hold unread while the consumer is behind. Qt's HTTP reply goes on reading the
-/// socket whatever its read-buffer size, so a sender that outruns its consumer by this much is
+/// A last guard should Qt ever hold far more unread than its read buffer allows: the answer is
 /// cut off (`decoding` "response_too_large") instead of growing the process without bound.
 constexpr qint64 kMaxUnreadBytes = 16 * 1024 * 1024;
+
+/// Bounds what Qt's network thread reads ahead of `reply`. Qt hands the size to that thread only
+/// once the request has started there; a request with a body starts one turn of the event loop
+/// after it is made, and a size set before that is never passed on (the network thread then reads
+/// as fast as the sender writes). So the size is set now, for a request that has started, again
+/// on the next turn, right after a request with a body has started and before its connection
+/// can read anything, and once more when the request has gone out, whichever way it started.
+void boundReadAhead(QNetworkReply *reply) {
+  reply->setReadBufferSize(kReadBufferBytes);
+  QPointer<QNetworkReply> guard(reply);
+  QMetaObject::invokeMethod(
+      reply, [guard] {
+        if (guard) guard->setReadBufferSize(kReadBufferBytes);
+      },
+      Qt::QueuedConnection);
+  QObject::connect(reply, &QNetworkReply::requestSent, reply, [guard] {
+    if (guard) guard->setReadBufferSize(kReadBufferBytes);
+  });
+}
 
 /// Drives one reply: captures its head, forwards its body chunk by chunk, and turns its end into
 /// the end of the body stream. Kept alive by the reply's signal connections.
@@ -333,7 +352,7 @@ QCoro::Task<HTTPResponse> URLSessionTransport::send(HTTPRequest request, CancelT
   } else {
     reply = manager.sendCustomRequest(networkRequest, method);
   }
-  reply->setReadBufferSize(kReadBufferBytes);
+  boundReadAhead(reply);
   pump->attach(reply, token);
 
   co_await pump->headReady();

@@ -3,8 +3,8 @@
 // The production HTTP transport over QNetworkAccessManager: redirects are never followed, nothing
 // is kept between requests (no cookies, no credentials, no cache), bodies stream as chunks, and a
 // request with no traffic for its timeout fails as timed out. A body is read no faster than its
-// consumer takes it; one that piles up more than 16 MB unread ends as `decoding`
-// "response_too_large".
+// consumer takes it: at most half a megabyte is read ahead, and a sender that writes faster is
+// held back by TCP flow control.
 
 #include "Net/HTTPTransport.h"
 

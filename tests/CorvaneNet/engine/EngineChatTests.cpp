@@ -4,6 +4,7 @@
 
 #include "Crypto/ReceiptSigning.h"
 #include "Crypto/ReceiptVerifier.h"
+#include "Engine/AnswerBounds.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ManifestClient.h"
 #include "Engine/ModelIndexClient.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 using namespace corvane;
@@ -522,4 +524,22 @@ TEST(EngineUserMessage, Precedence) {
     receipt.status = c.status;
     EXPECT_EQ(CorvaneEngine::userMessage(receipt, c.trace, c.secret, c.mode), c.expected);
   }
+}
+
+TEST(AnswerBounds, AnAnswerGrowingToTheCapNeverHoldsMoreThanTheCapAndIsCopiedOnceAtMostPastTheReserve) {
+  // 1000-byte pieces up to the cap, as a flood brings them.
+  const std::string piece(1000, 'f');
+  std::string text;
+  std::size_t largest = 0;
+  int copiesPastReserve = 0;
+  while (AnswerBounds::fits(text.size(), piece.size())) {
+    const char *before = text.data();
+    AnswerBounds::append(text, piece);
+    if (text.data() != before && text.size() > AnswerBounds::reserveWholeFrom) ++copiesPastReserve;
+    largest = std::max(largest, text.capacity());
+  }
+  EXPECT_GT(text.size(), AnswerBounds::maxBytes - piece.size());
+  EXPECT_LE(largest, AnswerBounds::maxBytes);
+  EXPECT_LE(copiesPastReserve, 1);
+  EXPECT_EQ(text.find_first_not_of('f'), std::string::npos);
 }

@@ -623,9 +623,10 @@ TEST_F(EngineEndToEnd, HostileServersEndWithinTheirBoundsAndLeaveNoKeyInTheLedge
            keepSending(timers, exchange, flood, 1ms);
          };
        },
-       // Cut by the engine at its cap, or sooner by the transport when the flood outruns the
-       // reading by more than it may hold.
-       ReceiptV2::Status::partial, AttemptOutcome::errorFatal, "response_too_large", 60s, "", 1},
+       // Cut by the engine at its cap: the transport reads no further ahead than the engine takes,
+       // so it never gives up on the flood first.
+       ReceiptV2::Status::partial, AttemptOutcome::errorFatal, "response_too_large", 60s, "",
+       CorvaneEngine::maxAnswerBytes - 1000},
   };
   int n = 0;
   for (const auto &c : cases) {

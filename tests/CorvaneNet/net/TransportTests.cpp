@@ -223,61 +223,58 @@ TEST(URLSessionTransport, DroppingAFailedReplyBeforeItFinishesReportsNothingTwic
   EXPECT_EQ(WarningCapture::warnings(), std::vector<std::string>{});
 }
 
-TEST(URLSessionTransport, SenderThatOutrunsAStalledConsumerIsCutOffPastTheBound) {
-  // Offered at once to a consumer that reads nothing for a while. Qt reads the answer to a POST
-  // ahead whatever the consumer does: up to the bound it arrives whole once read; past it, it
-  // ends as too large after the chunks already handed over. The body's framing makes no
-  // difference.
+TEST(URLSessionTransport, ConsumerThatStallsHoldsTheSenderBack) {
+  // 48 MB offered at once to a consumer that reads nothing for a while: the transport takes only
+  // what its bounded buffers and the sockets hold, and the rest waits in the server; once read,
+  // every byte arrives. A request with a body starts later than one without, which once left
+  // Qt's network thread reading without bound; the body's framing makes no difference.
+  constexpr qint64 kTotal = 48LL * 1024 * 1024;
   const QByteArray block(256 * 1024, 'x');
   struct Case {
     const char *name;
+    bool post;
     bool chunked;
-    qint64 total;
-    std::optional<ProviderError> error;
   };
   const Case cases[] = {
-      {"chunked, within the bound", true, 12LL * 1024 * 1024, std::nullopt},
-      {"chunked, past the bound", true, 48LL * 1024 * 1024, ProviderError::decoding("response_too_large")},
-      {"to the end of the connection, past the bound", false, 48LL * 1024 * 1024,
-       ProviderError::decoding("response_too_large")},
+      {"POST, chunked", true, true},
+      {"POST, to the end of the connection", true, false},
+      {"GET, chunked", false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttpServer server;
+    std::shared_ptr<Exchange> sending;
     server.setHandler([&](std::shared_ptr<Exchange> exchange) {
       if (c.chunked) {
         exchange->sendHead(200, {{"Content-Type", "application/octet-stream"}});
-        for (qint64 sent = 0; sent < c.total; sent += block.size()) exchange->sendChunk(block);
+        for (qint64 sent = 0; sent < kTotal; sent += block.size()) exchange->sendChunk(block);
         exchange->endChunks();
-        return;
+      } else {
+        exchange->writeRaw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        for (qint64 sent = 0; sent < kTotal; sent += block.size()) exchange->writeRaw(block);
+        exchange->closeAfterWrites();
       }
-      exchange->writeRaw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
-      for (qint64 sent = 0; sent < c.total; sent += block.size()) exchange->writeRaw(block);
-      exchange->closeAfterWrites();
+      sending = std::move(exchange);
     });
     auto transport = std::make_shared<URLSessionTransport>();
-    HTTPRequest post = get(server.url());
-    post.method = "POST"; // as chat requests are sent
-    post.body = QByteArray("{}");
-    auto response = runTask(transport->send(post));
-    waitUntil([] { return false; }, 1500ms); // the consumer stalls
-
-    auto count = [](AsyncStream<QByteArray> body) -> QCoro::Task<std::pair<qint64, std::optional<ProviderError>>> {
-      qint64 total = 0;
-      try {
-        while (auto chunk = co_await body.next()) total += chunk->size();
-      } catch (const ProviderError &error) {
-        co_return std::pair{total, std::optional<ProviderError>(error)};
-      }
-      co_return std::pair{total, std::optional<ProviderError>()};
-    };
-    const auto [received, error] = runTask(count(std::move(response.body)), 20s);
-    EXPECT_EQ(error, c.error);
-    if (c.error) {
-      EXPECT_LT(received, c.total);
-    } else {
-      EXPECT_EQ(received, c.total);
+    HTTPRequest request = get(server.url());
+    if (c.post) {
+      request.method = "POST"; // as chat requests are sent
+      request.body = QByteArray("{}");
     }
+    auto response = runTask(transport->send(request));
+    ASSERT_TRUE(sending);
+    // The consumer stalls. Unbounded, the client would take the whole body within this time; held
+    // back, it takes at most what the sockets' buffers and the read-ahead hold, a few megabytes.
+    EXPECT_FALSE(waitUntil([&] { return sending->pendingBytes() < kTotal / 2; }, 1500ms))
+        << "the client read " << (kTotal - sending->pendingBytes()) << " bytes with nobody consuming";
+
+    auto count = [](AsyncStream<QByteArray> body) -> QCoro::Task<qint64> {
+      qint64 total = 0;
+      while (auto chunk = co_await body.next()) total += chunk->size();
+      co_return total;
+    };
+    EXPECT_EQ(runTask(count(std::move(response.body)), 20s), kTotal);
   }
 }
 
