@@ -54,11 +54,10 @@ BotTransportError BotTransportError::map(std::exception_ptr error, std::string_v
   } catch (const ProviderError &e) {
     // URL-loading failures travel as the transport's network error (and its own cancellation).
     if (e.kind() == ProviderError::Kind::cancelled) return cancelled();
-    // The answer's bounds: no new text for the idle time, or more text than any answer may hold.
+    // The answer's bounds: no new text for the idle time, or more than an answer, one line of its
+    // event stream or one event may hold.
     if (e.kind() == ProviderError::Kind::ttfbTimeout) return timeout();
-    if (e.kind() == ProviderError::Kind::decoding && e.code() == std::optional<std::string>("response_too_large")) {
-      return providerFailure(name + " sent an answer over the size limit");
-    }
+    if (const auto passed = AnswerBounds::sizeLimitPassed(e)) return providerFailure(name + " " + std::string(*passed));
     if (e.kind() == ProviderError::Kind::network) {
       switch (e.networkCode()) {
       case URLError::timedOut: return timeout();

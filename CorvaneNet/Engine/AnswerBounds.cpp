@@ -43,6 +43,15 @@ void append(std::string &text, std::string_view chunk) {
   text.append(chunk);
 }
 
+std::optional<std::string_view> sizeLimitPassed(const ProviderError &error) {
+  if (error.kind() != ProviderError::Kind::decoding || !error.code()) return std::nullopt;
+  const std::string &code = *error.code();
+  if (code == "response_too_large") return "sent an answer over the size limit";
+  if (code == "sse_line_too_large") return "sent a line of its answer over the size limit";
+  if (code == "sse_event_too_large") return "sent an event of its answer over the size limit";
+  return std::nullopt;
+}
+
 std::exception_ptr stallFailure(bool gotText) {
   return gotText ? std::make_exception_ptr(ProviderError::network(URLError::timedOut))
                  : std::make_exception_ptr(ProviderError::ttfbTimeout());

@@ -18,6 +18,8 @@
 
 namespace corvane {
 
+class ProviderError;
+
 namespace AnswerBounds {
 
 /// An answer's text stops here; reading ends with `decoding` "response_too_large".
@@ -35,6 +37,10 @@ inline constexpr std::size_t reserveWholeFrom = 1024 * 1024;
 /// and is copied at most once past `reserveWholeFrom`: growing by doubling would copy a 16 MB
 /// answer into a new buffer of twice that size just below the cap.
 void append(std::string &text, std::string_view chunk);
+
+/// Which size bound a model passed, worded to follow its name: the whole answer ("sent an answer
+/// over the size limit"), one line of its event stream, or one event. None for any other failure.
+std::optional<std::string_view> sizeLimitPassed(const ProviderError &error);
 
 /// The failure of an answer that stalled: a time-out before any text (`ttfbTimeout`), a timed-out
 /// connection after some.

@@ -216,6 +216,11 @@ TEST(BotTransportFactory, OwnKeyBotsAskTheirProviderAndWordEveryFailure) {
       {"connection", FakeTransport::Reply::failing(ProviderError::network(URLError::cannotConnectToHost)), std::nullopt,
        E::providerFailure("OpenAI network error")},
       {"garbage", FakeTransport::Reply::ok(sse({"{not json"})), std::nullopt, E::providerFailure("OpenAI failed")},
+      {"a line past its limit", FakeTransport::Reply::ok("data: " + QByteArray(1'000'001, 'x')), std::nullopt,
+       E::providerFailure("OpenAI sent a line of its answer over the size limit")},
+      {"an event past its limit",
+       FakeTransport::Reply::ok("data: " + QByteArray(600'000, 'x') + "\ndata: " + QByteArray(600'000, 'x') + "\n\n"),
+       std::nullopt, E::providerFailure("OpenAI sent an event of its answer over the size limit")},
   };
   for (const auto &c : cases) {
     FactoryHarness h;

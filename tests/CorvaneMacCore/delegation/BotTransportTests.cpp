@@ -61,6 +61,14 @@ TEST(BotTransportError, MapTurnsEveryFailureIntoOneLine) {
       {std::make_exception_ptr(OfflineProviderError::invalidResponse("bad line")), E::providerFailure("bad line")},
       {std::make_exception_ptr(OfflineProviderError::roleNotAllowed()), E::providerFailure("tool does not accept this role")},
       {std::make_exception_ptr(ProviderError::http(500)), E::providerFailure("tool failed")},
+      // The size bounds of an answer and of its event stream's lines and events.
+      {std::make_exception_ptr(ProviderError::decoding("response_too_large")),
+       E::providerFailure("tool sent an answer over the size limit")},
+      {std::make_exception_ptr(ProviderError::decoding("sse_line_too_large")),
+       E::providerFailure("tool sent a line of its answer over the size limit")},
+      {std::make_exception_ptr(ProviderError::decoding("sse_event_too_large")),
+       E::providerFailure("tool sent an event of its answer over the size limit")},
+      {std::make_exception_ptr(ProviderError::decoding("invalid_completion")), E::providerFailure("tool failed")},
       {std::make_exception_ptr(std::runtime_error("x")), E::providerFailure("tool failed")},
   };
   for (const auto &c : cases) EXPECT_EQ(E::map(c.error, "tool"), c.expected) << c.expected.summary();
