@@ -1,6 +1,11 @@
 // The relay tunnel's hot paths: decoding a request frame, and a whole round trip over TLS on
 // loopback (the peer sends a request frame, the client answers with a response frame), both for a
 // handler that answers at once and for a request refused as busy.
+//
+// BM_RelayCloseAfterCap: a relay that stops reading and keeps asking, with 256 KB answers, until
+// the client closes for holding too much unsent; then the relay reads again. `close_ms` is the
+// longest time, over the runs, from reading again to reading the 1008 close (bound: 1000 ms, a
+// run over it fails the benchmark); `read_mb` what the relay read before the close in that run.
 #include "support/BenchPercentiles.h"
 #include "Platform/OneShot.h"
 #include "RelayPeers.h"
@@ -12,12 +17,14 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace corvane;
+using corvane::test::RawRelayPeer;
 using corvane::test::TlsMaterial;
 using corvane::test::WebSocketRelayPeer;
 using corvane::test::waitUntil;
@@ -98,5 +105,64 @@ void BM_RelayFrameRoundTrip(benchmark::State &state) {
   waitUntil([&] { return peer.last().closed; }, std::chrono::seconds(10));
 }
 BENCHMARK(BM_RelayFrameRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+QCoro::Task<QByteArray> paddedReply(QByteArray body) {
+  const auto id = body.mid(body.indexOf(':') + 1).chopped(1); // the body is {"id":N}
+  co_return "{\"jsonrpc\":\"2.0\",\"result\":\"" + QByteArray(256 * 1024, 'p') + "\",\"id\":" + id + "}";
+}
+
+void BM_RelayCloseAfterCap(benchmark::State &state) {
+  double slowest = 0;
+  double readBeforeClose = 0;
+  for (auto _ : state) {
+    RawRelayPeer peer(RawRelayPeer::Upgrade::accept, /*answerPings=*/true);
+    bool closing = false;
+    RelayTunnelClient::Options options;
+    options.tls = TlsMaterial::shared().clientConfiguration();
+    auto client = RelayTunnelClient::create(
+        peer.url(), 15, RelayBackoffPolicy::standard(),
+        [&closing](const std::string &note) { closing = closing || note == "relay not reading; closing"; },
+        tokenForBench, [](QByteArray body, CancelToken) { return paddedReply(std::move(body)); }, options);
+    client->start();
+    if (!waitUntil([&] { return !peer.sessions().empty() && peer.last().upgraded; }, std::chrono::seconds(10))) {
+      state.SkipWithError("the client did not connect");
+      return;
+    }
+    auto &session = peer.last();
+    peer.stopReading();
+    for (int i = 0; i < 400 && !closing; ++i) {
+      peer.sendFrame(0x1, QByteArray::fromStdString(R"({"type":"req","id":"r)" + std::to_string(i) +
+                                                    R"(","body":{"id":)" + std::to_string(i) + "}}"));
+      waitUntil([] { return false; }, std::chrono::milliseconds(2));
+    }
+    if (!closing) {
+      state.SkipWithError("the client never closed");
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    peer.resumeReading(session);
+    if (!waitUntil([&] { return session.closeCode.has_value(); }, std::chrono::seconds(30)) || *session.closeCode != 1008) {
+      state.SkipWithError("the relay never read the 1008 close");
+      return;
+    }
+    const double millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(millis / 1000.0);
+    if (millis >= slowest) {
+      slowest = millis;
+      double bytes = 0;
+      for (const auto &frame : session.frames) bytes += frame.opcode == 0x1 ? frame.payload.size() : 0;
+      readBeforeClose = bytes / (1024.0 * 1024.0);
+    }
+    client->stop();
+  }
+  state.counters["close_ms"] = slowest;
+  state.counters["read_mb"] = readBeforeClose;
+  if (slowest > 1000) {
+    char message[96];
+    std::snprintf(message, sizeof message, "the close took %.0f ms after the relay read again", slowest);
+    state.SkipWithError(message);
+  }
+}
+BENCHMARK(BM_RelayCloseAfterCap)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

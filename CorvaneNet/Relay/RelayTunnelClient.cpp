@@ -5,10 +5,12 @@
 
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSslSocket>
 #include <QWebSocket>
 
 #include <cmath>
+#include <deque>
 #include <type_traits>
 
 namespace corvane {
@@ -38,6 +40,24 @@ QCoro::Task<void> settleAfter(std::shared_ptr<Clock> clock, Duration delay, OneS
   }
 }
 
+// Answers are handed to the socket only while it holds less than this unsent; the rest wait in the
+// connection's outbox, where they can still be dropped.
+constexpr qint64 kHandOffBytes = 64 * 1024;
+
+// Ends a socket that lingers to deliver its close frame: once `delay` has passed on `clock`, or at
+// once when `token` is cancelled (the client stopped).
+QCoro::Task<void> abortAfter(std::shared_ptr<Clock> clock, Duration delay, QPointer<QWebSocket> socket,
+                             CancelToken token) {
+  try {
+    co_await clock->sleep(delay, token);
+  } catch (...) {
+  }
+  if (socket) {
+    socket->abort();
+    socket->deleteLater();
+  }
+}
+
 } // namespace
 
 // One connection attempt: its socket, the token that ends everything started for it, and the
@@ -53,9 +73,32 @@ struct RelayTunnelClient::Connection {
   OneShot<void> ended;     // the socket went away (or the loop was cancelled)
   OneShot<void> heartbeatEnded;
   std::optional<OneShot<bool>> pong;
+  /// Answer frames not yet handed to the socket, and their size in bytes.
+  std::deque<std::string> outbox;
+  qint64 outboxBytes = 0;
+  QMetaObject::Connection tlsFlush;
   int admitted = 0;
   bool serving = false;
   bool closing = false;
+  bool closeSent = false; // closed by `closeUnread`: the socket is still open
+
+  // What the socket holds unsent: what waits to be encrypted plus what waits, encrypted, for the
+  // network. The TLS socket encrypts its text on every turn of the event loop, so the first alone
+  // stays small however long the relay has not read.
+  qint64 socketHeld() const {
+    if (!socket) return 0;
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+  }
+
+  // Hands the outbox to the socket while the socket takes it.
+  void flush() {
+    while (!outbox.empty() && socket && !closing && socketHeld() < kHandOffBytes) {
+      const std::string frame = std::move(outbox.front());
+      outbox.pop_front();
+      outboxBytes -= static_cast<qint64>(frame.size());
+      socket->sendTextMessage(QString::fromStdString(frame));
+    }
+  }
 
   // Closes once: a clean close with `code` when open, an abort before the handshake finished.
   void close(QWebSocketProtocol::CloseCode code) {
@@ -66,6 +109,33 @@ struct RelayTunnelClient::Connection {
     } else {
       socket->abort();
     }
+  }
+
+  // Closes a relay that does not read: the close frame with `code` follows what the socket holds,
+  // and the connection stays open, still reading, until the relay answers the close or goes. The
+  // WebSocket's own close would end the connection as soon as the close frame is handed to the
+  // network, and ending it while the relay's own sending lies unread resets it, which throws away
+  // the close before the relay reads it.
+  void closeUnread(QWebSocketProtocol::CloseCode code) {
+    if (closing || !socket) return;
+    if (!tls || socket->state() != QAbstractSocket::ConnectedState) {
+      close(code);
+      return;
+    }
+    closing = true;
+    // A client's frame is masked: FIN and the close opcode, the mask bit and a length of 2, the
+    // masking key, then the code in network order under the key.
+    const quint32 key = QRandomGenerator::system()->generate();
+    const char mask[4] = {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
+                          static_cast<char>(key)};
+    QByteArray frame;
+    frame.append(static_cast<char>(0x88));
+    frame.append(static_cast<char>(0x82));
+    frame.append(mask, 4);
+    frame.append(static_cast<char>(static_cast<quint16>(code) >> 8) ^ mask[0]);
+    frame.append(static_cast<char>(static_cast<quint16>(code) & 0xFF) ^ mask[1]);
+    tls->write(frame);
+    closeSent = true;
   }
 };
 
@@ -191,10 +261,16 @@ QCoro::Task<std::optional<MonotonicTime>> RelayTunnelClient::connectOnce(CancelT
   QObject::connect(socket, &QWebSocket::connected, socket, [connection] {
     if (connection->socket) {
       connection->tls = connection->socket->findChild<QSslSocket *>(QString(), Qt::FindDirectChildrenOnly);
+      // The outbox moves on whenever the network takes encrypted bytes.
+      if (connection->tls) {
+        connection->tlsFlush = QObject::connect(connection->tls, &QSslSocket::encryptedBytesWritten,
+                                                connection->socket, [connection](qint64) { connection->flush(); });
+      }
     }
     connection->serving = true;
     connection->handshake.setValue(true);
   });
+  QObject::connect(socket, &QWebSocket::bytesWritten, socket, [connection](qint64) { connection->flush(); });
   QObject::connect(socket, &QWebSocket::disconnected, socket, [connection] {
     connection->handshake.setValue(false);
     connection->ended.setValue();
@@ -237,10 +313,7 @@ QCoro::Task<std::optional<MonotonicTime>> RelayTunnelClient::connectOnce(CancelT
   connection->close(QWebSocketProtocol::CloseCodeGoingAway);
   connection->lifetime.cancel();
   if (current_ == connection) current_ = nullptr;
-  if (connection->socket) {
-    connection->socket->disconnect();
-    connection->socket->deleteLater();
-  }
+  release(connection);
   co_return openedAt;
 }
 
@@ -258,7 +331,8 @@ QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient
                                                std::shared_ptr<Connection> connection) {
   const CancelToken token = connection->source.token();
   const Duration interval = self->heartbeatInterval_;
-  while (!token.isCancelled() && connection->socket) {
+  // A closing connection sends nothing more, pings included.
+  while (!token.isCancelled() && connection->socket && !connection->closing) {
     const MonotonicTime cycleStart = self->clock_->monotonicNow();
     OneShot<bool> pong;
     connection->pong = pong;
@@ -270,7 +344,7 @@ QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient
     timer.cancel();
     cancelRegistration.reset();
     connection->pong.reset();
-    if (token.isCancelled()) break;
+    if (token.isCancelled() || connection->closing) break;
     if (!answered) {
       self->note("relay heartbeat missed; reconnecting");
       self->closeAndEnd(connection, QWebSocketProtocol::CloseCodeGoingAway);
@@ -291,7 +365,11 @@ QCoro::Task<void> RelayTunnelClient::heartbeat(std::shared_ptr<RelayTunnelClient
 void RelayTunnelClient::closeAndEnd(const std::shared_ptr<Connection> &connection,
                                     QWebSocketProtocol::CloseCode code) {
   if (connection->closing) return;
-  connection->close(code);
+  if (code == QWebSocketProtocol::CloseCodePolicyViolated) {
+    connection->closeUnread(code);
+  } else {
+    connection->close(code);
+  }
   // A peer that has gone, or never reads, may never let the close finish: end the connection
   // regardless after one more heartbeat interval.
   settleAfter(clock_, heartbeatInterval_, connection->ended, connection->lifetime.token());
@@ -299,17 +377,35 @@ void RelayTunnelClient::closeAndEnd(const std::shared_ptr<Connection> &connectio
 
 void RelayTunnelClient::send(const std::shared_ptr<Connection> &connection, const std::string &frame) {
   if (!connection->socket || connection->closing) return;
-  // Unsent output is what waits to be encrypted plus what waits, encrypted, for the network: the
-  // TLS socket encrypts its text on every turn of the event loop, so the first alone stays small
-  // however long the relay has not read.
-  qint64 unsent = connection->socket->bytesToWrite();
-  if (connection->tls) unsent += connection->tls->encryptedBytesToWrite();
+  const qint64 unsent = connection->outboxBytes + connection->socketHeld();
   if (unsent + static_cast<qint64>(frame.size()) > kMaxUnsentBytes) {
     note("relay not reading; closing");
+    // The answers held back are dropped, so the close frame is the next thing the relay reads
+    // after the little the socket already holds.
+    connection->outbox.clear();
+    connection->outboxBytes = 0;
     closeAndEnd(connection, QWebSocketProtocol::CloseCodePolicyViolated);
     return;
   }
-  connection->socket->sendTextMessage(QString::fromStdString(frame));
+  connection->outbox.push_back(frame);
+  connection->outboxBytes += static_cast<qint64>(frame.size());
+  connection->flush();
+}
+
+void RelayTunnelClient::release(const std::shared_ptr<Connection> &connection) {
+  QWebSocket *socket = connection->socket;
+  if (!socket) return;
+  socket->disconnect();
+  QObject::disconnect(connection->tlsFlush);
+  // A close frame still waiting behind what a slow relay has not read, or sent and not yet
+  // answered, would be lost with the socket: the socket lingers until the relay has read it and
+  // the socket has closed, or for one more heartbeat interval.
+  if (socket->state() != QAbstractSocket::UnconnectedState && (connection->socketHeld() > 0 || connection->closeSent)) {
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    abortAfter(clock_, heartbeatInterval_, QPointer<QWebSocket>(socket), loopSource_.token());
+    return;
+  }
+  socket->deleteLater();
 }
 
 void RelayTunnelClient::inbound(const std::shared_ptr<Connection> &connection, std::string_view bytes) {

@@ -60,7 +60,8 @@ public:
   /// The largest incoming WebSocket message, in bytes.
   static constexpr std::uint64_t kMaxIncomingMessageBytes = 4'194'304;
   /// Output a connection may hold unsent: a relay that stops reading is closed with 1008 (policy
-  /// violation) once its answers pass this, instead of growing the client.
+  /// violation) once its answers pass this, instead of growing the client. The answers held back
+  /// are then dropped, so the relay reads the close as soon as it reads again.
   static constexpr qint64 kMaxUnsentBytes = 8 * 1024 * 1024;
   /// The application's heartbeat interval, in seconds.
   static constexpr double kStandardHeartbeatInterval = 15;
@@ -108,6 +109,7 @@ private:
                                   RelayFrame::Request request, bool admitted);
   void inbound(const std::shared_ptr<Connection> &connection, std::string_view bytes);
   void send(const std::shared_ptr<Connection> &connection, const std::string &frame);
+  void release(const std::shared_ptr<Connection> &connection);
   void closeAndEnd(const std::shared_ptr<Connection> &connection, QWebSocketProtocol::CloseCode code);
   void note(const char *text) const;
   void publish(RelayStatus status);

@@ -171,6 +171,14 @@ void RawRelayPeer::stopReading() {
   if (auto *socket = last().socket.data()) socket->setReadBufferSize(16 * 1024);
 }
 
+void RawRelayPeer::resumeReading(Session &session) {
+  session.reading = true;
+  if (auto *socket = session.socket.data()) {
+    socket->setReadBufferSize(0);
+    onReadable(session);
+  }
+}
+
 void RawRelayPeer::onReadable(Session &session) {
   if (!session.socket || !session.reading) return;
   session.buffer.append(session.socket->readAll());

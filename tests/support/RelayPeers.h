@@ -105,6 +105,8 @@ public:
   void sendFrame(int opcode, const QByteArray &payload);
   /// The newest session reads nothing more: what the client sends stays in the socket buffers.
   void stopReading();
+  /// A session reads again, from what waits in the socket buffers on.
+  void resumeReading(Session &session);
 
 private:
   void onReadable(Session &session);

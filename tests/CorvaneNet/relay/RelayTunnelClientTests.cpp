@@ -403,45 +403,67 @@ TEST(RelayTunnelClient, MissedPongClosesWithGoingAwayAndReconnects) {
   EXPECT_EQ(peer.sessions().size(), 2u);
 }
 
-TEST(RelayTunnelClient, ARelayThatStopsReadingIsClosedOnceItsAnswersPassTheCap) {
-  RawRelayPeer peer(RawRelayPeer::Upgrade::accept, /*answerPings=*/true);
-  Harness h;
-  auto answered = std::make_shared<int>(0);
-  const std::string pad(256 * 1024, 'p');
-  auto client = h.make(
-      peer.url(),
-      [answered, pad](QByteArray body, CancelToken) -> QCoro::Task<QByteArray> {
-        ++*answered;
-        const auto id = nlohmann::json::parse(body.toStdString()).value("id", nlohmann::json());
-        co_return QByteArray::fromStdString(R"({"jsonrpc":"2.0","result":")" + pad + R"(","id":)" + id.dump() + "}");
-      },
-      fixedToken, 5);
-  client->start();
-  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
-  ASSERT_TRUE(waitUntil([&] { return RawRelayPeer::count(peer.last(), 0x9) == 1; }, kWait));
-  peer.stopReading();
+TEST(RelayTunnelClient, ARelayThatStopsReadingIsClosedOnceItsAnswersPassTheCapAndReadsTheCloseWhenItReadsAgain) {
+  // Small answers leave the socket holding little when the cap trips; large ones leave a whole
+  // answer and the close waiting in it when the connection ends.
+  for (const std::size_t answerBytes : {std::size_t{256} * 1024, std::size_t{3} * 1024 * 1024}) {
+    SCOPED_TRACE(answerBytes);
+    RawRelayPeer peer(RawRelayPeer::Upgrade::accept, /*answerPings=*/true);
+    Harness h;
+    auto answered = std::make_shared<int>(0);
+    const std::string pad(answerBytes, 'p');
+    auto client = h.make(
+        peer.url(),
+        [answered, pad](QByteArray body, CancelToken) -> QCoro::Task<QByteArray> {
+          ++*answered;
+          const auto id = nlohmann::json::parse(body.toStdString()).value("id", nlohmann::json());
+          co_return QByteArray::fromStdString(R"({"jsonrpc":"2.0","result":")" + pad + R"(","id":)" + id.dump() + "}");
+        },
+        fixedToken, 5);
+    client->start();
+    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::connected) == 1; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return RawRelayPeer::count(peer.last(), 0x9) == 1; }, kWait));
+    peer.stopReading();
 
-  // A JSON-RPC id longer than a frame id is refused, not echoed.
-  peer.sendFrame(0x1, QByteArray::fromStdString(frame("long", R"({"id":")" + std::string(129, 'i') + R"("})")));
-  ASSERT_TRUE(waitUntil([&] { return h.noted("relay frame dropped: idTooLong"); }, kWait));
-  EXPECT_EQ(*answered, 0);
+    // A JSON-RPC id longer than a frame id is refused, not echoed.
+    peer.sendFrame(0x1, QByteArray::fromStdString(frame("long", R"({"id":")" + std::string(129, 'i') + R"("})")));
+    ASSERT_TRUE(waitUntil([&] { return h.noted("relay frame dropped: idTooLong"); }, kWait));
+    EXPECT_EQ(*answered, 0);
 
-  // One request at a time, each answer handed on to the TLS socket before the next request
-  // comes: no turn of the event loop writes much, yet what the client holds unsent grows.
-  for (int i = 0; i < 150 && !h.noted("relay not reading; closing"); ++i) {
-    const int before = *answered;
-    peer.sendFrame(0x1, QByteArray::fromStdString(frame("r" + std::to_string(i), R"({"id":)" + std::to_string(i) + "}")));
-    ASSERT_TRUE(waitUntil([&] { return *answered > before; }, kWait)) << i;
+    // One request at a time, each answered before the next request comes: no turn of the event
+    // loop writes much, yet what the client holds unsent grows.
+    for (int i = 0; i < 150 && !h.noted("relay not reading; closing"); ++i) {
+      const int before = *answered;
+      peer.sendFrame(0x1, QByteArray::fromStdString(frame("r" + std::to_string(i), R"({"id":)" + std::to_string(i) + "}")));
+      ASSERT_TRUE(waitUntil([&] { return *answered > before; }, kWait)) << i;
+      drainEvents();
+    }
+    ASSERT_TRUE(h.noted("relay not reading; closing"));
+    // What is held unsent stays near the cap and the socket buffers, far short of 150 answers.
+    EXPECT_LT(*answered, 100);
+    // The relay keeps asking: what it sends after the close is read and dropped, never answered,
+    // and never left unread to reset the connection before the relay has read the close.
+    const int answeredAtClose = *answered;
+    for (int i = 0; i < 5; ++i) peer.sendFrame(0x1, QByteArray::fromStdString(frame("late" + std::to_string(i), R"({"id":"late"})")));
     drainEvents();
+    EXPECT_EQ(*answered, answeredAtClose);
+    // The relay does not read the close yet: the connection ends once the socket has handed the
+    // close to the network, or one heartbeat interval later.
+    drainEvents();
+    h.clock->advance(5s);
+    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }, kWait));
+
+    // Reading again, the relay gets what the socket had taken and then the close, with 1008: the
+    // answers still held back when the cap tripped are dropped, not sent before it (besides the
+    // answer that tripped it, at least one more).
+    auto &first = *peer.sessions().front();
+    EXPECT_FALSE(first.closeCode);
+    peer.resumeReading(first);
+    ASSERT_TRUE(waitUntil([&] { return first.closeCode.has_value(); }, kWait)) << "the close never came";
+    EXPECT_EQ(*first.closeCode, 1008);
+    EXPECT_LT(RawRelayPeer::count(first, 0x1) + 1, static_cast<std::size_t>(*answered)) << "no held answer was dropped";
+    EXPECT_EQ(first.frames.back().opcode, 0x8) << "something came after the close";
   }
-  ASSERT_TRUE(h.noted("relay not reading; closing"));
-  // What is held unsent stays near the cap and the socket buffers: 256 KB answers, far short of 150.
-  EXPECT_LT(*answered, 100);
-  // The relay never reads the close either: the connection ends one heartbeat interval later.
-  drainEvents();
-  EXPECT_EQ(h.log->count(RelayStatus::Kind::reconnecting), 0u);
-  h.clock->advance(5s);
-  ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }, kWait));
 }
 
 TEST(RelayTunnelClient, AnsweredPingsKeepTheConnection) {
