@@ -3,7 +3,6 @@
 #include "Net/EgressPolicy.h"
 #include "Net/HostSettings.h"
 #include "Net/ProviderRegistry.h"
-#include "Net/SSEParser.h"
 
 #include <utility>
 
@@ -111,26 +110,6 @@ namespace {
 
 using Sink = AsyncStream<std::string>::Continuation;
 
-QCoro::Task<bool> consumeEvent(QByteArray data, std::shared_ptr<UsageAccumulator> usage, Sink sink) {
-  const bool keepReading = AnthropicProvider::consumeStreamEvent(
-      std::string_view(data.constData(), static_cast<std::size_t>(data.size())), *usage, sink);
-  // The next event is read only once the consumer has room for its text.
-  auto room = sink.room(ProviderHTTP::maxPendingDeltas);
-  co_await room;
-  co_return keepReading;
-}
-
-/// Reads the events to "message_stop". Cancelling `token` (the consumer has gone) aborts the
-/// download, which ends the body.
-QCoro::Task<void> readEventStream(AsyncStream<QByteArray> body, std::shared_ptr<UsageAccumulator> usage, Sink sink,
-                                  CancelToken token, std::shared_ptr<CancelSource> download) {
-  const CancelRegistration abort = token.onCancel([download] { download->cancel(); });
-  // A named std::function: g++ 12 destroys twice a temporary made by converting a lambda for a
-  // by-value coroutine parameter.
-  SSEParser::Consume consume = [usage, sink](QByteArray data) { return consumeEvent(std::move(data), usage, sink); };
-  co_await SSEParser::read(std::move(body), std::move(consume), std::move(token));
-}
-
 QCoro::Task<ProviderStream> streamMessages(AnthropicProvider client, ChatRequest request, std::string model,
                                            std::optional<std::string> key, CancelToken token) {
   QByteArray body = AnthropicProvider::encodeBody(request, model);
@@ -142,7 +121,8 @@ QCoro::Task<ProviderStream> streamMessages(AnthropicProvider client, ChatRequest
   auto usage = std::make_shared<UsageAccumulator>();
   auto bytes = std::make_shared<AsyncStream<QByteArray>>(std::move(response.body));
   ProviderHTTP::Produce produce = [bytes, usage, download](Sink sink, CancelToken producerToken) {
-    return readEventStream(std::move(*bytes), usage, std::move(sink), std::move(producerToken), download);
+    return ProviderHTTP::readEventStream(std::move(*bytes), &AnthropicProvider::consumeStreamEvent, usage,
+                                         std::move(sink), std::move(producerToken), download);
   };
   co_return ProviderHTTP::stream(std::move(response.head), usage, std::move(produce), token);
 }

@@ -2,7 +2,6 @@
 
 #include "Net/EgressPolicy.h"
 #include "Net/ProviderRegistry.h"
-#include "Net/SSEParser.h"
 #include "Platform/TextTrim.h"
 
 #include <charconv>
@@ -203,26 +202,6 @@ namespace {
 
 using Sink = AsyncStream<std::string>::Continuation;
 
-QCoro::Task<bool> consumeChatEvent(QByteArray data, std::shared_ptr<UsageAccumulator> usage, Sink sink) {
-  const bool keepReading = OpenAICompatibleProvider::consumeStreamEvent(
-      std::string_view(data.constData(), static_cast<std::size_t>(data.size())), *usage, sink);
-  // The next event is read only once the consumer has room for its text.
-  auto room = sink.room(ProviderHTTP::maxPendingDeltas);
-  co_await room;
-  co_return keepReading;
-}
-
-/// Event-stream mode: one delta per chunk with text, to the end marker. Cancelling `token` (the
-/// consumer has gone) aborts the download, which ends the body.
-QCoro::Task<void> readChatEventStream(AsyncStream<QByteArray> body, std::shared_ptr<UsageAccumulator> usage, Sink sink,
-                                  CancelToken token, std::shared_ptr<CancelSource> download) {
-  const CancelRegistration abort = token.onCancel([download] { download->cancel(); });
-  // A named std::function: g++ 12 destroys twice a temporary made by converting a lambda for a
-  // by-value coroutine parameter.
-  SSEParser::Consume consume = [usage, sink](QByteArray data) { return consumeChatEvent(std::move(data), usage, sink); };
-  co_await SSEParser::read(std::move(body), std::move(consume), std::move(token));
-}
-
 /// Whole-body mode: the message of the one answer, as one delta.
 QCoro::Task<void> readWholeBody(AsyncStream<QByteArray> body, std::shared_ptr<UsageAccumulator> usage, Sink sink,
                                 CancelToken token, std::shared_ptr<CancelSource> download) {
@@ -290,7 +269,8 @@ QCoro::Task<ProviderStream> streamChat(OpenAICompatibleProvider client, ChatRequ
   ProviderHTTP::Produce produce;
   if (useSSE) {
     produce = [body, usage, download](Sink sink, CancelToken producerToken) {
-      return readChatEventStream(std::move(*body), usage, std::move(sink), std::move(producerToken), download);
+      return ProviderHTTP::readEventStream(std::move(*body), &OpenAICompatibleProvider::consumeStreamEvent, usage,
+                                           std::move(sink), std::move(producerToken), download);
     };
   } else {
     produce = [body, usage, download](Sink sink, CancelToken producerToken) {

@@ -4,6 +4,7 @@
 #include "Net/EgressPolicy.h"
 #include "Net/ProviderError.h"
 #include "Net/RateHeaders.h"
+#include "Net/SSEParser.h"
 #include "Platform/Graphemes.h"
 
 #include <chrono>
@@ -128,6 +129,30 @@ QCoro::Task<QByteArray> ProviderHTTP::collectBody(AsyncStream<QByteArray> body, 
     collected += *chunk;
   }
   co_return collected;
+}
+
+namespace {
+
+QCoro::Task<bool> readEvent(QByteArray data, ProviderHTTP::EventReader read, std::shared_ptr<UsageAccumulator> usage,
+                            AsyncStream<std::string>::Continuation sink) {
+  const bool keepReading = read(std::string_view(data.constData(), static_cast<std::size_t>(data.size())), *usage, sink);
+  // The next event is read only once the consumer has room for its text.
+  auto room = sink.room(ProviderHTTP::maxPendingDeltas);
+  co_await room;
+  co_return keepReading;
+}
+
+} // namespace
+
+QCoro::Task<void> ProviderHTTP::readEventStream(AsyncStream<QByteArray> body, EventReader read,
+                                                std::shared_ptr<UsageAccumulator> usage,
+                                                AsyncStream<std::string>::Continuation sink, CancelToken token,
+                                                std::shared_ptr<CancelSource> download) {
+  const CancelRegistration abort = token.onCancel([download] { download->cancel(); });
+  // A named std::function: g++ 12 destroys twice a temporary made by converting a lambda for a
+  // by-value coroutine parameter.
+  SSEParser::Consume consume = [read, usage, sink](QByteArray data) { return readEvent(std::move(data), read, usage, sink); };
+  co_await SSEParser::read(std::move(body), std::move(consume), std::move(token));
 }
 
 ProviderStream ProviderHTTP::stream(HTTPResponseHead response, std::shared_ptr<UsageAccumulator> usage,

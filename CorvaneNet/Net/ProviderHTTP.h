@@ -73,6 +73,20 @@ struct ProviderHTTP {
   /// consumer is gone) and records usage; the wrapper finishes the stream.
   using Produce = std::function<QCoro::Task<void>(AsyncStream<std::string>::Continuation sink, CancelToken token)>;
 
+  /// Turns one event's data into answer text and usage: hands any text to `sink` and returns
+  /// whether to read on (false at the end of the answer, or once the consumer is gone).
+  using EventReader = bool (*)(std::string_view data, UsageAccumulator &usage,
+                               const AsyncStream<std::string>::Continuation &sink);
+
+  /// Reads an event-stream body to the answer's end through `read`. The next event is read only
+  /// once the consumer has room for its text (`maxPendingDeltas`), so a slow consumer holds back
+  /// the download. Cancelling `token` (the consumer has gone) cancels `download`, the request's
+  /// own cancellation, which ends the body.
+  static QCoro::Task<void> readEventStream(AsyncStream<QByteArray> body, EventReader read,
+                                           std::shared_ptr<UsageAccumulator> usage,
+                                           AsyncStream<std::string>::Continuation sink, CancelToken token,
+                                           std::shared_ptr<CancelSource> download);
+
   /// Runs `produce` as its own task feeding the returned stream's `deltas`. A producer failure ends
   /// the stream with `ProviderError::fromTransport` of it; the consumer dropping the stream (or
   /// `parent` being cancelled) cancels the producer's token.
