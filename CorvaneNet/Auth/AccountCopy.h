@@ -35,6 +35,7 @@ inline constexpr std::string_view errorUnreachable = "Sign-in is not available r
 inline constexpr std::string_view errorNotFinished = "Sign-in did not finish. Try again.";
 inline constexpr std::string_view errorNotFinishedShort = "Sign-in did not finish.";
 inline constexpr std::string_view errorProviderOff = "Google sign-in is not available right now.";
+inline constexpr std::string_view errorNotFinishedInBrowser = "Sign-in was not finished in the browser.";
 
 /// "Signed in as <trimmed address>", or "Signed in" without a usable address.
 std::string signedInAs(const std::optional<std::string> &email);

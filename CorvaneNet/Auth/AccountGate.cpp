@@ -2,6 +2,7 @@
 
 #include "Auth/AccountCopy.h"
 #include "Net/URLSessionTransport.h"
+#include "Platform/Deadline.h"
 #include "Platform/TextTrim.h"
 #include "Vault/LibsecretSecretItemStore.h"
 
@@ -46,6 +47,7 @@ std::optional<std::string> failureText(std::exception_ptr failure, std::optional
     case ProviderSignInError::Kind::stateMismatch:
     case ProviderSignInError::Kind::missingCode: return text(AccountCopy::errorNotFinished);
     case ProviderSignInError::Kind::refused: return text(AccountCopy::errorNotFinishedShort) + " " + error.reason();
+    case ProviderSignInError::Kind::notFinished: return text(AccountCopy::errorNotFinishedInBrowser);
     }
   } catch (const CancelledError &) {
     return std::nullopt;
@@ -269,8 +271,16 @@ QCoro::Task<GatewayAuthClient::SignIn> AccountGate::providerCall(std::int64_t at
 
   auto cancel = std::make_shared<CancelSource>();
   webSignIn_ = cancel;
-  auto opening = open(request, cancel->token());
-  const QUrl callback = co_await std::move(opening);
+  // A browser tab that is closed is never reported: the wait ends with the callback's window.
+  // Running out cancels the opener, which stops waiting, so a late callback finds no one.
+  const std::shared_ptr<Clock> clock = clock_;
+  std::function<QCoro::Task<QUrl>(CancelToken)> opening = [open, request](CancelToken token) {
+    return open(request, std::move(token));
+  };
+  auto racing = raceDeadline<QUrl>(std::move(opening), *clock, browserSignInWindow, cancel->token());
+  DeadlineOutcome<QUrl> outcome = co_await std::move(racing);
+  if (outcome.timedOut()) throw ProviderSignInError::notFinished();
+  const QUrl callback = std::move(*outcome.value);
   const std::string code = ProviderSignIn::code(callback, request);
   auto exchange = client.signInWithCode(code, request.verifier);
   GatewayAuthClient::SignIn signedIn = co_await std::move(exchange);

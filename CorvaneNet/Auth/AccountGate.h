@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,9 @@ public:
 
   /// Opens the browser for a provider sign-in and returns the callback URL (WebSignInSession::open).
   using Opener = std::function<QCoro::Task<QUrl>(ProviderSignInRequest, CancelToken)>;
+
+  /// How long a provider sign-in waits for the browser's callback before it ends as not finished.
+  static constexpr std::chrono::seconds browserSignInWindow{180};
 
   /// Starts the launch sequence at once, as a task; every operation awaits its end first.
   AccountGate(AccountSessionStore store, GatewayAuthClient client, std::shared_ptr<SettingsStore> settings,

@@ -36,6 +36,7 @@ const char *ProviderSignInError::what() const noexcept {
   case Kind::unavailable: return "provider sign-in: unavailable";
   case Kind::stateMismatch: return "provider sign-in: state mismatch";
   case Kind::missingCode: return "provider sign-in: missing code";
+  case Kind::notFinished: return "provider sign-in: not finished";
   }
   return "provider sign-in";
 }
@@ -47,6 +48,7 @@ std::ostream &operator<<(std::ostream &out, const ProviderSignInError &error) {
   case ProviderSignInError::Kind::unavailable: return out << "unavailable";
   case ProviderSignInError::Kind::stateMismatch: return out << "stateMismatch";
   case ProviderSignInError::Kind::missingCode: return out << "missingCode";
+  case ProviderSignInError::Kind::notFinished: return out << "notFinished";
   }
   return out;
 }

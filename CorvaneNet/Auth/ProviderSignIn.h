@@ -31,7 +31,7 @@ struct ProviderSignInRequest {
 /// A failed provider sign-in. Carries no user-facing text but a refusal's reason.
 class ProviderSignInError : public std::exception {
 public:
-  enum class Kind { refused, cancelled, unavailable, stateMismatch, missingCode };
+  enum class Kind { refused, cancelled, unavailable, stateMismatch, missingCode, notFinished };
 
   /// The auth server reported an error; `reason` is its description, readable and at most 200
   /// characters.
@@ -40,6 +40,9 @@ public:
   static ProviderSignInError unavailable() { return ProviderSignInError(Kind::unavailable, {}); }
   static ProviderSignInError stateMismatch() { return ProviderSignInError(Kind::stateMismatch, {}); }
   static ProviderSignInError missingCode() { return ProviderSignInError(Kind::missingCode, {}); }
+  /// The browser never came back: the wait for its callback ran out, or the screen that started
+  /// the sign-in went away.
+  static ProviderSignInError notFinished() { return ProviderSignInError(Kind::notFinished, {}); }
 
   Kind kind() const noexcept { return kind_; }
   const std::string &reason() const noexcept { return reason_; }

@@ -10,7 +10,7 @@ namespace {
 
 QCoro::Task<QUrl> waitForCallback(std::shared_ptr<UrlOpener> opener, std::shared_ptr<SignInCallbacks> callbacks,
                                   std::shared_ptr<SignInCallbacks::Pending> pending, QUrl authorizeURL,
-                                  CancelToken token) {
+                                  CancelToken token, CancelToken abandoned) {
   // Registered before the browser opens, so that a quick callback finds its wait.
   bool prepared = false;
   try {
@@ -22,13 +22,22 @@ QCoro::Task<QUrl> waitForCallback(std::shared_ptr<UrlOpener> opener, std::shared
     callbacks->withdraw(pending);
     throw ProviderSignInError::cancelled();
   }
+  if (abandoned.isCancelled()) {
+    callbacks->withdraw(pending);
+    throw ProviderSignInError::notFinished();
+  }
   if (!prepared || !opener->open(authorizeURL)) {
     callbacks->withdraw(pending);
     throw ProviderSignInError::unavailable();
   }
-  CancelRegistration registration = token.onCancel([pending] {
-    pending->callback.setException(std::make_exception_ptr(ProviderSignInError::cancelled()));
-  });
+  // Either end withdraws the wait at once: a callback that comes after it is dropped as one of
+  // an unknown attempt.
+  const auto end = [callbacks, pending](ProviderSignInError error) {
+    callbacks->withdraw(pending);
+    pending->callback.setException(std::make_exception_ptr(std::move(error)));
+  };
+  CancelRegistration registration = token.onCancel([end] { end(ProviderSignInError::cancelled()); });
+  CancelRegistration leaving = abandoned.onCancel([end] { end(ProviderSignInError::notFinished()); });
   std::optional<QUrl> url;
   std::exception_ptr failure;
   try {
@@ -37,6 +46,7 @@ QCoro::Task<QUrl> waitForCallback(std::shared_ptr<UrlOpener> opener, std::shared
     failure = std::current_exception();
   }
   registration.reset();
+  leaving.reset();
   callbacks->withdraw(pending);
   if (failure) std::rethrow_exception(failure);
   co_return *url;
@@ -82,9 +92,13 @@ QCoro::Task<QUrl> WebSignInSession::open(ProviderSignInRequest request, CancelTo
   if (token.isCancelled()) {
     return refused(ProviderSignInError::cancelled());
   }
+  if (abandoned_->isCancelled()) {
+    return refused(ProviderSignInError::notFinished());
+  }
   auto pending = callbacks_->expect(request.state);
   current_ = pending;
-  return waitForCallback(opener_, callbacks_, std::move(pending), request.authorizeURL, std::move(token));
+  return waitForCallback(opener_, callbacks_, std::move(pending), request.authorizeURL, std::move(token),
+                         abandoned_->token());
 }
 
 } // namespace corvane

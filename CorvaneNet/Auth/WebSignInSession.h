@@ -50,9 +50,14 @@ public:
 
   /// Opens `request.authorizeURL` in the browser and returns the callback URL. Throws
   /// ProviderSignInError: cancelled when `token` is cancelled (before anything is opened, or while
-  /// waiting), unavailable when the browser cannot be opened. A second `open` replaces the first
-  /// as this session's current attempt without cancelling it.
+  /// waiting), unavailable when the browser cannot be opened, notFinished once the session is
+  /// abandoned. A second `open` replaces the first as this session's current attempt without
+  /// cancelling it.
   QCoro::Task<QUrl> open(ProviderSignInRequest request, CancelToken token = {});
+
+  /// The screen that started this session's sign-ins is gone: every wait still running ends as
+  /// notFinished (its callback is dropped from then on), and a later `open` fails the same way.
+  void abandon() { abandoned_->cancel(); }
 
   /// The wait of the latest `open`, if it is still waiting.
   std::shared_ptr<SignInCallbacks::Pending> current() const { return current_.lock(); }
@@ -61,6 +66,7 @@ private:
   std::shared_ptr<UrlOpener> opener_;
   std::shared_ptr<SignInCallbacks> callbacks_;
   std::weak_ptr<SignInCallbacks::Pending> current_;
+  std::shared_ptr<CancelSource> abandoned_ = std::make_shared<CancelSource>();
 };
 
 } // namespace corvane

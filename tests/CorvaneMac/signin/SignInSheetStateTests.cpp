@@ -1,9 +1,11 @@
 // The sign-in sheet's state over a real gate (fake account service on 127.0.0.1, manual clock):
-// the rate-limit wait and its ticks, when Google sign-in is offered, and the outside texts.
+// the rate-limit wait and its ticks, when Google sign-in is offered, a browser sign-in that is
+// never answered, and the outside texts.
 #include "../../CorvaneNet/accountgate/GateFixture.h"
 #include "SignInTestSupport.h"
 
 #include "Auth/AccountCopy.h"
+#include "Corvane/App/Settings/AccountCardState.h"
 #include "Corvane/App/SignIn/SignInSheetState.h"
 
 #include <QSignalSpy>
@@ -36,6 +38,19 @@ protected:
   }
   /// The time left before the gate's deadline.
   Duration left(const AccountGate &gate) const { return *gate.retryUntil() - clock_->now(); }
+  /// The settings page's account card over the same browser sign-in.
+  std::unique_ptr<AccountCardState> makeCard(AccountGate &gate) {
+    auto card = std::make_unique<AccountCardState>();
+    card->setClock(clock_);
+    card->setWeb(&pages.web);
+    card->setGate(&gate);
+    return card;
+  }
+  /// The anti-forgery state that an authorize address asks the browser to send back.
+  static QString callbackState(const QUrl &authorize) {
+    const QUrl redirect(QUrlQuery(authorize).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+    return QUrlQuery(redirect).queryItemValue(QStringLiteral("cv_state"));
+  }
 
   RecordedWebSignIn pages;
 };
@@ -190,6 +205,61 @@ TEST_F(SignInSheetStateTest, GoogleSignInOpensTheBrowserAndTheCallbackSignsIn) {
   ASSERT_TRUE(eventually([&] { return gate->state().kind == GateState::Kind::signedIn; }));
   EXPECT_FALSE(state->busy());
   EXPECT_TRUE(state->errorText().isEmpty());
+}
+
+TEST_F(SignInSheetStateTest, ABrowserSignInNeverAnsweredEndsAndItsLateCallbackIsDropped) {
+  const std::string sentence(AccountCopy::errorNotFinishedInBrowser);
+  enum class From { sheet, card };
+  enum class End { window, leaving };
+  struct Case {
+    const char *name;
+    From from;
+    End end;
+  };
+  for (const Case &c : {Case{"from the sheet, the window ends", From::sheet, End::window},
+                        Case{"from the account card, the window ends", From::card, End::window},
+                        Case{"from the account card, the page is left", From::card, End::leaving}}) {
+    SCOPED_TRACE(c.name);
+    pages.browser->opened.clear();
+    auto gate = makeGate();
+    auto sheet = makeState(*gate);
+    auto card = makeCard(*gate);
+    if (c.from == From::sheet) {
+      sheet->signInWithGoogle();
+    } else {
+      card->signIn();
+    }
+    ASSERT_TRUE(eventually([&] { return pages.browser->opened.size() == 1; }));
+    const QString state = callbackState(pages.browser->opened.front());
+    ASSERT_FALSE(state.isEmpty());
+    ASSERT_TRUE(gate->busy());
+
+    if (c.end == End::window) {
+      advance(AccountGate::browserSignInWindow - 1s);
+      EXPECT_TRUE(gate->busy());
+      EXPECT_FALSE(card->canSignIn());
+      advance(1s);
+    } else {
+      card.reset();
+    }
+    ASSERT_TRUE(eventually([&] { return !gate->busy(); }));
+    EXPECT_EQ(gate->errorText(), sentence);
+    EXPECT_TRUE(sheet->googleEnabled());
+    EXPECT_EQ(sheet->errorText().toStdString(), sentence);
+    // The card (made anew when the page is shown again) offers Google with the same line.
+    if (!card) card = makeCard(*gate);
+    EXPECT_TRUE(card->canSignIn());
+    EXPECT_EQ(card->errorText().toStdString(), sentence);
+
+    // The browser answering after that is dropped as an unknown attempt's callback.
+    EXPECT_FALSE(pages.callbacks->deliver(
+        QUrl(QStringLiteral("corvane://auth-callback?cv_state=") + state + QStringLiteral("&code=late"))));
+    drainEvents();
+    EXPECT_EQ(gate->state().kind, GateState::Kind::guest);
+    EXPECT_EQ(service_.count("/api/auth/oauth"), 0);
+    EXPECT_EQ(gate->errorText(), sentence);
+    EXPECT_EQ(pages.callbacks->pendingCount(), 0u);
+  }
 }
 
 TEST(SignInSheetText, OutsideTextIsCleanedAndCut) {

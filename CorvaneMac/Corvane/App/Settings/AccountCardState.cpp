@@ -26,6 +26,8 @@ AccountCardState::AccountCardState(QObject *parent) : QObject(parent), clock_(Sy
 
 AccountCardState::~AccountCardState() {
   if (deadline_) deadline_->cancel();
+  // Leaving the page ends a sign-in it started that the browser never answered.
+  if (session_) session_->abandon();
 }
 
 void AccountCardState::setGate(AccountGate *gate) {
@@ -104,8 +106,10 @@ void AccountCardState::setWeb(MacWebSignIn *web) {
   if (web == web_) return;
   web_ = web;
   opener_ = {};
-  if (auto session = web ? web->makeSession() : nullptr) {
-    opener_ = [session = std::move(session)](ProviderSignInRequest request, CancelToken token) {
+  if (session_) session_->abandon();
+  session_ = web ? web->makeSession() : nullptr;
+  if (session_) {
+    opener_ = [session = session_](ProviderSignInRequest request, CancelToken token) {
       return session->open(std::move(request), std::move(token));
     };
   }

@@ -3,7 +3,8 @@
 // The account card of the settings page over the account gate: which branch it shows, its lines,
 // whether "Continue with Google" may be pressed, and its four actions. The gate's rate limit is
 // read again just after its deadline, so the button comes back on its own even when nothing
-// else redraws the card. Pages open only at the fixed addresses of the maker's web application;
+// else redraws the card. A browser sign-in started here that is still waiting when the card goes
+// (the page is left) ends as not finished. Pages open only at the fixed addresses of the maker's web application;
 // a build without one opens nothing.
 
 #include "Auth/AccountGate.h"
@@ -87,6 +88,8 @@ private:
   QPointer<AccountGate> gate_;
   AccountGate::Opener opener_;
   QPointer<MacWebSignIn> web_;
+  /// The card's browser sign-in session, abandoned with the card.
+  std::shared_ptr<WebSignInSession> session_;
   std::shared_ptr<Clock> clock_;
   UrlOpener *urlOpener_ = nullptr;
   bool canSignIn_ = false;

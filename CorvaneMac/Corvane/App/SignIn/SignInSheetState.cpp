@@ -50,6 +50,8 @@ SignInSheetState::SignInSheetState(QObject *parent) : QObject(parent), clock_(Sy
 
 SignInSheetState::~SignInSheetState() {
   if (wait_) wait_->cancel.cancel();
+  // A sign-in this sheet started that is still waiting for the browser ends with the sheet.
+  if (session_) session_->abandon();
 }
 
 void SignInSheetState::setGate(AccountGate *gate) {
@@ -79,6 +81,7 @@ void SignInSheetState::setGate(AccountGate *gate) {
 void SignInSheetState::setWeb(MacWebSignIn *web) {
   if (web == web_) return;
   web_ = web;
+  if (session_) session_->abandon();
   session_ = web ? web->makeSession() : nullptr;
   Q_EMIT webChanged();
 }
