@@ -285,6 +285,10 @@ public:
   MacReceiptFilterModel *receiptsMatching() { return &receiptsMatching_; }
   MacPoolSegmentListModel *poolSegmentList() { return &poolSegmentList_; }
   const std::vector<MacPoolSegment> &poolSegments() const { return poolSegmentList_.segments(); }
+  /// The shared free pool's own counter as the engine last reported it (of several, the one with
+  /// the most left), with its limit even when that is 0; none before the first report. The free
+  /// tiers of keys never add to it.
+  const std::optional<MacPoolSegment> &sharedPool() const { return sharedPool_; }
   MacBotListModel *botList() { return &botList_; }
   MacAccountListModel *accountList() { return &accountList_; }
   const std::vector<VaultEntryMeta> &savedKeys() const { return savedKeys_; }
@@ -550,8 +554,15 @@ public:
   /// The failure text of a request that a provider's cooldown kept from its model; `until` is the
   /// cooldown's end as a wire time, shown in this computer's time of day.
   static std::string cooldownText(ProviderID provider, const std::optional<std::string> &until);
-  /// Marks a running engine as added, or says it is not running.
+  /// Marks a running engine as added, or says it is not running (on a system without an
+  /// on-device model, that there is none).
   QCoro::Task<void> useLocalSource(DiscoverSource source);
+  /// Whether this system has an on-device model at all (never on Linux).
+  bool hasOnDeviceModel() const { return environment_.onDeviceModel != nullptr; }
+  /// What the on-device model's source says where the system has none.
+  static constexpr std::string_view onDeviceUnavailableText = "The on-device model is not available on this system.";
+  /// The catalog id of the on-device model's source.
+  static constexpr std::string_view onDeviceSourceID = "apple";
 
   // Failover steps, linked sessions and rail agents.
 
@@ -620,6 +631,7 @@ Q_SIGNALS:
   void discoverQueryChanged();
   void noticeChanged();
   void freeRemainingChanged();
+  void sharedPoolChanged();
   void freeLimitChanged();
   void savedThisMonthChanged();
   void spentOnKeysChanged();
@@ -853,6 +865,7 @@ private:
   MacReceiptListModel receiptList_;
   MacReceiptFilterModel receiptsMatching_{&receiptList_};
   MacPoolSegmentListModel poolSegmentList_;
+  std::optional<MacPoolSegment> sharedPool_;
   MacBotListModel botList_;
   MacAccountListModel accountList_;
   std::vector<VaultEntryMeta> savedKeys_;

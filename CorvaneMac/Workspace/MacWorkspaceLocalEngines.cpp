@@ -213,6 +213,11 @@ QCoro::Task<void> MacRouterWorkspaceModel::useLocalSource(DiscoverSource source)
     setNotice(std::nullopt);
     co_return;
   }
+  if (source.id == onDeviceSourceID && !hasOnDeviceModel()) {
+    // Nothing to start: the system has no on-device model.
+    setNotice(QString::fromUtf8(onDeviceUnavailableText.data(), qsizetype(onDeviceUnavailableText.size())));
+    co_return;
+  }
   if (found != localEngines_.end() && !found->notice.empty()) {
     setNotice(QString::fromStdString(found->notice));
     co_return;

@@ -283,6 +283,16 @@ void MacRouterWorkspaceModel::applyTank(const QuotaLogic::Tank &tank) {
   }
   poolSegmentList_.setSegments(segments(entries, freeDefault, freeDefault));
 
+  // The shared pool's own figure, apart from the free tiers that the counts below add to it.
+  std::optional<MacPoolSegment> shared;
+  for (const auto &entry : entries) {
+    if (entry.pool != freeCloud || !hasFigures(entry)) continue;
+    if (!shared || *entry.remaining > shared->remaining) {
+      shared = MacPoolSegment{std::string(MacVendorMask::freePoolTitle), *entry.remaining, *entry.limit};
+    }
+  }
+  if (assign(sharedPool_, std::move(shared))) Q_EMIT sharedPoolChanged();
+
   std::int64_t remaining = 0;
   std::int64_t limits = 0;
   bool anyRemaining = false;

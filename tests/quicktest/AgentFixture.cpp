@@ -45,7 +45,7 @@ void AgentFixture::append(const QString &conversationId, const QString &kind, co
   if (kind == u"user") model.append(ChatTurn::User{body}, *id);
   if (kind == u"reply") model.append(ChatTurn::Reply{body, name.toStdString()}, *id);
   if (kind == u"failure") model.append(ChatTurn::Failure{body}, *id);
-  if (kind == u"answer") {
+  if (kind == u"answer" || kind == u"answerAlone") {
     DelegationTrace trace;
     trace.finalText = body;
     trace.coordinator.botName = "Coordinator " + body;
@@ -58,7 +58,8 @@ void AgentFixture::append(const QString &conversationId, const QString &kind, co
     subtask.providerLabel = "Codex CLI";
     subtask.status = SubtaskStatus::done;
     subtask.latencyMS = 56;
-    trace.subtasks.push_back(subtask);
+    // "answerAlone": the coordinator answered without handing out subtasks.
+    if (kind == u"answer") trace.subtasks.push_back(subtask);
     model.append(ChatTurn::Answer{body, trace}, *id);
   }
 }

@@ -5,7 +5,7 @@
 //
 //   AgentFixture { id: agents; shell: shell }
 //   const id = agents.startConversation()       // coordinator: first bot, worker: second
-//   agents.append(id, "answer", "Text", "")      // "user", "answer", "reply", "failure"
+//   agents.append(id, "answer", "Text", "")      // "user", "answer", "answerAlone" (no subtasks), "reply", "failure"
 
 #include "ShellFixture.h"
 

@@ -1,6 +1,7 @@
 #include "Corvane/Design/MacFormat.h"
 
 #include "Design/DollarText.h"
+#include "Design/ToolTipText.h"
 #include "Models/Receipt.h"
 
 namespace corvane {
@@ -31,5 +32,7 @@ QString MacFormat::badgeLabel(const QString &kind) const {
   const auto k = kindOf(kind);
   return k ? text(accessibilityLabel(*k)) : QString();
 }
+
+QString MacFormat::toolTip(const QString &text) const { return ToolTipText::capped(text); }
 
 } // namespace corvane

@@ -31,6 +31,8 @@ public:
   /// label ("Cost source: " and the text); empty for any other kind.
   Q_INVOKABLE QString badgeTitle(const QString &kind) const;
   Q_INVOKABLE QString badgeLabel(const QString &kind) const;
+  /// A tip's text cut to a few lines and a few hundred characters, ending in "…" when cut.
+  Q_INVOKABLE QString toolTip(const QString &text) const;
 };
 
 } // namespace corvane

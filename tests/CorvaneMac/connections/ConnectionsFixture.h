@@ -34,6 +34,8 @@ struct MacWorkspaceTestAccess {
   }
   static void setActiveBotID(MacRouterWorkspaceModel &model, std::string id) { model.setActiveBotID(id); }
   static void setFreeLimit(MacRouterWorkspaceModel &model, int limit) { model.setFreeLimit(limit); }
+  /// The pool figures as a refresh makes them from the engine's counters.
+  static void applyTank(MacRouterWorkspaceModel &model, const QuotaLogic::Tank &tank) { model.applyTank(tank); }
   static void setActiveAccountIDs(MacRouterWorkspaceModel &model, std::map<ProviderID, std::string> ids) {
     model.setActiveAccountIDs(std::move(ids));
   }
@@ -57,6 +59,12 @@ inline ConnectedModel connectedModel(ProviderID provider, std::string liveID) {
   model.provider = provider;
   model.liveID = std::move(liveID);
   return model;
+}
+
+/// The router bot of a vendor plan.
+inline MacBot planBot(MacPlan plan) {
+  return MacBot{"plan." + std::string(rawValue(plan)), std::string(MacPlans::title(plan)), std::nullopt, plan,
+                std::nullopt};
 }
 
 inline MacAccount account(std::string id, ProviderID provider, bool enabled = true, std::string baseURL = {}) {

@@ -13,11 +13,6 @@ namespace {
 
 using Access = MacWorkspaceTestAccess;
 
-MacBot planBot(MacPlan plan) {
-  return MacBot{"plan." + std::string(rawValue(plan)), std::string(MacPlans::title(plan)), std::nullopt, plan,
-                std::nullopt};
-}
-
 ConsentState storedConsent(const WorkspaceHarness &harness) {
   auto ledger = runTask(SQLiteLedgerStore::open(harness.storage / "mac-ledger-v2.sqlite"));
   return runTask(ledger->consent());

@@ -9,11 +9,6 @@
 namespace corvane::test {
 namespace {
 
-MacBot planBot(MacPlan plan) {
-  return MacBot{"plan." + std::string(rawValue(plan)), std::string(MacPlans::title(plan)), std::nullopt, plan,
-                std::nullopt};
-}
-
 struct State {
   const char *name;
   std::optional<MacBot> bot;

@@ -101,6 +101,7 @@ protected:
 
 TEST_F(DiscoverScreen, SearchWritesTheQueryWhichOutlivesTheScreen) {
   screen();
+  EXPECT_EQ(named("discover.pill.oneClick")->property("title").toString(), QStringLiteral("1-click"));
   click(named("discover.search"));
   type(QStringLiteral("groq"));
   EXPECT_EQ(workspace->discoverQuery(), QStringLiteral("groq"));
@@ -170,17 +171,20 @@ TEST_F(DiscoverScreen, PlanBodiesFollowTheStatusAndCheckAgainClosesOnceConnected
   EXPECT_EQ(focusName(), QStringLiteral("discover.added.claude-plan")) << "focus returns to the card's control";
 }
 
-TEST_F(DiscoverScreen, TurnOnThatFindsNoEngineShowsTheNoticeWhichStaysOnThePage) {
+TEST_F(DiscoverScreen, WithoutAnOnDeviceModelItsCardSaysSoAtOnce) {
   screen();
   clickNamed("discover.add.apple");
   EXPECT_EQ(text("discover.turnOn"), "Turn On");
+  const std::string sentence = "The on-device model is not available on this system.";
+  ASSERT_TRUE(shown("discover.error")) << "said before anything is pressed";
+  EXPECT_EQ(text("discover.error"), sentence);
   clickNamed("discover.turnOn");
-  ASSERT_TRUE(test::waitUntil([&] { settle(); return shown("discover.error"); }));
-  const std::string notice = "Apple On-Device is not running on this computer yet. Start it, then press Use again.";
-  EXPECT_EQ(text("discover.error"), notice);
+  ASSERT_TRUE(test::waitUntil([&] { settle(); return workspace->notice().has_value(); }));
+  EXPECT_EQ(text("discover.error"), sentence);
+  EXPECT_EQ(workspace->addedSourceIDs().count("apple"), 0u);
   clickNamed("discover.close");
   EXPECT_FALSE(cardOpen());
-  EXPECT_EQ(text("discover.notice"), notice);
+  EXPECT_EQ(text("discover.notice"), sentence);
 }
 
 // Loopback servers are reached only on the local engines' own ports, so the fake server takes

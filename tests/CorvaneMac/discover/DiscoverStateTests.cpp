@@ -348,7 +348,7 @@ TEST(DiscoverActions, LateResultsLeaveANewerCardAlone) {
       {"approve", "openrouter", [](DiscoverScreenState &s) { s.connectOpenRouter(); },
        DiscoverScreenState::openRouterErrorText, false},
       {"turn on", "apple", [](DiscoverScreenState &s) { s.turnOn(); },
-       "Apple On-Device is not running on this computer yet. Start it, then press Use again.", false},
+       "The on-device model is not available on this system.", false},
       {"check", "claude-plan", [](DiscoverScreenState &s) { s.checkAgain(); }, "", true},
   };
   enum class Then { nothing, close, openOther };
@@ -361,6 +361,8 @@ TEST(DiscoverActions, LateResultsLeaveANewerCardAlone) {
       DiscoverScreenState state;
       state.setWorkspace(&workspace);
       state.open(QString::fromLatin1(action.id));
+      // What the card says on opening (the on-device model's absence) stays once it is closed.
+      const QString atOpen = state.error();
       action.start(state);
       ASSERT_EQ(state.tasksRunning(), 1) << action.name << ": the result must come late for this test";
       if (then == Then::close) state.close();
@@ -374,7 +376,7 @@ TEST(DiscoverActions, LateResultsLeaveANewerCardAlone) {
         break;
       case Then::close:
         EXPECT_EQ(state.adding(), QString()) << action.name;
-        EXPECT_EQ(state.error(), QString()) << action.name;
+        EXPECT_EQ(state.error(), atOpen) << action.name;
         break;
       case Then::openOther:
         EXPECT_EQ(state.adding(), QStringLiteral("ollama")) << action.name;

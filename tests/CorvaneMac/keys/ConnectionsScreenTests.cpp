@@ -4,6 +4,7 @@
 
 #include "../screens/ScreensFixture.h"
 #include "../connections/ConnectionsFixture.h"
+#include "../history/HistoryFixture.h"
 
 #include "CoroHarness.h"
 #include "Corvane/App/Connections/ConnectionsKeyRows.h"
@@ -380,7 +381,7 @@ TEST_F(ConnectionsScreen, HostileLabelsShowAsPlainTextAndChipsWrap) {
   QQuickItem *longChip = named(QStringLiteral("keys.chip.acct_1"));
   EXPECT_LE(named(longChip, "label")->width(), 180) << "a long label elides";
   EXPECT_TRUE(named(longChip, "label")->property("truncated").toBool());
-  // Its tool tip shows the whole label, wrapped inside the window.
+  // Its tool tip shows the start of the label, a few wrapped lines inside the window.
   QQuickItem *toggle = named(QStringLiteral("keys.toggle.acct_1"));
   ASSERT_TRUE(toggle);
   hover(toggle);
@@ -392,10 +393,10 @@ TEST_F(ConnectionsScreen, HostileLabelsShowAsPlainTextAndChipsWrap) {
   ASSERT_TRUE(until([&] { return tip->property("opened").toBool(); }));
   auto *tipText = qvariant_cast<QQuickItem *>(tip->property("contentItem"));
   ASSERT_TRUE(tipText);
-  EXPECT_EQ(text(tipText), "Click to pause " + longLabel);
+  EXPECT_EQ(text(tipText), "Click to pause " + longLabel.substr(0, 285) + "\u2026");
   EXPECT_EQ(tipText->property("textFormat").toInt(), int(Qt::PlainText));
-  EXPECT_FALSE(tipText->property("truncated").toBool());
   EXPECT_GT(tipText->property("lineCount").toInt(), 1);
+  EXPECT_LE(tipText->property("lineCount").toInt(), 6);
   const QRectF tipBox = tipText->mapRectToScene(QRectF(0, 0, tipText->width(), tipText->height()));
   EXPECT_GE(tipBox.left(), 0);
   EXPECT_LE(tipBox.right(), window()->width());
@@ -441,7 +442,9 @@ TEST_F(ConnectionsScreen, EachKeyRowIsMadeOnceInItsGroupWithNoClosedBars) {
 TEST_F(ConnectionsScreen, PageInLightAndDark) {
   save(ProviderID::groq, "gsk_work0001", "Work");
   save(ProviderID::openai, "sk-open0001", "Personal");
-  workspace->poolSegmentList()->setSegments({{"Corvane Free", 240, 300}, {"Groq", 50, 1000}});
+  QuotaLogic::Tank tank;
+  tank.pools = {test::counter("free_cloud", 240, 300), test::counter("groq", 50, 1000)};
+  MacWorkspaceTestAccess::applyTank(*workspace, tank);
   ASSERT_TRUE(screen(1000, 2000));
   EXPECT_EQ(text(named(QStringLiteral("keys.freePool.count"))), "240/300 left");
   QQuickItem *groq = named(QStringLiteral("keys.row.groq"));

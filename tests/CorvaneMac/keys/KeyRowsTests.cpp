@@ -1,7 +1,8 @@
 // The key tier's rows, price lines and free-pool figures, computed from a workspace whose
-// accounts and pool segments are set directly.
+// accounts and pool segments are set directly, and from the engine's counters through a refresh.
 
 #include "../connections/ConnectionsFixture.h"
+#include "../history/HistoryFixture.h"
 
 #include "Corvane/App/Connections/ConnectionsKeyRows.h"
 
@@ -130,6 +131,57 @@ TEST_F(KeyRows, FreePoolFigures) {
     EXPECT_EQ(figures.limit, c.limit) << c.name;
     EXPECT_DOUBLE_EQ(figures.fraction, c.fraction) << c.name;
     EXPECT_EQ(figures.text.toStdString(), c.text) << c.name;
+  }
+}
+
+TEST(KeyTierPoolFigures, FromTheEnginesCounters) {
+  const auto model = [](std::string pool, std::int64_t remaining, std::int64_t limit, std::string name) {
+    QuotaCounter c = counter(std::move(pool), remaining, limit);
+    c.providerModel = std::move(name);
+    return c;
+  };
+  struct Case {
+    const char *name;
+    std::vector<QuotaCounter> counters;
+    std::vector<ProviderID> keys;
+    const char *pool;
+    double fraction;
+    /// The Groq row's allowance; empty for none.
+    const char *groq;
+  };
+  for (const Case &c : {
+           Case{"a fresh install", {}, {}, "300/300 left", 1.0, ""},
+           Case{"the shared pool at 0 of 0", {counter("free_cloud", 0, 0)}, {}, "0/1 left", 0.0, ""},
+           Case{"the shared pool at 0 of 0 with a Groq key",
+                {counter("free_cloud", 0, 0)},
+                {ProviderID::groq},
+                "0/1 left",
+                0.0,
+                "1,000/1,000 left"},
+           Case{"two models of Groq",
+                {counter("free_cloud", 120, 300), model("groq", 10, 1000, "llama-a"),
+                 model("groq", 700, 14400, "llama-b"), model("groq", 30, 1000, "llama-c")},
+                {ProviderID::groq},
+                "120/300 left",
+                0.4,
+                "700/14,400 left"},
+           Case{"two models of the shared pool",
+                {model("free_cloud", 5, 50, "a:one"), model("free_cloud", 40, 100, "b:two")},
+                {},
+                "40/100 left",
+                0.4,
+                ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    HistoryHarness h;
+    h.tankEngine->tankValue.pools = c.counters;
+    for (const ProviderID provider : c.keys) h.addAccount(provider);
+    auto &workspace = h.started();
+    const auto figures = ConnectionsKeys::freePool(workspace, english);
+    EXPECT_EQ(figures.text.toStdString(), c.pool);
+    EXPECT_DOUBLE_EQ(figures.fraction, c.fraction);
+    const auto all = ConnectionsKeys::rows(workspace, english);
+    EXPECT_EQ(row(all, "groq").allowanceText.toStdString(), c.groq);
   }
 }
 

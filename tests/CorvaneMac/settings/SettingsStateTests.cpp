@@ -12,6 +12,7 @@
 #include "Corvane/App/Settings/MacSubscription.h"
 #include "Corvane/App/Settings/SecurityPageState.h"
 #include "Corvane/App/Settings/SettingsPageState.h"
+#include "Corvane/App/Setup/SetupState.h"
 #include "CoroHarness.h"
 #include "Platform/OneShot.h"
 
@@ -178,6 +179,23 @@ TEST_F(SettingsPage, RowsChangePagesAndSections) {
   page->openAgents();
   EXPECT_EQ(nav.section(), MacNavigation::Section::agents);
   EXPECT_EQ(nav.settingsPage(), MacNavigation::SettingsPage::main);
+}
+
+TEST_F(SettingsPage, SetupRowCountsTheStepsTheAssistantShows) {
+  auto page = makePage();
+  SetupState assistant;
+  assistant.setWorkspace(workspace);
+  QSignalSpy changed(page.get(), &SettingsPageState::setupDetailChanged);
+  EXPECT_EQ(assistant.stepCount(), 4);
+  EXPECT_EQ(page->setupDetail(), QStringLiteral("Four short steps, any time"));
+  MacAccount paused;
+  paused.id = "acct_1";
+  paused.provider = ProviderID::groq;
+  paused.enabled = false;
+  workspace->setAccounts({paused});
+  EXPECT_EQ(assistant.stepCount(), 5);
+  EXPECT_EQ(page->setupDetail(), QStringLiteral("Five short steps, any time"));
+  EXPECT_GE(changed.count(), 1);
 }
 
 // MARK: Security page

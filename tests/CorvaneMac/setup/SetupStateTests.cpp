@@ -116,9 +116,10 @@ TEST_F(SetupStateTest, ChoiceRows) {
     for (const auto &row : state.choices()) list.push_back(row.toMap().value(QStringLiteral("action")).toString().toStdString());
     return list;
   };
-  EXPECT_EQ(actions(), (std::vector<std::string>{"turnOn", "add", "add", "add", "add", "add", "add"}));
-  EXPECT_EQ(choice("apple").value(QStringLiteral("detail")).toString(), QStringLiteral("Mac and iOS only"))
-      << "the on-device row says where it works, as the catalog does";
+  // Without an on-device model its row says so and offers nothing to press.
+  EXPECT_EQ(actions(), (std::vector<std::string>{"", "add", "add", "add", "add", "add", "add"}));
+  EXPECT_EQ(choice("apple").value(QStringLiteral("detail")).toString(),
+            QStringLiteral("The on-device model is not available on this system."));
   EXPECT_EQ(choice("custom").value(QStringLiteral("detail")).toString(), QStringLiteral("Any OpenAI-compatible endpoint"));
 
   workspace->setAccounts({account("a1", ProviderID::groq, false)});
@@ -192,6 +193,7 @@ TEST_F(SetupStateTest, TurnOnLooksTheSourceUpInTheCatalog) {
   EXPECT_FALSE(workspace->notice().has_value());
   state.turnOn(QStringLiteral("apple"));
   ASSERT_TRUE(waitUntil([&] { return workspace->notice().has_value(); }));
+  EXPECT_EQ(*workspace->notice(), QStringLiteral("The on-device model is not available on this system."));
 }
 
 TEST_F(SetupStateTest, ListRowsKeepTheirPlaceWhenTheyChange) {

@@ -79,9 +79,12 @@ Item {
             }
 
             InspectorSection {
+                objectName: "inspector.workers"
                 title: "Workers"
+                hasRows: workerRows.count > 0
 
                 Repeater {
+                    id: workerRows
                     model: properties.workers
 
                     delegate: Column {

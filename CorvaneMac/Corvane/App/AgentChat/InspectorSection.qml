@@ -1,4 +1,5 @@
-// A titled group of the inspector's form: a plain header over a card of rows.
+// A titled group of the inspector's form: a plain header over a card of rows. A section without
+// rows shows its header alone, with no empty card under it.
 import QtQuick
 import Corvane.Design
 
@@ -6,6 +7,8 @@ Column {
     id: section
 
     property string title: ""
+    /// Whether the section has rows to show in its card.
+    property bool hasRows: true
     default property alias rows: body.data
 
     width: parent ? parent.width : 0
@@ -18,6 +21,8 @@ Column {
         color: MacTheme.inkMuted
     }
     Rectangle {
+        objectName: "card"
+        visible: section.hasRows
         width: section.width
         height: body.height + 16
         radius: 8

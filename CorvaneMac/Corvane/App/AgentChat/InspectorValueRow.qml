@@ -1,4 +1,5 @@
-// A labelled value of the inspector: the label on the leading side, the value on the trailing one.
+// A labelled value of the inspector: the label on the leading side, the value on the trailing one,
+// cut at its end when it is too long.
 import QtQuick
 import QtQuick.Layouts
 import Corvane.Design
@@ -24,7 +25,7 @@ RowLayout {
         horizontalAlignment: Text.AlignRight
         text: row.value
         textFormat: Text.PlainText
-        elide: Text.ElideLeft
+        elide: Text.ElideRight
         font: CVFont.sans(13, Font.Normal)
         color: MacTheme.inkMuted
     }

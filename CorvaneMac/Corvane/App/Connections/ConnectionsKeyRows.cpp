@@ -4,6 +4,7 @@
 #include "Bots/MacVendorMask.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace corvane {
 
@@ -14,10 +15,17 @@ QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsiz
 /// The display name of the shared pool's segment.
 constexpr std::string_view freePoolName = "Corvane Free";
 
-const MacPoolSegment *segmentNamed(const std::vector<MacPoolSegment> &segments, std::string_view name) {
-  const auto found = std::find_if(segments.begin(), segments.end(),
-                                  [name](const MacPoolSegment &segment) { return segment.name == name; });
-  return found == segments.end() ? nullptr : &*found;
+/// The segment named `name` with the most left (the first of equals), among those whose limit is
+/// at least `minimumLimit`. A pool counts per model: one model's counter must not stand for the
+/// pool when another model of it has more left.
+const MacPoolSegment *segmentNamed(const std::vector<MacPoolSegment> &segments, std::string_view name,
+                                   std::int64_t minimumLimit = std::numeric_limits<std::int64_t>::min()) {
+  const MacPoolSegment *best = nullptr;
+  for (const auto &segment : segments) {
+    if (segment.name != name || segment.limit < minimumLimit) continue;
+    if (!best || segment.remaining > best->remaining) best = &segment;
+  }
+  return best;
 }
 
 /// The first catalog row of any tier that connects `provider`.
@@ -60,8 +68,8 @@ ConnectionsKeyRow providerRow(const MacRouterWorkspaceModel &workspace, Provider
   const bool paid = MacRouterWorkspaceModel::paidProviders().count(provider) > 0;
   const DiscoverSource *source = catalogSource(provider);
   row.description = ConnectionsKeys::providerDescription(paid, source ? source->dailyFree : std::nullopt, locale);
-  const MacPoolSegment *segment = segmentNamed(workspace.poolSegments(), title);
-  if (!paid && segment && segment->limit >= 1) {
+  const MacPoolSegment *segment = segmentNamed(workspace.poolSegments(), title, 1);
+  if (!paid && segment) {
     row.hasAllowance = true;
     row.allowanceFraction = double(segment->remaining) / double(segment->limit);
     row.allowanceText = ConnectionsKeys::leftText(segment->remaining, segment->limit, locale);
@@ -115,7 +123,11 @@ std::vector<ConnectionsKeyRow> rows(const MacRouterWorkspaceModel &workspace, co
 FreePoolFigures freePool(const MacRouterWorkspaceModel &workspace, const QLocale &locale) {
   FreePoolFigures figures;
   qint64 limit = 300;
-  if (const MacPoolSegment *segment = segmentNamed(workspace.poolSegments(), freePoolName)) {
+  // The pool's own counter, never a sum with the free tiers of keys: a pool of 0 reads 0/1 left.
+  if (const auto &shared = workspace.sharedPool()) {
+    figures.remaining = shared->remaining;
+    limit = shared->limit;
+  } else if (const MacPoolSegment *segment = segmentNamed(workspace.poolSegments(), freePoolName)) {
     figures.remaining = segment->remaining;
     limit = segment->limit;
   } else {

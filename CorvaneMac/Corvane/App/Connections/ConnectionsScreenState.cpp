@@ -97,6 +97,8 @@ void ConnectionsScreenState::setWorkspace(MacRouterWorkspaceModel *workspace) {
     }));
     workspaceConnections_.push_back(connect(workspace, &MacRouterWorkspaceModel::freeRemainingChanged, this,
                                             &ConnectionsScreenState::rebuildFreePool));
+    workspaceConnections_.push_back(connect(workspace, &MacRouterWorkspaceModel::sharedPoolChanged, this,
+                                            &ConnectionsScreenState::rebuildFreePool));
   }
   rebuildRows();
   rebuildFreePool();

@@ -413,7 +413,12 @@ void DiscoverScreenState::open(const QString &sourceID) {
   setLabelText({});
   setKeyText({});
   setEndpointText(source->action.kind == Kind::addPreset ? QString::fromStdString(source->action.baseURL) : QString());
-  setError({});
+  // A system without an on-device model says so when its card opens, before "Turn On".
+  const bool unavailable = source->id == MacRouterWorkspaceModel::onDeviceSourceID && workspace_ &&
+                           !workspace_->hasOnDeviceModel();
+  setError(unavailable ? QString::fromUtf8(MacRouterWorkspaceModel::onDeviceUnavailableText.data(),
+                                           qsizetype(MacRouterWorkspaceModel::onDeviceUnavailableText.size()))
+                       : QString());
   setAdding(*source);
 }
 

@@ -16,7 +16,7 @@ Rectangle {
     readonly property var pills: [
         { value: "all", title: "All" },
         { value: "plans", title: "Plans" },
-        { value: "oneClick", title: "1-Click" },
+        { value: "oneClick", title: "1-click" },
         { value: "local", title: "Local" },
         { value: "keys", title: "Keys" },
         { value: "added", title: "Added" }

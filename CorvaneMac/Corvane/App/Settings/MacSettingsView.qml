@@ -204,7 +204,7 @@ Rectangle {
                         MacSettingsRow {
                             objectName: "settings.setup"
                             title: "Run Setup Assistant"
-                            detail: "Four short steps, any time"
+                            detail: pageState.setupDetail
                             chevron: true
                             actionable: true
                             onActivated: pageState.runSetupAssistant()

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "Corvane/App/Settings/MacSubscription.h"
+#include "Corvane/App/Setup/SetupState.h"
 
 #include <QVariantMap>
 
@@ -19,8 +20,11 @@ void SettingsPageState::setWorkspace(MacRouterWorkspaceModel *workspace) {
             &SettingsPageState::followDefaultAnswerMode);
     connect(workspace_, &MacRouterWorkspaceModel::privateOnlyByDefaultChanged, this,
             &SettingsPageState::followPrivateOnlyByDefault);
+    // The assistant shows one more step once a key exists.
+    connect(workspace_, &MacRouterWorkspaceModel::accountsChanged, this, &SettingsPageState::setupDetailChanged);
   }
   Q_EMIT workspaceChanged();
+  Q_EMIT setupDetailChanged();
 }
 
 void SettingsPageState::setAppearance(MacAppearanceStore *appearance) {
@@ -70,6 +74,12 @@ QVariantList SettingsPageState::tiers() {
                             {QStringLiteral("price"), QString::fromStdString(tier.price) + QStringLiteral(" a month")}});
   }
   return list;
+}
+
+QString SettingsPageState::setupDetail() const {
+  const bool hasKeys = workspace_ && !workspace_->accounts().empty();
+  const std::size_t steps = MacSetupSteps::steps(hasKeys).size();
+  return (steps == 5 ? QStringLiteral("Five") : QStringLiteral("Four")) + QStringLiteral(" short steps, any time");
 }
 
 void SettingsPageState::chooseAppearance(const QString &value) {

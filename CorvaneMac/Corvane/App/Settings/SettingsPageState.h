@@ -33,6 +33,8 @@ class SettingsPageState : public QObject {
   Q_PROPERTY(QString currentPlanLine READ currentPlanLine CONSTANT FINAL)
   /// The paid tiers as {name, price} with the price followed by " a month".
   Q_PROPERTY(QVariantList tiers READ tiers CONSTANT FINAL)
+  /// The "Run Setup Assistant" row's line, counting the steps the assistant shows now.
+  Q_PROPERTY(QString setupDetail READ setupDetail NOTIFY setupDetailChanged FINAL)
 
 public:
   explicit SettingsPageState(QObject *parent = nullptr);
@@ -49,6 +51,7 @@ public:
   static QString versionLine();
   static QString currentPlanLine();
   static QVariantList tiers();
+  QString setupDetail() const;
 
   /// Stores "dark" or "light" (also when already chosen); other text does nothing.
   Q_INVOKABLE void chooseAppearance(const QString &value);
@@ -66,6 +69,7 @@ Q_SIGNALS:
   void appearanceChanged();
   void navChanged();
   void appearanceSelectionChanged();
+  void setupDetailChanged();
 
 private:
   void followDefaultAnswerMode();

@@ -201,10 +201,16 @@ QVariantList SetupState::choices() const {
   QVariantList rows;
   for (const auto &choice : choiceTable()) {
     const bool added = isAdded(choice);
-    const QString detail = SetupState::detail(choice);
+    QString detail = SetupState::detail(choice);
     QString action = QStringLiteral("add");
     if (added) action = choice.provider ? QStringLiteral("remove") : QString();
     else if (!choice.query) action = QStringLiteral("turnOn");
+    // A system without an on-device model says so in the row, which then offers nothing to press.
+    if (!added && choice.id == MacRouterWorkspaceModel::onDeviceSourceID && workspace_ &&
+        !workspace_->hasOnDeviceModel()) {
+      detail = setupText(MacRouterWorkspaceModel::onDeviceUnavailableText);
+      action = QString();
+    }
     rows.append(QVariantMap{{QStringLiteral("id"), setupText(choice.id)},
                             {QStringLiteral("key"), setupText(choice.id)},
                             {QStringLiteral("name"), setupText(choice.name)},

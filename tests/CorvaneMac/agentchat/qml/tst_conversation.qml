@@ -299,6 +299,23 @@ TestCase {
         compare(findChild(findChild(inspector, "inspector.worker.0"), "inspector.worker.name").text, "Ada")
     }
 
+    function test_inspectorOfAnAnswerWithoutWorkers() {
+        const t = started()
+        t.agents.append(t.id, "answerAlone", "with a long name ".repeat(20) + "End", "")
+        mouseClick(findChild(turnItem(t.root, 0), "agents.turn.chatProperties"))
+        const inspector = findChild(t.root, "inspector")
+        tryVerify(() => inspector.visible && shown(inspector, "inspector.form"))
+        const workers = findChild(inspector, "inspector.workers")
+        verify(workers.visible, "the header stays")
+        verify(!findChild(workers, "card").visible, "no empty card under it")
+        compare(findChild(inspector, "inspector.worker.0"), null)
+        // A long coordinator name keeps its start and is cut at its end.
+        const bot = findChild(findChild(inspector, "inspector.bot"), "value")
+        verify(bot.text.startsWith("Coordinator with a long name"))
+        verify(bot.truncated)
+        compare(bot.elide, Text.ElideRight)
+    }
+
     function test_anAppendFollowsAfterTheUserScrolledUp() {
         const t = started()
         for (let i = 0; i < 30; ++i)
