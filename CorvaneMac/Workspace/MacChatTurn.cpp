@@ -98,6 +98,7 @@ bool MacTurnListModel::appendText(const QUuid &id, const QString &piece) {
   const int row = indexOf(id);
   if (row < 0) return false;
   turns_[row].text.append(piece);
+  Q_EMIT textAppended(row);
   const QModelIndex changed = index(row);
   Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole, TextRole});
   return true;

@@ -81,6 +81,9 @@ public:
 
 Q_SIGNALS:
   void countChanged();
+  /// Comes just before the change of `row`'s text that `appendText` announces: that text only
+  /// grew at its end.
+  void textAppended(int row);
 
 private:
   QList<MacChatTurn> turns_;

@@ -238,4 +238,18 @@ std::vector<std::string_view> split(std::string_view text) {
   return clusters;
 }
 
+bool isBoundary(std::u16string_view text, std::size_t at) {
+  if (at == 0 || at >= text.size()) return at == 0 || at == text.size();
+  const char16_t before = text[at - 1];
+  const char16_t after = text[at];
+  // Between two code points below the first combining marks, other than CR then LF, there is
+  // always a boundary.
+  if (before < 0x300 && after < 0x300) return !(before == u'\r' && after == u'\n');
+  // The iterator reads the text in place.
+  const icu::UnicodeString aliased(false, text.data(), static_cast<int32_t>(text.size()));
+  icu::BreakIterator &iterator = characterIterator();
+  iterator.setText(aliased);
+  return iterator.isBoundary(static_cast<int32_t>(at)) != 0;
+}
+
 } // namespace corvane::Graphemes

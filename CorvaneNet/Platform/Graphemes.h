@@ -22,4 +22,9 @@ std::string prefix(std::string_view text, std::size_t n);
 /// joined together they give back `text` byte for byte.
 std::vector<std::string_view> split(std::string_view text);
 
+/// Whether UTF-16 `text` may be cut before its unit `at` without splitting a cluster or a
+/// surrogate pair. The start and the end are boundaries. Decided by the text up to and including
+/// the unit at `at`: text appended later cannot move a boundary before the end.
+bool isBoundary(std::u16string_view text, std::size_t at);
+
 } // namespace corvane::Graphemes

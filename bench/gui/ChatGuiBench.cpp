@@ -1,7 +1,7 @@
 // Costs of the router chat screen over a real workspace with a scripted engine, rendered offscreen
-// on the software backend: a long reply streaming into a long transcript frame by frame, and
-// opening a transcript of 2,000 turns and scrolling to its top. Run: QT_QPA_PLATFORM=offscreen
-// QT_QUICK_BACKEND=software.
+// on the software backend: a long reply streaming into a long transcript frame by frame, opening a
+// transcript of 2,000 turns and scrolling to its top, the window at rest after a long prompt, and a
+// chat holding a megabyte paragraph. Run: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
 //
 // A frame is measured as the window draws it on screen: its update request polishes, lays out,
 // synchronises and renders into the window's backing store, then swaps. Nothing is read back.
@@ -20,6 +20,8 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -54,6 +56,75 @@ void collectNamed(QQuickItem *root, const QString &prefix, std::vector<QQuickIte
 }
 
 double millis(qint64 nanoseconds) { return double(nanoseconds) / 1e6; }
+
+/// The transcript's row at `index` in its list, or null when it is not made.
+QQuickItem *listRow(QQuickItem *list, int index) {
+  auto *content = list->property("contentItem").value<QQuickItem *>();
+  for (QQuickItem *item : content->childItems()) {
+    if (item->objectName().startsWith(QStringLiteral("chat.turn.")) && item->property("index").toInt() == index)
+      return item;
+  }
+  return nullptr;
+}
+
+/// Whether the bottom of the list's last row is the bottom of its view.
+bool showsEnd(QQuickItem *list) {
+  QQuickItem *row = listRow(list, list->property("count").toInt() - 1);
+  const qreal bottom = list->height() - list->property("bottomMargin").toReal();
+  return row && std::abs(row->mapToItem(list, QPointF(0, row->height())).y() - bottom) <= 1;
+}
+
+/// Runs the event loop, idle between events, for `ms` milliseconds.
+void idle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+/// Times every frame the window draws: from the update request that starts it to its swap, or,
+/// for a frame after `action`, from the action on (a jump that makes rows makes them in the
+/// action itself).
+class FrameTimes : public QObject {
+public:
+  explicit FrameTimes(QQuickWindow *window) : window_(window) {
+    window->installEventFilter(this);
+    connect(window, &QQuickWindow::frameSwapped, this, [this] {
+      if (frame_.isValid()) longest = std::max(longest, millis(frame_.nsecsElapsed()));
+      frame_.invalidate();
+      ++frames;
+    });
+  }
+  void action() { frame_.start(); }
+
+  double longest = 0;
+  qsizetype frames = 0;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == window_ && event->type() == QEvent::UpdateRequest && !frame_.isValid()) frame_.start();
+    return false;
+  }
+
+private:
+  QQuickWindow *window_;
+  QElapsedTimer frame_;
+};
+
+/// Lets the window draw until it has drawn nothing for `quietMs`; false when it still draws after
+/// `deadlineMs`. Gives the frames drawn meanwhile in `frames`.
+bool drawUntilQuiet(QQuickWindow *window, int quietMs, int deadlineMs, qsizetype *frames = nullptr) {
+  QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+  QElapsedTimer total;
+  total.start();
+  bool quiet = false;
+  while (!quiet && total.elapsed() < deadlineMs) {
+    const qsizetype before = swapped.count();
+    idle(quietMs);
+    quiet = swapped.count() == before;
+  }
+  if (frames) *frames = swapped.count();
+  return quiet;
+}
 
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
@@ -207,10 +278,7 @@ void BM_ChatStreamFrames(benchmark::State &state) {
     frames.push_back(millis(timer.nsecsElapsed()));
   }
   QObject::disconnect(perFrame);
-  const int last = scene.workspace->turnList()->count() - 1;
-  QQuickItem *reply = findNamed(list, QStringLiteral("chat.turn.%1").arg(last));
-  if (!reply || std::abs(reply->mapToItem(list, QPointF(0, reply->height())).y() - list->height()) > 1)
-    state.SkipWithError("the transcript did not follow the reply to its end");
+  if (!showsEnd(list)) state.SkipWithError("the transcript did not follow the reply to its end");
   qsizetype touched = 0;
   for (const auto &spy : earlierTexts) touched += spy->count();
   state.counters["p95_ms"] = percentile(frames, 0.95);
@@ -273,6 +341,127 @@ void BM_ComposerPaste1MB(benchmark::State &state) {
   corvane::bench::measurePaste1MB(state, scene.view.get(), editor, [&] { scene.frame(); });
 }
 BENCHMARK(BM_ComposerPaste1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The window showing a chat whose prompt is a 100 KB paragraph, answered: each iteration leaves
+// Chat and shows it again (the screen is made anew and follows the newest turn), waits for the
+// follow to settle, then counts the frames drawn and the processor time used over 5 s in which
+// nothing changes. "frames" should be 0, "cpu_percent" below 1; "settle_frames" are the frames
+// from showing Chat to rest.
+void BM_IdleAfterLongPrompt(benchmark::State &state) {
+  ChatScene scene;
+  if (!scene.open()) {
+    state.SkipWithError("the chat screen did not load");
+    return;
+  }
+  scene.frame();
+  QString prompt;
+  while (prompt.size() < 100 * 1024) prompt += QStringLiteral("words of a long pasted paragraph ");
+  if (!scene.workspace->submit(prompt)) {
+    state.SkipWithError("the send did not start");
+    return;
+  }
+  waitUntil([&] { return !scene.harness.engine->streams.empty(); });
+  scene.harness.engine->last().yield(ChatEvent::delta("A short answer to a long question."));
+  scene.harness.engine->last().yield(ChatEvent::done(scene.harness.signedReceipt()));
+  waitUntil([&] { return !scene.workspace->hasSendTask(); });
+  runTask(scene.workspace->historyIdle());
+
+  double frames = 0;
+  double cpu = 0;
+  double settleFrames = 0;
+  for (auto _ : state) {
+    scene.close();
+    if (!scene.open()) {
+      state.SkipWithError("the chat screen did not load");
+      return;
+    }
+    QQuickItem *list = scene.find(QStringLiteral("chat.transcript"));
+    qsizetype settling = 0;
+    if (!list || !waitUntil([&] { return !list->parentItem()->property("followPending").toBool(); }) ||
+        !drawUntilQuiet(scene.view.get(), 300, 20000, &settling)) {
+      state.SkipWithError("the window did not come to rest");
+      return;
+    }
+    if (!showsEnd(list)) state.SkipWithError("the transcript does not show its end");
+    QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
+    const double before = corvane::bench::processSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    idle(5000);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    frames = std::max(frames, double(swapped.count()));
+    cpu = std::max(cpu, 100 * (corvane::bench::processSeconds() - before) / seconds);
+    settleFrames = std::max(settleFrames, double(settling));
+  }
+  state.counters["frames"] = frames;
+  state.counters["cpu_percent"] = cpu;
+  state.counters["settle_frames"] = settleFrames;
+}
+BENCHMARK(BM_IdleAfterLongPrompt)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A chat whose prompt and reply are each a one-paragraph megabyte, with the reply's receipt:
+// the screen is shown (it opens on the end), scrolled to the top, then to the end again.
+// "first_frame_ms" runs from making the screen to its first frame; "max_frame_ms" is the longest
+// frame after it, a jump's frame counted from the jump; "top_ms" and "end_ms" from each jump to
+// its first frame.
+void BM_OpenChatWithMegabyteTurn(benchmark::State &state) {
+  ChatScene scene;
+  QString prompt;
+  while (prompt.size() < (1 << 20)) prompt += QStringLiteral("a prompt paragraph with no line end in it at all ");
+  MacChatTurn user;
+  user.id = QUuid::createUuid();
+  user.isUser = true;
+  user.text = prompt;
+  QList<MacChatTurn> turns = transcript(1);
+  turns[1].text = QString();
+  while (turns[1].text.size() < (1 << 20)) turns[1].text += QStringLiteral("a reply paragraph **with** some `code` and words ");
+  turns[0] = user;
+  scene.workspace->turnList()->setTurns(turns);
+
+  std::vector<double> opens;
+  std::vector<double> tops;
+  std::vector<double> ends;
+  double longest = 0;
+  QElapsedTimer timer;
+  for (auto _ : state) {
+    timer.start();
+    if (!scene.open() || !scene.frame()) {
+      state.SkipWithError("the chat screen did not load or draw");
+      return;
+    }
+    opens.push_back(millis(timer.nsecsElapsed()));
+    FrameTimes times(scene.view.get());
+    QQuickItem *list = scene.find(QStringLiteral("chat.transcript"));
+    if (!list || !drawUntilQuiet(scene.view.get(), 200, 20000) || !showsEnd(list)) {
+      state.SkipWithError("the screen did not open on the end of the reply");
+      return;
+    }
+    times.action();
+    timer.start();
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    scene.frame();
+    tops.push_back(millis(timer.nsecsElapsed()));
+    drawUntilQuiet(scene.view.get(), 200, 20000);
+    if (!listRow(list, 0)) state.SkipWithError("the top is not shown");
+    times.action();
+    timer.start();
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    scene.frame();
+    ends.push_back(millis(timer.nsecsElapsed()));
+    drawUntilQuiet(scene.view.get(), 200, 20000);
+    if (!showsEnd(list)) state.SkipWithError("the end is not shown");
+    longest = std::max(longest, times.longest);
+    state.PauseTiming();
+    scene.close();
+    state.ResumeTiming();
+  }
+  state.counters["first_frame_ms"] = percentile(opens, 0.5);
+  state.counters["first_frame_max_ms"] = percentile(opens, 1.0);
+  state.counters["max_frame_ms"] = longest;
+  state.counters["top_ms"] = percentile(tops, 1.0);
+  state.counters["end_ms"] = percentile(ends, 1.0);
+}
+BENCHMARK(BM_OpenChatWithMegabyteTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

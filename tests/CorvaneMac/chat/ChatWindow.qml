@@ -8,6 +8,8 @@ Window {
 
     required property MacNavigation nav
     required property MacRouterWorkspaceModel workspace
+    // False drops the screen, as leaving the chat section does; true makes it anew.
+    property bool shown: true
 
     width: 1100
     height: 720
@@ -16,7 +18,7 @@ Window {
     // Made once the window's models are set.
     Loader {
         anchors.fill: parent
-        active: window.workspace !== null && window.nav !== null
+        active: window.shown && window.workspace !== null && window.nav !== null
         sourceComponent: MacChatView {
             objectName: "chat.view"
             nav: window.nav

@@ -1,13 +1,21 @@
 // The router chat screen in a window over a real workspace with a scripted engine: screenshots of
-// its main states, the model picker and the consent sheet, and a large paste sent with Return.
+// its main states, the model picker and the consent sheet, a large paste sent with Return, the
+// window at rest once the transcript has followed a long prompt, and a megabyte paragraph shown in
+// pieces and copied whole.
 #include "../connections/ConnectionsFixture.h"
 #include "../design/GuiFixture.h"
 
+#include "Corvane/App/Chat/TranscriptRows.h"
 #include "Crypto/ReceiptVerifier.h"
 #include "Shell/MacNavigation.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -20,13 +28,15 @@ protected:
   MacNavigation nav;
   MacRouterWorkspaceModel *workspace = nullptr;
 
-  QQuickWindow *open(bool consent = true) {
+  /// `before` runs once the workspace is ready, before the window is made.
+  QQuickWindow *open(bool consent = true, const std::function<void()> &before = {}) {
     if (consent) {
       workspace = &h.ready();
     } else {
       workspace = &h.make();
       runTask(workspace->bootstrap());
     }
+    if (before) before();
     return loadWindow(QStringLiteral(CORVANE_SOURCE_DIR "/tests/CorvaneMac/chat/ChatWindow.qml"),
                       {{QStringLiteral("nav"), QVariant::fromValue(&nav)},
                        {QStringLiteral("workspace"), QVariant::fromValue(workspace)}});
@@ -48,6 +58,49 @@ protected:
   void rest() {
     QTest::qWait(50);
     settle();
+  }
+
+  /// The item that owns the transcript's follow.
+  QQuickItem *transcript() {
+    QQuickItem *list = find(QStringLiteral("chat.transcript"));
+    return list ? list->parentItem() : nullptr;
+  }
+
+  /// Waits until the transcript's follow is over and the frames it caused are drawn: no frame
+  /// for half a second. False when that does not happen within the deadline.
+  bool followSettled() {
+    QQuickItem *owner = transcript();
+    if (!owner || !waitUntil([&] { return !owner->property("followPending").toBool(); }, std::chrono::seconds(30)))
+      return false;
+    QSignalSpy swapped(window(), &QQuickWindow::frameSwapped);
+    QElapsedTimer deadline;
+    deadline.start();
+    while (deadline.elapsed() < 30000) {
+      const qsizetype before = swapped.count();
+      QTest::qWait(500);
+      if (swapped.count() == before) return true;
+    }
+    return false;
+  }
+
+  /// The frames the window draws in `ms` milliseconds with nothing changing.
+  qsizetype framesIn(int ms) {
+    QSignalSpy swapped(window(), &QQuickWindow::frameSwapped);
+    QTest::qWait(ms);
+    return swapped.count();
+  }
+
+  /// Whether the bottom of the transcript's last row is the bottom of its view.
+  bool showsEnd() {
+    QQuickItem *list = find(QStringLiteral("chat.transcript"));
+    if (!list) return false;
+    const int last = list->property("count").toInt() - 1;
+    QQuickItem *row = nullptr;
+    for (QQuickItem *item : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+      if (item->property("index").toInt() == last && item->objectName().startsWith(QStringLiteral("chat.turn.")))
+        row = item;
+    }
+    return row && std::abs(row->mapToItem(list, QPointF(0, row->height())).y() - (list->height() - 24)) < 2;
   }
 };
 
@@ -135,4 +188,112 @@ TEST_F(ChatWindow, AMegabytePasteSendsWithoutAHang) {
   h.engine->last().yield(ChatEvent::done(h.signedReceipt()));
   ASSERT_TRUE(waitUntil([&] { return !workspace->hasSendTask(); }));
   runTask(workspace->historyIdle());
+}
+
+TEST_F(ChatWindow, TheWindowRestsOnceTheTranscriptHasFollowedALongPrompt) {
+  ASSERT_TRUE(open());
+  QQuickItem *editor = find(QStringLiteral("chat.composer"));
+  ASSERT_TRUE(editor);
+  // 100 KB in one paragraph, as pasted.
+  QString prompt;
+  while (prompt.size() < 100 * 1024) prompt += QStringLiteral("words of a long pasted paragraph ");
+  editor->setProperty("text", prompt);
+  editor->forceActiveFocus();
+  settle();
+  QTest::keyClick(window(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !h.engine->streams.empty(); }, std::chrono::seconds(60)));
+  h.engine->last().yield(ChatEvent::delta("A short answer to a long question."));
+  h.engine->last().yield(ChatEvent::done(h.signedReceipt()));
+  ASSERT_TRUE(waitUntil([&] { return !workspace->hasSendTask(); }));
+  runTask(workspace->historyIdle());
+
+  // The reply has ended: the transcript shows its end, then the window draws nothing more.
+  ASSERT_TRUE(followSettled()) << "the window keeps drawing after the reply ended";
+  EXPECT_EQ(framesIn(2000), 0);
+  EXPECT_TRUE(showsEnd());
+
+  // Another section, then Chat again: the screen is made anew on the newest turn, and rests.
+  window()->setProperty("shown", false);
+  settle();
+  window()->setProperty("shown", true);
+  ASSERT_TRUE(followSettled()) << "the window keeps drawing after Chat was shown again";
+  EXPECT_EQ(framesIn(2000), 0);
+  EXPECT_TRUE(showsEnd());
+}
+
+TEST_F(ChatWindow, AMegabyteParagraphIsShownInPiecesScrolledAndCopiedWhole) {
+  QString prompt;
+  while (prompt.size() < (1 << 20)) prompt += QStringLiteral("a\u00A0prompt paragraph with no line end, \U0001F600 ");
+  QString answer;
+  while (answer.size() < (1 << 20)) answer += QStringLiteral("a reply paragraph **with** inline `code` and words ");
+  MacChatTurn user;
+  user.id = QUuid::createUuid();
+  user.isUser = true;
+  user.text = prompt;
+  MacChatTurn reply;
+  reply.id = QUuid::createUuid();
+  reply.text = answer;
+  MacReceiptDisplay receipt;
+  receipt.id = QStringLiteral("rcpt_1");
+  receipt.poolSource = PoolSource::freeCloud;
+  receipt.isFree = true;
+  reply.receipt = receipt;
+  reply.receiptID = receipt.id;
+  ASSERT_TRUE(open(true, [&] { workspace->turnList()->setTurns({user, reply}); }));
+  rest();
+
+  QQuickItem *list = find(QStringLiteral("chat.transcript"));
+  ASSERT_TRUE(list);
+  // Each paragraph is many rows, and only those in and near the view are made.
+  EXPECT_GT(list->property("count").toInt(), 2 * (1 << 20) / TurnPieces::limit);
+  const auto madeRows = [&] {
+    int made = 0;
+    for (QQuickItem *item : list->property("contentItem").value<QQuickItem *>()->childItems())
+      made += item->objectName().startsWith(QStringLiteral("chat.turn.")) ? 1 : 0;
+    return made;
+  };
+  EXPECT_LT(madeRows(), 30);
+  // It opens on the end of the reply with its receipt.
+  ASSERT_TRUE(waitUntil([&] { return showsEnd(); }));
+  QQuickItem *receiptRow = find(list, QStringLiteral("chat.reply.receipt"));
+  ASSERT_TRUE(receiptRow);
+  EXPECT_TRUE(receiptRow->isVisible());
+
+  // At the top, the prompt's first piece.
+  QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+  rest();
+  EXPECT_LT(madeRows(), 30);
+  QQuickItem *first = find(list, QStringLiteral("chat.turn.0"));
+  ASSERT_TRUE(first);
+  QQuickItem *text = find(first, QStringLiteral("chat.prompt.text"));
+  ASSERT_TRUE(text);
+  const QString piece = text->property("text").toString();
+  EXPECT_GT(piece.size(), TurnPieces::limit / 2);
+  EXPECT_TRUE(prompt.startsWith(piece));
+
+  // Select-all in a piece selects the whole prompt; copying gives it exactly, no-break spaces too.
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  window()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  click(text);
+  ASSERT_TRUE(text->hasActiveFocus());
+  QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(text->property("selectedText").toString().size(), piece.size());
+  QTest::keyClick(window(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), prompt);
+  QObject *screen = find(QStringLiteral("chat.view"))->property("screen").value<QObject *>();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->property("wholeTurnSelected").toInt(), 0);
+  // A click of the user's own ends the whole selection.
+  click(text);
+  EXPECT_EQ(screen->property("wholeTurnSelected").toInt(), -1);
+
+  // Back at the end, and the turns hold the texts whole.
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  rest();
+  EXPECT_TRUE(showsEnd());
+  EXPECT_LT(madeRows(), 30);
+  ASSERT_EQ(workspace->turns().size(), 2);
+  EXPECT_EQ(workspace->turns()[0].text, prompt);
+  EXPECT_EQ(workspace->turns()[1].text, answer);
 }

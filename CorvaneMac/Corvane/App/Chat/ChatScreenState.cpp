@@ -5,6 +5,8 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
 #include "Workspace/MacShownText.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHash>
 
 #include <algorithm>
@@ -22,6 +24,8 @@ void ChatScreenState::setWorkspace(MacRouterWorkspaceModel *workspace) {
   for (const auto &connection : std::as_const(connections_)) disconnect(connection);
   connections_.clear();
   workspace_ = workspace;
+  rows_.setTurns(workspace ? workspace->turnList() : nullptr);
+  clearWholeTurn();
   attach();
   Q_EMIT workspaceChanged();
 }
@@ -34,9 +38,14 @@ void ChatScreenState::attach() {
       updateSelection();
       updateLastText(true);
     };
+    // Turns that go or come back renumber the rest: a whole-turn selection ends.
+    const auto renumbered = [this, whole] {
+      clearWholeTurn();
+      whole();
+    };
     connections_ << connect(turns, &QAbstractItemModel::rowsInserted, this, whole)
-                 << connect(turns, &QAbstractItemModel::rowsRemoved, this, whole)
-                 << connect(turns, &QAbstractItemModel::modelReset, this, whole)
+                 << connect(turns, &QAbstractItemModel::rowsRemoved, this, renumbered)
+                 << connect(turns, &QAbstractItemModel::modelReset, this, renumbered)
                  << connect(turns, &QAbstractItemModel::dataChanged, this,
                             [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
                               turnsChanged(from.row(), to.row(), roles);
@@ -190,6 +199,25 @@ void ChatScreenState::updateLastText(bool announce) {
   if (current == lastText_) return;
   lastText_ = current;
   if (announce) Q_EMIT followRequested();
+}
+
+// MARK: - Whole-turn selection
+
+void ChatScreenState::selectWholeTurn(int turn) {
+  if (!workspace_ || turn < 0 || turn >= workspace_->turns().size()) turn = -1;
+  if (turn == wholeTurnSelected_) return;
+  wholeTurnSelected_ = turn;
+  Q_EMIT wholeTurnSelectedChanged();
+}
+
+void ChatScreenState::clearWholeTurn() { selectWholeTurn(-1); }
+
+bool ChatScreenState::copyWholeTurn() const {
+  if (!workspace_ || wholeTurnSelected_ < 0 || wholeTurnSelected_ >= workspace_->turns().size()) return false;
+  QClipboard *clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(workspace_->turns()[wholeTurnSelected_].text);
+  return true;
 }
 
 // MARK: - Composer

@@ -6,6 +6,7 @@
 // from the workspace. The screen creates one when it is built and drops it when it goes; actions
 // that await the workspace hold this object weakly and finish their model operation regardless.
 
+#include "Corvane/App/Chat/TranscriptRows.h"
 #include "Workspace/MacChatTurn.h"
 #include "Workspace/MacReceiptDisplay.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
@@ -35,6 +36,10 @@ class ChatScreenState : public QObject {
   /// The workspace's transcript, and whether it holds a turn.
   Q_PROPERTY(QAbstractItemModel *turns READ turns NOTIFY workspaceChanged FINAL)
   Q_PROPERTY(bool hasTurns READ hasTurns NOTIFY hasTurnsChanged FINAL)
+  /// The transcript's rows: each turn, a long text cut into pieces (see TranscriptRows).
+  Q_PROPERTY(QAbstractItemModel *rows READ rows CONSTANT FINAL)
+  /// The turn whose whole text is selected (select-all in a prompt), -1 when none.
+  Q_PROPERTY(int wholeTurnSelected READ wholeTurnSelected NOTIFY wholeTurnSelectedChanged FINAL)
   /// Whether the composer's editor has the keyboard focus.
   Q_PROPERTY(bool composerFocused READ composerFocused WRITE setComposerFocused NOTIFY composerFocusedChanged FINAL)
   /// The draft holds more than white space and no reply is being written.
@@ -64,6 +69,8 @@ public:
   void setWorkspace(MacRouterWorkspaceModel *workspace);
 
   QAbstractItemModel *turns() const;
+  TranscriptRows *rows() { return &rows_; }
+  int wholeTurnSelected() const { return wholeTurnSelected_; }
   bool hasTurns() const { return hasTurns_; }
   QString draft() const { return draft_; }
   void setDraft(const QString &draft);
@@ -128,6 +135,14 @@ public:
   /// in the draft; nothing is recorded.
   Q_INVOKABLE void declineConsent();
 
+  /// Selects the whole text of turn `turn`, all its pieces.
+  Q_INVOKABLE void selectWholeTurn(int turn);
+  /// Ends the whole-turn selection.
+  Q_INVOKABLE void clearWholeTurn();
+  /// Puts the whole text of the selected turn on the clipboard, exactly as the turn holds it; gives
+  /// false, copying nothing, when no turn is selected whole.
+  Q_INVOKABLE bool copyWholeTurn() const;
+
   /// Links the active conversation to the session `id`.
   Q_INVOKABLE void linkSession(const QString &id);
   /// Unlinks the active conversation's session.
@@ -148,6 +163,7 @@ Q_SIGNALS:
   void consentPlanNameChanged();
   void failoverTitleChanged();
   void sessionsChanged();
+  void wholeTurnSelectedChanged();
   /// The last turn's text changed, or it gained or lost what shows under its text (a receipt,
   /// a stop mark, a failure sentence): the transcript should bring its end into view.
   void followRequested();
@@ -168,6 +184,8 @@ private:
   void clearDraftIfSent(bool started, const std::optional<QString> &sent);
 
   QPointer<MacRouterWorkspaceModel> workspace_;
+  TranscriptRows rows_;
+  int wholeTurnSelected_ = -1;
   QList<QMetaObject::Connection> connections_;
   bool hasTurns_ = false;
   QString draft_;

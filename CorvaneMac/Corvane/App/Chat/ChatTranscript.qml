@@ -1,7 +1,8 @@
 // The conversation between the control bar and the composer: the empty state before the first
-// message, then one turn per row of the workspace's transcript, prompts on the right and replies
-// on the left with their failover note, stop mark, cost badge and receipt pill. Rows are created
-// only while they are in view. The list follows the last turn's text down to its end.
+// message, then the workspace's turns, prompts on the right and replies on the left with their
+// failover note, stop mark, cost badge and receipt pill. A turn is one row of the list, or one row
+// per piece when its text is long (see TranscriptRows); rows are created only while they are in
+// view. The list follows the last turn's text down to its end.
 // The turn looks are components made by Loaders, which in Qt 6.4 cannot make bound components,
 // so they reach the file's ids through their context.
 // qmllint disable unqualified
@@ -20,60 +21,82 @@ Item {
     readonly property bool empty: !transcript.screen.hasTurns
     readonly property real columnWidth: Math.max(0, Math.min(740, width - 56))
 
+    // The rounded box of a prompt or reply. A row that holds a piece of a turn shows its share of
+    // the box: the top of the first piece, the sides of the middle ones, the bottom of the last.
+    component Share: Item {
+        id: share
+
+        property real radius
+        property bool top: true
+        property bool bottom: true
+
+        clip: !(top && bottom)
+
+        Rectangle {
+            readonly property real over: share.radius + 1
+
+            y: share.top ? 0 : -over
+            width: parent.width
+            height: parent.height + (share.top ? 0 : over) + (share.bottom ? 0 : over)
+            radius: share.radius
+            color: MacTheme.panel
+            border.width: 1
+            border.color: MacTheme.rule
+        }
+    }
+
     function openFailover() {
         if (transcript.nav.chatPage !== "botFailover")
             transcript.nav.chatPage = "botFailover"
     }
 
-    // The last turn's text changed since the last frame: the end of the list is brought into view
-    // once, when the frame has laid out its rows and before it is drawn, however many pieces
-    // arrived in between.
-    property bool followPending: false
+    // When the list brings its end into view: asked for by a new last text, the screen's first
+    // showing and a new height of the list, done in the next frame once its rows are laid out,
+    // and repeated for the content height changes that positioning brings, a few frames at most.
+    TranscriptFollow {
+        id: follow
+    }
 
-    // Whether the list keeps its end in view: from its first view and after each follow until
-    // the user scrolls it. Rows laid out later than the follow (a reply's blocks arrive over a
-    // few frames, rows out of view have estimated heights) and a new height of the list then
-    // bring the end into view again.
-    property bool pinnedToEnd: true
+    readonly property bool followPending: follow.pending
 
-    function follow() {
-        transcript.followPending = false
-        if (transcript.empty || turnList.height <= 0)
+    function followNow() {
+        if (!follow.takeFrame() || transcript.empty || turnList.height <= 0)
             return
-        transcript.pinnedToEnd = true
         turnList.positionViewAtEnd()
-    }
-
-    function keepEnd() {
-        if (transcript.pinnedToEnd && !transcript.empty)
-            transcript.requestFollow()
-    }
-
-    function requestFollow() {
-        transcript.followPending = true
-        // The reply's row may be out of view and ask for no frame of its own. (Asked again while
-        // pending: the first request may have come before the screen was in a window.)
-        transcript.Window.window?.update()
     }
 
     Connections {
         target: transcript.screen
         function onFollowRequested() {
-            transcript.requestFollow()
+            follow.request()
         }
     }
 
     // The screen is made anew each time Chat is shown: it opens on the newest turn.
     Component.onCompleted: {
         if (!transcript.empty)
-            transcript.requestFollow()
+            follow.request()
+    }
+
+    // The reply's row may be out of view and ask for no frame of its own. A follow asked for
+    // before the screen was in a window asks again once it is.
+    Connections {
+        target: follow
+        function onPendingChanged() {
+            if (follow.pending)
+                transcript.Window.window?.update()
+        }
+    }
+    Window.onWindowChanged: {
+        if (follow.pending)
+            transcript.Window.window?.update()
     }
 
     Connections {
         target: transcript.Window.window
-        enabled: transcript.followPending
+        enabled: follow.pending
         function onAfterAnimating() {
-            transcript.follow()
+            transcript.followNow()
         }
     }
 
@@ -140,8 +163,8 @@ Item {
         objectName: "chat.transcript"
         visible: !transcript.empty
         anchors.fill: parent
-        model: transcript.screen.turns
-        spacing: 20
+        // One row per turn, or per piece of a long turn: the list makes only the rows in view.
+        model: transcript.screen.rows
         topMargin: 24
         bottomMargin: 24
         clip: true
@@ -150,14 +173,14 @@ Item {
         pixelAligned: true
         // Rows just outside the view are kept ready, so scrolling back does not rebuild them.
         cacheBuffer: 600
-        onHeightChanged: transcript.keepEnd()
-        onContentHeightChanged: transcript.keepEnd()
-        onMovementStarted: transcript.pinnedToEnd = false
+        onHeightChanged: follow.resized()
+        onContentHeightChanged: follow.contentChanged()
+        onMovementStarted: follow.release()
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AsNeeded
             onPressedChanged: {
                 if (pressed)
-                    transcript.pinnedToEnd = false
+                    follow.release()
             }
         }
 
@@ -165,11 +188,15 @@ Item {
             id: turn
 
             required property int index
-            required property string turnID
+            // The turn the row shows, and which of its pieces.
+            required property int turnIndex
+            required property int part
+            required property bool firstPart
+            required property bool lastPart
             required property bool isUser
-            // The row's data. The text is read from it only where it is needed once (a prompt,
-            // a context-menu action): a streaming reply's text goes from the model straight to
-            // its markdown view, outside the script engine.
+            // The row's data. The turn's whole text is read from it only where it is needed
+            // once (a context-menu action): a streaming reply's piece goes from the model straight
+            // to its markdown view, outside the script engine.
             required property var model
             required property var receipt
             required property bool isStreaming
@@ -178,13 +205,18 @@ Item {
             required property string failureText
 
             readonly property bool hasReceipt: receipt !== undefined && receipt !== null
+            // The whole turn in this row.
+            readonly property bool whole: firstPart && lastPart
+            // Turns are 20 apart; the pieces of one turn meet.
+            readonly property real gap: firstPart && turnIndex > 0 ? 20 : 0
 
-            objectName: "chat.turn." + index
+            objectName: part === 0 ? "chat.turn." + turnIndex : "chat.turn." + turnIndex + "." + part
             width: ListView.view.width
-            height: body.height
+            height: gap + body.height
 
             Loader {
                 id: body
+                y: turn.gap
                 x: Math.round((turn.width - transcript.columnWidth) / 2)
                 width: transcript.columnWidth
                 sourceComponent: turn.isUser ? userTurn : replyTurn
@@ -198,47 +230,60 @@ Item {
                     objectName: "chat.prompt"
                     implicitHeight: bubble.height
 
-                    // Each of these is a layout of the whole prompt: its longest line for the
-                    // bubble's width, complex shaping, and a second pass for the line spacing. A
-                    // prompt of tens of thousands of characters is shown at the bubble's full
-                    // width, unshaped and without the extra spacing, as the composer lays out a
-                    // long draft, so showing it costs one layout instead of seconds. Read from the
-                    // row: the text view measures its longest line once anything asks for it.
-                    readonly property bool longText: turn.model.text.length >= MacMarkdown.plainLayoutFrom
-
-                    Rectangle {
+                    Share {
                         id: bubble
                         objectName: "chat.prompt.bubble"
                         anchors.right: parent.right
-                        width: prompt.longText ? parent.width - 133.2
-                                           : Math.min(Math.ceil(promptText.implicitWidth) + 28, parent.width - 133.2)
-                        height: promptText.height + 20
+                        // A prompt cut into pieces takes the bubble's full width, so its pieces
+                        // line up; a whole one is as wide as its longest line.
+                        width: turn.whole ? Math.min(Math.ceil(promptText.implicitWidth) + 28, parent.width - 133.2)
+                                          : parent.width - 133.2
+                        height: promptText.height + (turn.firstPart ? 10 : 0) + (turn.lastPart ? 10 : 0)
                         radius: 12
-                        color: MacTheme.panel
-                        border.width: 1
-                        border.color: MacTheme.rule
+                        top: turn.firstPart
+                        bottom: turn.lastPart
 
                         TextEdit {
                             id: promptText
                             objectName: "chat.prompt.text"
+
+                            // Select-all selects the whole prompt, every piece; copying it then
+                            // gives the prompt exactly as it was sent.
+                            readonly property bool wholeSelected: transcript.screen.wholeTurnSelected === turn.turnIndex
+
                             x: 14
-                            y: 10
+                            y: turn.firstPart ? 10 : 0
                             width: bubble.width - 28
-                            text: turn.model.text
+                            text: turn.model.piece
                             textFormat: TextEdit.PlainText
                             wrapMode: TextEdit.Wrap
                             readOnly: true
                             selectByMouse: true
-                            font: {
-                                const face = CVFont.sans(13.5, Font.Normal)
-                                face.preferShaping = !prompt.longText
-                                return face
-                            }
+                            font: CVFont.sans(13.5, Font.Normal)
                             color: MacTheme.ink
                             selectionColor: MacTheme.accentSoft
                             selectedTextColor: MacTheme.ink
-                            Component.onCompleted: if (!prompt.longText) MacMarkdown.setLineSpacing(textDocument, 3.5)
-                            onTextChanged: if (!prompt.longText) MacMarkdown.setLineSpacing(textDocument, 3.5)
+                            Component.onCompleted: {
+                                MacMarkdown.setLineSpacing(textDocument, 3.5)
+                                if (wholeSelected)
+                                    selectAll()
+                            }
+                            onTextChanged: MacMarkdown.setLineSpacing(textDocument, 3.5)
+                            onWholeSelectedChanged: wholeSelected ? selectAll() : deselect()
+                            // A selection of the user's own ends the whole-prompt one.
+                            onSelectedTextChanged: {
+                                if (wholeSelected && (selectionStart > 0 || selectionEnd < length))
+                                    transcript.screen.clearWholeTurn()
+                            }
+                            Keys.onPressed: event => {
+                                if (event.matches(StandardKey.SelectAll)) {
+                                    transcript.screen.selectWholeTurn(turn.turnIndex)
+                                    event.accepted = true
+                                } else if (event.matches(StandardKey.Copy) && wholeSelected) {
+                                    transcript.screen.copyWholeTurn()
+                                    event.accepted = true
+                                }
+                            }
                         }
                     }
                 }
@@ -253,7 +298,7 @@ Item {
 
                     Row {
                         objectName: "chat.reply.failover"
-                        visible: turn.hasReceipt && turn.receipt.failedOver
+                        visible: turn.firstPart && turn.hasReceipt && turn.receipt.failedOver
                         spacing: 8
 
                         MacFailoverChip {
@@ -271,22 +316,21 @@ Item {
                         }
                     }
 
-                    Rectangle {
+                    Share {
                         id: card
                         objectName: "chat.reply.card"
                         width: parent.width
-                        height: cardContent.height + 28
+                        height: cardContent.height + (turn.firstPart ? 14 : 0) + (turn.lastPart ? 14 : 0)
                         radius: 14
-                        color: MacTheme.panel
-                        border.width: 1
-                        border.color: MacTheme.rule
+                        top: turn.firstPart
+                        bottom: turn.lastPart
 
                         readonly property bool waiting: answer.empty && turn.isStreaming
 
                         Item {
                             id: cardContent
                             x: 16
-                            y: 14
+                            y: turn.firstPart ? 14 : 0
                             width: card.width - 32
                             height: card.waiting ? spinner.height
                                                  : failure.visible ? failure.y + failure.height : answer.height
@@ -301,8 +345,8 @@ Item {
                                 objectName: "chat.reply.text"
                                 visible: !card.waiting
                                 width: parent.width
-                                textSource: transcript.screen.turns.index(turn.index, 0)
-                                textRole: "text"
+                                textSource: transcript.screen.rows.index(turn.index, 0)
+                                textRole: "piece"
                                 textColor: turn.failed && turn.failureText === "" ? MacTheme.danger
                                                                                   : MacTheme.inkSoft
                             }
@@ -311,7 +355,7 @@ Item {
                             Text {
                                 id: failure
                                 objectName: "chat.reply.failure"
-                                visible: !card.waiting && turn.failureText !== ""
+                                visible: !card.waiting && turn.lastPart && turn.failureText !== ""
                                 y: answer.height + 10
                                 width: parent.width
                                 text: turn.failureText
@@ -345,7 +389,7 @@ Item {
 
                     Row {
                         objectName: "chat.reply.stopped"
-                        visible: turn.stopped
+                        visible: turn.lastPart && turn.stopped
                         spacing: 5
 
                         Accessible.role: Accessible.StaticText
@@ -368,7 +412,7 @@ Item {
 
                     Row {
                         objectName: "chat.reply.receipt"
-                        visible: turn.hasReceipt
+                        visible: turn.lastPart && turn.hasReceipt
                         spacing: 8
 
                         MacCostBadge {
@@ -376,7 +420,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Loader {
-                            active: turn.hasReceipt
+                            active: turn.lastPart && turn.hasReceipt
                             anchors.verticalCenter: parent.verticalCenter
                             sourceComponent: MacReceiptPill {
                                 receipt: turn.receipt
