@@ -70,8 +70,7 @@ QQuickItem *listRow(QQuickItem *list, int index) {
 /// Whether the bottom of the list's last row is the bottom of its view.
 bool showsEnd(QQuickItem *list) {
   QQuickItem *row = listRow(list, list->property("count").toInt() - 1);
-  const qreal bottom = list->height() - list->property("bottomMargin").toReal();
-  return row && std::abs(row->mapToItem(list, QPointF(0, row->height())).y() - bottom) <= 1;
+  return row && std::abs(row->mapToItem(list, QPointF(0, row->height())).y() - list->height()) <= 1;
 }
 
 /// Runs the event loop, idle between events, for `ms` milliseconds.
@@ -377,7 +376,7 @@ void BM_IdleAfterLongPrompt(benchmark::State &state) {
     }
     QQuickItem *list = scene.find(QStringLiteral("chat.transcript"));
     qsizetype settling = 0;
-    if (!list || !waitUntil([&] { return !list->parentItem()->property("followPending").toBool(); }) ||
+    if (!list || !waitUntil([&] { return !list->parentItem()->property("following").toBool(); }) ||
         !drawUntilQuiet(scene.view.get(), 300, 20000, &settling)) {
       state.SkipWithError("the window did not come to rest");
       return;

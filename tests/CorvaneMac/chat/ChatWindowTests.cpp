@@ -70,7 +70,7 @@ protected:
   /// for half a second. False when that does not happen within the deadline.
   bool followSettled() {
     QQuickItem *owner = transcript();
-    if (!owner || !waitUntil([&] { return !owner->property("followPending").toBool(); }, std::chrono::seconds(30)))
+    if (!owner || !waitUntil([&] { return !owner->property("following").toBool(); }, std::chrono::seconds(30)))
       return false;
     QSignalSpy swapped(window(), &QQuickWindow::frameSwapped);
     QElapsedTimer deadline;
@@ -100,7 +100,7 @@ protected:
       if (item->property("index").toInt() == last && item->objectName().startsWith(QStringLiteral("chat.turn.")))
         row = item;
     }
-    return row && std::abs(row->mapToItem(list, QPointF(0, row->height())).y() - (list->height() - 24)) < 2;
+    return row && std::abs(row->mapToItem(list, QPointF(0, row->height())).y() - list->height()) < 2;
   }
 };
 
@@ -254,7 +254,8 @@ TEST_F(ChatWindow, AMegabyteParagraphIsShownInPiecesScrolledAndCopiedWhole) {
   };
   EXPECT_LT(madeRows(), 30);
   // It opens on the end of the reply with its receipt.
-  ASSERT_TRUE(waitUntil([&] { return showsEnd(); }));
+  ASSERT_TRUE(followSettled());
+  ASSERT_TRUE(showsEnd());
   QQuickItem *receiptRow = find(list, QStringLiteral("chat.reply.receipt"));
   ASSERT_TRUE(receiptRow);
   EXPECT_TRUE(receiptRow->isVisible());
@@ -269,13 +270,16 @@ TEST_F(ChatWindow, AMegabyteParagraphIsShownInPiecesScrolledAndCopiedWhole) {
   ASSERT_TRUE(text);
   const QString piece = text->property("text").toString();
   EXPECT_GT(piece.size(), TurnPieces::limit / 2);
-  EXPECT_TRUE(prompt.startsWith(piece));
+  // A text view gives no-break spaces back as spaces.
+  EXPECT_TRUE(QString(prompt).replace(QChar(0xA0), u' ').startsWith(piece));
 
   // Select-all in a piece selects the whole prompt; copying gives it exactly, no-break spaces too.
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   window()->requestActivate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
-  click(text);
+  // The piece is taller than the view: it is clicked near its top.
+  const QPoint near = text->mapToScene(QPointF(20, 10)).toPoint();
+  QTest::mouseClick(window(), Qt::LeftButton, {}, near);
   ASSERT_TRUE(text->hasActiveFocus());
   QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(text->property("selectedText").toString().size(), piece.size());
@@ -285,7 +289,7 @@ TEST_F(ChatWindow, AMegabyteParagraphIsShownInPiecesScrolledAndCopiedWhole) {
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->property("wholeTurnSelected").toInt(), 0);
   // A click of the user's own ends the whole selection.
-  click(text);
+  QTest::mouseClick(window(), Qt::LeftButton, {}, near);
   EXPECT_EQ(screen->property("wholeTurnSelected").toInt(), -1);
 
   // Back at the end, and the turns hold the texts whole.

@@ -27,17 +27,17 @@ Item {
         id: share
 
         property real radius
-        property bool top: true
-        property bool bottom: true
+        property bool hasTop: true
+        property bool hasBottom: true
 
-        clip: !(top && bottom)
+        clip: !(hasTop && hasBottom)
 
         Rectangle {
             readonly property real over: share.radius + 1
 
-            y: share.top ? 0 : -over
+            y: share.hasTop ? 0 : -over
             width: parent.width
-            height: parent.height + (share.top ? 0 : over) + (share.bottom ? 0 : over)
+            height: parent.height + (share.hasTop ? 0 : over) + (share.hasBottom ? 0 : over)
             radius: share.radius
             color: MacTheme.panel
             border.width: 1
@@ -57,12 +57,16 @@ Item {
         id: follow
     }
 
+    // A follow waits for its next frame; a follow is under way (until it has settled).
     readonly property bool followPending: follow.pending
+    readonly property bool following: follow.framesLeft > 0
 
     function followNow() {
-        if (!follow.takeFrame() || transcript.empty || turnList.height <= 0)
-            return
-        turnList.positionViewAtEnd()
+        if (follow.takeFrame() && !transcript.empty && turnList.height > 0)
+            turnList.positionViewAtEnd()
+        // The next frame lays out the rows this one made and tells whether the list has settled.
+        if (follow.framesLeft > 0)
+            transcript.Window.window?.update()
     }
 
     Connections {
@@ -94,7 +98,7 @@ Item {
 
     Connections {
         target: transcript.Window.window
-        enabled: follow.pending
+        enabled: follow.framesLeft > 0
         function onAfterAnimating() {
             transcript.followNow()
         }
@@ -240,8 +244,8 @@ Item {
                                           : parent.width - 133.2
                         height: promptText.height + (turn.firstPart ? 10 : 0) + (turn.lastPart ? 10 : 0)
                         radius: 12
-                        top: turn.firstPart
-                        bottom: turn.lastPart
+                        hasTop: turn.firstPart
+                        hasBottom: turn.lastPart
 
                         TextEdit {
                             id: promptText
@@ -322,8 +326,8 @@ Item {
                         width: parent.width
                         height: cardContent.height + (turn.firstPart ? 14 : 0) + (turn.lastPart ? 14 : 0)
                         radius: 14
-                        top: turn.firstPart
-                        bottom: turn.lastPart
+                        hasTop: turn.firstPart
+                        hasBottom: turn.lastPart
 
                         readonly property bool waiting: answer.empty && turn.isStreaming
 

@@ -22,9 +22,14 @@ void TranscriptFollow::release() {
 }
 
 bool TranscriptFollow::takeFrame() {
-  if (!pending_) return false;
+  if (!pending_ || framesLeft_ <= 0) {
+    // The last positioning changed nothing by this frame: the follow is over, and later changes
+    // of the content (the user scrolling to rows of estimated height) leave the list alone.
+    setPending(false);
+    setFramesLeft(0);
+    return false;
+  }
   setPending(false);
-  if (framesLeft_ <= 0) return false;
   setFramesLeft(framesLeft_ - 1);
   return pinned_;
 }

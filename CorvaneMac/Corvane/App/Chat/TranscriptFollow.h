@@ -4,8 +4,9 @@
 // view from its first showing and after every follow until the user scrolls it. A follow happens in
 // the frame after it is asked for, once the rows are laid out. Positioning the list at its end
 // makes rows at its other edge and re-estimates the height of the rows out of view, which changes
-// the content height again; a follow answers such changes for a few frames only, so it settles and
-// the window then draws nothing until something changes.
+// the content height again; a follow answers such changes for a few frames only, and ends at the
+// first frame in which nothing asked it to position again, so it settles and the window then draws
+// nothing until something changes.
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -42,7 +43,8 @@ public:
   Q_INVOKABLE void contentChanged();
   /// The user moved the list: it no longer keeps its end in view.
   Q_INVOKABLE void release();
-  /// A frame is about to be drawn: true when the list should be positioned at its end in it.
+  /// A frame of the follow is about to be drawn (its rows laid out): true when the list should be
+  /// positioned at its end in it. A frame with nothing pending ends the follow.
   Q_INVOKABLE bool takeFrame();
 
 Q_SIGNALS:
