@@ -82,14 +82,14 @@ void TurnPieces::pieceFrom(QStringView text) {
       // Every run of three backticks opens or closes a code block, as the reply's blocks read it.
       bool inCode = last.codeLanguage.has_value();
       QString language = last.codeLanguage.value_or(QString());
-      for (qsizetype at = text.indexOf(fence, last.start); at >= 0 && at + fence.size() <= end;
-           at = text.indexOf(fence, at + fence.size())) {
+      // Searched within the piece only: a long text is not read to its end for every piece.
+      const QStringView piece = text.mid(last.start, end - last.start);
+      for (qsizetype at = piece.indexOf(fence); at >= 0; at = piece.indexOf(fence, at + fence.size())) {
         inCode = !inCode;
         if (!inCode) continue;
         const qsizetype from = at + fence.size();
-        const qsizetype lineEnd = text.indexOf(u'\n', from);
-        const qsizetype to = lineEnd < 0 || lineEnd > end ? end : lineEnd;
-        language = MarkdownBlocks::trimmed(text.mid(from, to - from)).toString();
+        const qsizetype lineEnd = piece.indexOf(u'\n', from);
+        language = MarkdownBlocks::trimmed(piece.mid(from, lineEnd < 0 ? -1 : lineEnd - from)).toString();
       }
       if (inCode) next.codeLanguage = language;
     }
