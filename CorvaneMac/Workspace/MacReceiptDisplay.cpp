@@ -100,8 +100,10 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
 
 bool MacReceiptDisplay::reachedAModel(const ReceiptV2 &receipt) {
   if (receipt.status == ReceiptV2::Status::ok || receipt.status == ReceiptV2::Status::partial) return true;
-  return std::any_of(receipt.failoverTrace.begin(), receipt.failoverTrace.end(),
-                     [](const FailoverTraceEntry &entry) { return entry.outcome != AttemptOutcome::skipped; });
+  // An attempt the egress rules refused was never sent, so it reached no model either.
+  return std::any_of(receipt.failoverTrace.begin(), receipt.failoverTrace.end(), [](const FailoverTraceEntry &entry) {
+    return entry.outcome != AttemptOutcome::skipped && entry.errorCode != std::optional<std::string>("egress_blocked");
+  });
 }
 
 QString MacReceiptDisplay::cardPoolText() const {

@@ -239,6 +239,8 @@ TEST(Plans, APlanBotChosenBeforeARestartOutlastsTheFirstRefresh) {
   EXPECT_EQ(model.activeBot().id, "plan.claude");
   ASSERT_TRUE(model.submit(QStringLiteral("hello")));
   ASSERT_TRUE(waitUntil([&] { return !model.hasSendTask(); }));
+  // The exchange is written to history after the send ends; that write finishes before the store goes.
+  runTask(model.historyIdle());
   EXPECT_EQ(answered, std::vector<MacPlan>{MacPlan::claude});
   EXPECT_TRUE(harness.engine->requests.empty());
 

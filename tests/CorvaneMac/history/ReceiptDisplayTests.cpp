@@ -128,12 +128,14 @@ TEST(HistoryReceiptDisplay, FromReceiptsUnderAnyLocale) {
 // The receipt card names a pool and a privacy only for a request that reached a model; the
 // record's own pool label keeps what the stored receipt says.
 TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
-  const auto entry = [](AttemptOutcome outcome, std::optional<SkipReason> reason = std::nullopt) {
+  const auto entry = [](AttemptOutcome outcome, std::optional<SkipReason> reason = std::nullopt,
+                        std::optional<std::string> errorCode = std::nullopt) {
     FailoverTraceEntry e = test::fullReceipt().failoverTrace[1];
     e.provider = ProviderID::ollama;
     e.poolSource = PoolSource::onDevice;
     e.outcome = outcome;
     e.skipReason = reason;
+    e.errorCode = std::move(errorCode);
     return e;
   };
   struct Case {
@@ -148,6 +150,8 @@ TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
       {"skips of every kind", ReceiptV2::Status::failed,
        {entry(AttemptOutcome::skipped, SkipReason::consentMissing), entry(AttemptOutcome::skipped)}, false},
       {"stopped before any attempt", ReceiptV2::Status::cancelled, {}, false},
+      {"refused by the egress rules before sending", ReceiptV2::Status::failed,
+       {entry(AttemptOutcome::errorFatal, std::nullopt, "egress_blocked")}, false},
       {"a skip, then a failed attempt", ReceiptV2::Status::failed,
        {entry(AttemptOutcome::skipped, SkipReason::cooldown), entry(AttemptOutcome::errorRetryable)}, true},
       {"stopped during an attempt", ReceiptV2::Status::cancelled, {entry(AttemptOutcome::cancelled)}, true},
