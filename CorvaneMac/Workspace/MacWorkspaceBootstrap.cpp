@@ -219,6 +219,17 @@ QCoro::Task<void> MacRouterWorkspaceModel::openChatHistory() {
     store = nullptr;
   }
   if (!guard) co_return;
+  // History turned off while the store opened: the store is not adopted, and its files go as
+  // they do when history is turned off later.
+  if (!keepChatHistory_) {
+    if (store) {
+      try {
+        co_await store->destroy();
+      } catch (const std::exception &) {
+      }
+    }
+    co_return;
+  }
   if (!store) {
     setNotice(QString::fromUtf8(historyNotice));
     co_return;
@@ -231,7 +242,8 @@ QCoro::Task<void> MacRouterWorkspaceModel::openChatHistory() {
   try {
     auto reading = store->conversations(scope, 200);
     std::vector<StoredConversation> recents = co_await std::move(reading);
-    if (!guard) co_return;
+    // History turned off meanwhile has emptied the recents; this read must not bring them back.
+    if (!guard || !keepChatHistory_) co_return;
     setRecents(std::move(recents));
   } catch (const std::exception &) {
     if (guard) setNotice(QString::fromUtf8(historyNotice));

@@ -40,14 +40,16 @@ std::vector<std::string> texts(const QList<MacChatTurn> &turns) {
   return result;
 }
 
-// Holds the chat store's worker at its first read of a conversation by id until released, so
-// what the test does meanwhile happens while that read is under way.
+// Holds the chat store's worker at its first read of a conversation by id (or, with
+// `recentsRead`, of the recent conversations) until released, so what the test does meanwhile
+// happens while that read is under way.
 class HeldConversationRead {
 public:
-  HeldConversationRead() : state_(std::make_shared<State>()) {
-    SQLiteDB::setFaultHook([state = state_](SQLiteDB::FaultPoint point, std::string_view sql) {
-      if (point != SQLiteDB::FaultPoint::prepare || !sql.starts_with("SELECT id, scope_id, bot_id") ||
-          !sql.ends_with(" WHERE id = ?")) {
+  explicit HeldConversationRead(bool recentsRead = false) : state_(std::make_shared<State>()) {
+    SQLiteDB::setFaultHook([state = state_, recentsRead](SQLiteDB::FaultPoint point, std::string_view sql) {
+      const bool matches = recentsRead ? sql.find(" WHERE scope_id = ? ORDER BY ") != std::string_view::npos
+                                       : sql.ends_with(" WHERE id = ?");
+      if (point != SQLiteDB::FaultPoint::prepare || !sql.starts_with("SELECT id, scope_id, bot_id") || !matches) {
         return 0;
       }
       std::unique_lock lock(state->mutex);
@@ -68,6 +70,11 @@ public:
   bool reached() {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::seconds(10), [this] { return state_->reached; });
+  }
+  /// Whether the worker has come to the read, without waiting.
+  bool reachedNow() {
+    std::lock_guard lock(state_->mutex);
+    return state_->reached;
   }
   void release() {
     std::lock_guard lock(state_->mutex);
@@ -367,6 +374,29 @@ TEST(HistoryConversations, APromptSentWhileRestoringKeepsItsConversationAndItsRe
       stored.push_back(message.body);
     }
     EXPECT_EQ(stored, (std::vector<std::string>{"hello", "hi"}));
+  }
+}
+
+// History turned off while the start-up read of the recent conversations is under way: that
+// read brings nothing back, and the chat database is gone.
+TEST(HistoryConversations, HistoryTurnedOffDuringTheStartUpReadStaysEmpty) {
+  Stored h;
+  h.grantConsent();
+  auto &model = h.build();
+  std::optional<QCoro::Task<void>> starting;
+  {
+    HeldConversationRead held(true);
+    starting.emplace(model.bootstrap());
+    ASSERT_TRUE(waitUntil([&] { return held.reachedNow(); }));
+    model.setKeepChatHistory(false);
+    held.release();
+    runTask(std::move(*starting));
+  }
+  runTask(model.historyIdle());
+  EXPECT_TRUE(model.recents().empty());
+  EXPECT_FALSE(model.chatStore());
+  for (const auto &file : ChatStore::databaseFiles(h.storage / "Chats" / "chats.sqlite")) {
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
   }
 }
 
