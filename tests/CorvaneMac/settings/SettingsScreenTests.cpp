@@ -378,7 +378,17 @@ TEST_F(SettingsScreen, EveryTabStepOfBothPagesStaysInViewAndReachesEveryRevoke) 
   QQuickItem *back = shown(QStringLiteral("security.back"));
   ASSERT_TRUE(back);
   const std::vector<QString> forward = walk(back, 45, false);
-  const std::vector<QString> backward = walk(shown(QStringLiteral("security.revoke.acct_29")), 45, true);
+  // Where the forward walk ended is not this test's business: the page is scrolled to its end,
+  // which makes the last key's row, and the walk back starts there.
+  QQuickItem *scroll = find(QStringLiteral("security.scroll"));
+  ASSERT_TRUE(scroll);
+  auto *content = scroll->property("contentItem").value<QQuickItem *>();
+  ASSERT_TRUE(content);
+  content->setProperty("contentY", std::max(0.0, content->property("contentHeight").toReal() - content->height()));
+  settle();
+  QQuickItem *lastRevoke = shown(QStringLiteral("security.revoke.acct_29"));
+  ASSERT_TRUE(lastRevoke);
+  const std::vector<QString> backward = walk(lastRevoke, 45, true);
   for (int i = 0; i < 30; ++i) {
     const QString revoke = QStringLiteral("security.revoke.acct_%1").arg(i);
     EXPECT_TRUE(has(forward, revoke)) << "Tab reaches " << revoke.toStdString();
