@@ -159,7 +159,11 @@ QCoro::Task<void> MacRouterWorkspaceModel::bootstrap() {
   if (!guard) co_return;
   setIsReady(true);
 
-  co_await openChatHistory();
+  // The chat store opens as a link of the history chain: a prompt sent as soon as the workspace
+  // is ready queues its writes behind the opening instead of finding no store and dropping them.
+  enqueueHistory([](QPointer<MacRouterWorkspaceModel> model) -> QCoro::Task<void> { co_await model->openChatHistory(); });
+  const OneShot<void> historyOpened = *historyChain_;
+  co_await historyOpened;
   if (!guard) co_return;
   co_await refresh();
   if (!guard) co_return;

@@ -40,18 +40,24 @@ std::vector<std::string> texts(const QList<MacChatTurn> &turns) {
   return result;
 }
 
-// Holds the chat store's worker at its first read of a conversation by id (or, with
-// `recentsRead`, of the recent conversations) until released, so what the test does meanwhile
-// happens while that read is under way.
+bool readsAConversationByID(std::string_view sql) {
+  return sql.starts_with("SELECT id, scope_id, bot_id") && sql.ends_with(" WHERE id = ?");
+}
+bool readsTheRecents(std::string_view sql) {
+  return sql.starts_with("SELECT id, scope_id, bot_id") && sql.find(" WHERE scope_id = ? ORDER BY ") != std::string_view::npos;
+}
+// The clean-up of interrupted replies, which the chat store runs as it opens.
+bool discardsInterruptedReplies(std::string_view sql) { return sql.starts_with("DELETE FROM message WHERE status"); }
+
+// Holds the chat store's worker at its first statement that `matches` (by default a read of a
+// conversation by id) until released, so what the test does meanwhile happens while that
+// statement is under way.
 class HeldConversationRead {
 public:
-  explicit HeldConversationRead(bool recentsRead = false) : state_(std::make_shared<State>()) {
-    SQLiteDB::setFaultHook([state = state_, recentsRead](SQLiteDB::FaultPoint point, std::string_view sql) {
-      const bool matches = recentsRead ? sql.find(" WHERE scope_id = ? ORDER BY ") != std::string_view::npos
-                                       : sql.ends_with(" WHERE id = ?");
-      if (point != SQLiteDB::FaultPoint::prepare || !sql.starts_with("SELECT id, scope_id, bot_id") || !matches) {
-        return 0;
-      }
+  explicit HeldConversationRead(bool (*matches)(std::string_view) = readsAConversationByID)
+      : state_(std::make_shared<State>()) {
+    SQLiteDB::setFaultHook([state = state_, matches](SQLiteDB::FaultPoint point, std::string_view sql) {
+      if (point != SQLiteDB::FaultPoint::prepare || !matches(sql)) return 0;
       std::unique_lock lock(state->mutex);
       if (std::exchange(state->reached, true)) return 0;
       state->changed.notify_all();
@@ -385,7 +391,7 @@ TEST(HistoryConversations, HistoryTurnedOffDuringTheStartUpReadStaysEmpty) {
   auto &model = h.build();
   std::optional<QCoro::Task<void>> starting;
   {
-    HeldConversationRead held(true);
+    HeldConversationRead held(readsTheRecents);
     starting.emplace(model.bootstrap());
     ASSERT_TRUE(waitUntil([&] { return held.reachedNow(); }));
     model.setKeepChatHistory(false);
@@ -398,6 +404,33 @@ TEST(HistoryConversations, HistoryTurnedOffDuringTheStartUpReadStaysEmpty) {
   for (const auto &file : ChatStore::databaseFiles(h.storage / "Chats" / "chats.sqlite")) {
     EXPECT_FALSE(std::filesystem::exists(file)) << file;
   }
+}
+
+// A prompt sent as soon as the workspace is ready, while the chat store is still opening, is
+// written once the store is open, not dropped for want of one.
+TEST(HistoryConversations, APromptSentWhileTheStoreOpensIsSaved) {
+  HistoryHarness h;
+  h.grantConsent();
+  auto &model = h.build();
+  std::optional<QCoro::Task<void>> starting;
+  {
+    HeldConversationRead held(discardsInterruptedReplies);
+    starting.emplace(model.bootstrap());
+    ASSERT_TRUE(waitUntil([&] { return held.reachedNow(); }));
+    ASSERT_TRUE(model.isReady());
+    startReply(h, "hello");
+    held.release();
+    endReply(h, "hi");
+    runTask(std::move(*starting));
+  }
+  runTask(model.historyIdle());
+  ASSERT_TRUE(model.chatStore());
+  std::vector<std::string> stored;
+  for (const auto &message : runTask(model.chatStore()->messages(model.conversationIDs().at("auto")))) {
+    stored.push_back(message.body);
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"hello", "hi"}));
+  EXPECT_EQ(model.recents().size(), 1u);
 }
 
 TEST(HistoryConversations, TheLatestResumeOrSendWins) {
