@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 using namespace corvane;
@@ -383,22 +384,31 @@ TEST(HistoryConversations, APromptSentWhileRestoringKeepsItsConversationAndItsRe
   }
 }
 
+// Bootstraps `h`'s workspace (consent given) with the chat store's worker held at the first
+// statement that `matches`: `meanwhile` runs while it is held, `released` once it goes on; then
+// the start-up and the history writes are let finish.
+void bootstrapHeldAt(HistoryHarness &h, bool (*matches)(std::string_view), const std::function<void()> &meanwhile,
+                     const std::function<void()> &released) {
+  h.grantConsent();
+  std::optional<QCoro::Task<void>> starting;
+  {
+    HeldConversationRead held(matches);
+    starting.emplace(h.model->bootstrap());
+    ASSERT_TRUE(waitUntil([&] { return held.reachedNow(); }));
+    meanwhile();
+    held.release();
+    released();
+    runTask(std::move(*starting));
+  }
+  runTask(h.model->historyIdle());
+}
+
 // History turned off while the start-up read of the recent conversations is under way: that
 // read brings nothing back, and the chat database is gone.
 TEST(HistoryConversations, HistoryTurnedOffDuringTheStartUpReadStaysEmpty) {
   Stored h;
-  h.grantConsent();
   auto &model = h.build();
-  std::optional<QCoro::Task<void>> starting;
-  {
-    HeldConversationRead held(readsTheRecents);
-    starting.emplace(model.bootstrap());
-    ASSERT_TRUE(waitUntil([&] { return held.reachedNow(); }));
-    model.setKeepChatHistory(false);
-    held.release();
-    runTask(std::move(*starting));
-  }
-  runTask(model.historyIdle());
+  bootstrapHeldAt(h, readsTheRecents, [&model] { model.setKeepChatHistory(false); }, [] {});
   EXPECT_TRUE(model.recents().empty());
   EXPECT_FALSE(model.chatStore());
   for (const auto &file : ChatStore::databaseFiles(h.storage / "Chats" / "chats.sqlite")) {
@@ -410,20 +420,14 @@ TEST(HistoryConversations, HistoryTurnedOffDuringTheStartUpReadStaysEmpty) {
 // written once the store is open, not dropped for want of one.
 TEST(HistoryConversations, APromptSentWhileTheStoreOpensIsSaved) {
   HistoryHarness h;
-  h.grantConsent();
   auto &model = h.build();
-  std::optional<QCoro::Task<void>> starting;
-  {
-    HeldConversationRead held(discardsInterruptedReplies);
-    starting.emplace(model.bootstrap());
-    ASSERT_TRUE(waitUntil([&] { return held.reachedNow(); }));
-    ASSERT_TRUE(model.isReady());
-    startReply(h, "hello");
-    held.release();
-    endReply(h, "hi");
-    runTask(std::move(*starting));
-  }
-  runTask(model.historyIdle());
+  bootstrapHeldAt(
+      h, discardsInterruptedReplies,
+      [&] {
+        ASSERT_TRUE(model.isReady());
+        startReply(h, "hello");
+      },
+      [&] { endReply(h, "hi"); });
   ASSERT_TRUE(model.chatStore());
   std::vector<std::string> stored;
   for (const auto &message : runTask(model.chatStore()->messages(model.conversationIDs().at("auto")))) {
