@@ -3,6 +3,7 @@
 #include "Models/WireDate.h"
 #include "Net/ProviderRegistry.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/QtText.h"
 #include "Platform/StorageFolder.h"
 #include "Platform/TextTrim.h"
 #include "Vault/KeyLastFour.h"
@@ -20,12 +21,10 @@ namespace corvane {
 
 namespace {
 
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string lowerCased(std::string_view text) { return qText(text).toLower().toStdString(); }
+std::string lowerCased(std::string_view text) { return qtText(text).toLower().toStdString(); }
 
 bool containsWhitespace(std::string_view text) {
-  const auto codePoints = qText(text).toUcs4();
+  const auto codePoints = qtText(text).toUcs4();
   return std::any_of(codePoints.begin(), codePoints.end(),
                      [](char32_t c) { return TextTrim::isWhitespaceOrNewline(c); });
 }
@@ -46,7 +45,7 @@ std::optional<Origin> originOf(const QUrl &url) {
   return origin;
 }
 
-std::optional<Origin> originOf(const std::string &baseURL) { return originOf(QUrl(qText(baseURL), QUrl::StrictMode)); }
+std::optional<Origin> originOf(const std::string &baseURL) { return originOf(QUrl(qtText(baseURL), QUrl::StrictMode)); }
 
 /// Whether two custom endpoints are one server: the same origin, or (when either does not parse)
 /// the same text.

@@ -1,6 +1,7 @@
 #include "Workspace/MacConnectionTypes.h"
 
 #include "Corvane/Design/DesktopUrlOpener.h"
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 
 #include <utility>
@@ -27,21 +28,20 @@ MacModelRowListModel::MacModelRowListModel(Builder builder, QObject *parent)
 QVariant MacModelRowListModel::data(const QModelIndex &index, int role) const {
   if (!isRow(index, shown_.size())) return {};
   const MacModelRow &row = shown_[std::size_t(index.row())].entry->row;
-  const auto text = [](const std::string &value) { return QString::fromStdString(value); };
   switch (role) {
-  case IdRole: return text(row.id);
+  case IdRole: return qtText(row.id);
   case Qt::DisplayRole:
-  case NameRole: return text(row.name);
-  case SubtitleRole: return text(row.subtitle);
+  case NameRole: return qtText(row.name);
+  case SubtitleRole: return qtText(row.subtitle);
   case IsFreeRole: return row.isFree;
   case IsConnectedRole: return row.isConnected;
   case HasChoiceRole: return row.choice.has_value();
-  case ChoiceProviderRole: return row.choice && *row.choice ? text((*row.choice)->provider) : QString();
-  case ChoiceModelRole: return row.choice && *row.choice ? text((*row.choice)->model) : QString();
-  case DiscoverQueryRole: return text(row.discoverQuery.value_or(""));
-  case GroupRole: return text(std::string(rawValue(row.group)));
-  case KindRole: return text(std::string(rawValue(row.kind)));
-  case AgentIDRole: return text(row.agentID.value_or(""));
+  case ChoiceProviderRole: return row.choice && *row.choice ? qtText((*row.choice)->provider) : QString();
+  case ChoiceModelRole: return row.choice && *row.choice ? qtText((*row.choice)->model) : QString();
+  case DiscoverQueryRole: return qtText(row.discoverQuery.value_or(""));
+  case GroupRole: return qtText(rawValue(row.group));
+  case KindRole: return qtText(rawValue(row.kind));
+  case AgentIDRole: return qtText(row.agentID.value_or(""));
   case SelectsLocalRole: return row.selectsLocal;
   default: return {};
   }

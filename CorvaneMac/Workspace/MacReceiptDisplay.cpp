@@ -2,6 +2,7 @@
 
 #include "Bots/MacVendorMask.h"
 #include "Design/DollarText.h"
+#include "Platform/QtText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +10,6 @@
 namespace corvane {
 
 namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 // A decimal dollar text as a number; absent or unreadable text is none.
 std::optional<double> dollars(const RequiredNullable<std::string> &value) {
@@ -25,15 +24,15 @@ std::optional<double> dollars(const RequiredNullable<std::string> &value) {
 using MacVendorMask::isFreePoolUpstream;
 
 QString poolLabelFor(std::optional<PoolSource> pool, std::optional<ProviderID> provider) {
-  if (!pool) return text(MacVendorMask::freePoolTitle);
+  if (!pool) return qtText(MacVendorMask::freePoolTitle);
   switch (*pool) {
-  case PoolSource::freeCloud: return text(MacVendorMask::freePoolTitle);
+  case PoolSource::freeCloud: return qtText(MacVendorMask::freePoolTitle);
   case PoolSource::byokFree: return QStringLiteral("Your key · free tier");
-  case PoolSource::byokPaid: return QStringLiteral("Your key · ") + text(MacVendorMask::providerTitle(provider));
+  case PoolSource::byokPaid: return QStringLiteral("Your key · ") + qtText(MacVendorMask::providerTitle(provider));
   case PoolSource::referralCredit: return QStringLiteral("Referral credit");
   case PoolSource::onDevice: return QStringLiteral("On-device");
   }
-  return text(MacVendorMask::freePoolTitle);
+  return qtText(MacVendorMask::freePoolTitle);
 }
 
 QString outcomeLabel(const FailoverTraceEntry &entry) {
@@ -41,7 +40,7 @@ QString outcomeLabel(const FailoverTraceEntry &entry) {
   switch (entry.outcome) {
   case AttemptOutcome::ok: return QStringLiteral("OK") + status;
   case AttemptOutcome::skipped:
-    return entry.skipReason ? QStringLiteral("skipped · ") + text(rawValue(*entry.skipReason)) : QStringLiteral("skipped");
+    return entry.skipReason ? QStringLiteral("skipped · ") + qtText(rawValue(*entry.skipReason)) : QStringLiteral("skipped");
   case AttemptOutcome::errorRetryable: return QStringLiteral("retry") + status;
   case AttemptOutcome::errorFatal: return QStringLiteral("error") + status;
   case AttemptOutcome::cancelled: return QStringLiteral("cancelled");
@@ -66,9 +65,9 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
   id = QString::fromStdString(receipt.id);
   shortID = id.right(4).toUpper();
   createdAt = QString::fromStdString(receipt.createdAt);
-  providerTitle = text(MacVendorMask::providerTitle(provider));
+  providerTitle = qtText(MacVendorMask::providerTitle(provider));
   if (isFreePoolUpstream(provider)) {
-    modelUsed = text(MacVendorMask::freePoolTitle);
+    modelUsed = qtText(MacVendorMask::freePoolTitle);
   } else {
     const std::string &name = receipt.modelUsed.hasValue() ? *receipt.modelUsed : receipt.modelRequested;
     modelUsed = name.empty() ? providerTitle : QString::fromStdString(MacVendorMask::sanitize(name));
@@ -84,7 +83,7 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
   outputTokens = receipt.usage.outputTokens.wrappedValue;
   bool retried = false;
   for (const auto &entry : receipt.failoverTrace) {
-    trace.append(TraceRow{entry.seq, text(MacVendorMask::providerTitle(entry.provider)), outcomeLabel(entry),
+    trace.append(TraceRow{entry.seq, qtText(MacVendorMask::providerTitle(entry.provider)), outcomeLabel(entry),
                           entry.outcome == AttemptOutcome::ok});
     retried = retried || entry.outcome == AttemptOutcome::errorRetryable ||
               entry.outcome == AttemptOutcome::errorFatal || entry.outcome == AttemptOutcome::timeoutTTFB;

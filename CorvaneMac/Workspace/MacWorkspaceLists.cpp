@@ -1,4 +1,5 @@
 #include "Workspace/MacWorkspaceLists.h"
+#include "Platform/QtText.h"
 #include "Workspace/MacKeyRefusal.h"
 
 #include "Bots/MacVendorMask.h"
@@ -9,8 +10,6 @@
 namespace corvane {
 
 namespace {
-
-QString listText(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 // The record's properties, in declaration order (index 0 is the first property of the record).
 int receiptPropertyCount() {
@@ -77,7 +76,7 @@ void MacReceiptFilterModel::setFilter(MacReceiptFilter filter) {
   Q_EMIT filterChanged();
 }
 
-QString MacReceiptFilterModel::filterText() const { return listText(rawValue(filter_)); }
+QString MacReceiptFilterModel::filterText() const { return qtText(rawValue(filter_)); }
 
 void MacReceiptFilterModel::setFilterText(const QString &raw) {
   if (const auto filter = fromRawValue<MacReceiptFilter>(raw.toStdString())) setFilter(*filter);
@@ -122,9 +121,9 @@ QVariant MacBotListModel::data(const QModelIndex &index, int role) const {
   case NameRole: return QString::fromStdString(bot.name);
   case SubtitleRole: return QString::fromStdString(bot.subtitle());
   case MonogramRole: return QString::fromStdString(bot.monogram());
-  case ToneRole: return listText(rawValue(bot.tone()));
-  case ProviderRole: return bot.provider ? listText(rawValue(*bot.provider)) : QString();
-  case PlanRole: return bot.plan ? listText(rawValue(*bot.plan)) : QString();
+  case ToneRole: return qtText(rawValue(bot.tone()));
+  case ProviderRole: return bot.provider ? qtText(rawValue(*bot.provider)) : QString();
+  case PlanRole: return bot.plan ? qtText(rawValue(*bot.plan)) : QString();
   case IsAutomaticRole: return bot.isAutomatic();
   default: return {};
   }
@@ -148,8 +147,8 @@ QVariant MacAccountListModel::data(const QModelIndex &index, int role) const {
   const MacAccount &account = row.account;
   switch (role) {
   case AccountIDRole: return QString::fromStdString(account.id);
-  case ProviderRole: return listText(rawValue(account.provider));
-  case ProviderTitleRole: return listText(MacVendorMask::providerTitle(account.provider));
+  case ProviderRole: return qtText(rawValue(account.provider));
+  case ProviderTitleRole: return qtText(MacVendorMask::providerTitle(account.provider));
   case Qt::DisplayRole:
   // A label is shown on one line and in tool tips: a megabyte one is given by its start.
   case LabelRole: return shownPrefix(account.label);

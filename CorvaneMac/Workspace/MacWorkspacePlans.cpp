@@ -4,6 +4,7 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Plans/MacPlanProfileStore.h"
+#include "Platform/QtText.h"
 #include "Platform/StorageFolder.h"
 #include "Platform/TextTrim.h"
 #include "SQLite/SerialExecutor.h"
@@ -24,8 +25,6 @@ bool isUsableFolder(const std::string &folder) {
   if (folder.starts_with('/')) return true;
   return folder == "~" || folder.starts_with("~/");
 }
-
-QString planText(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 std::string_view stateName(MacPlanState state) {
   switch (state) {
@@ -71,9 +70,9 @@ std::vector<MacPlanStatus> MacRouterWorkspaceModel::detectedPlans() const {
 QVariantList MacRouterWorkspaceModel::detectedPlanList() const {
   QVariantList list;
   for (const auto &status : detectedPlans()) {
-    list.append(QVariantMap{{QStringLiteral("plan"), planText(rawValue(status.plan))},
-                            {QStringLiteral("title"), planText(MacPlans::title(status.plan))},
-                            {QStringLiteral("state"), planText(stateName(status.state))},
+    list.append(QVariantMap{{QStringLiteral("plan"), qtText(rawValue(status.plan))},
+                            {QStringLiteral("title"), qtText(MacPlans::title(status.plan))},
+                            {QStringLiteral("state"), qtText(stateName(status.state))},
                             {QStringLiteral("message"), QString::fromStdString(status.message())}});
   }
   return list;

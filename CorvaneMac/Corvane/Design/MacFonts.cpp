@@ -1,6 +1,7 @@
 #include "Corvane/Design/MacFonts.h"
 
 #include "Design/CVFont.h"
+#include "Platform/QtText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,10 +15,6 @@ namespace corvane {
 
 namespace {
 
-QString familyName(std::string_view family) {
-  return QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
-}
-
 // A font's size is kept in points; one design point is one logical pixel at the screen's DPI.
 void setLogicalPixelSize(QFont &font, double size) {
   const QScreen *screen = QGuiApplication::primaryScreen();
@@ -29,7 +26,7 @@ QFont familyFont(bool available, std::string_view family, QFontDatabase::SystemF
                  int weightClass) {
   QFont font;
   if (available) {
-    font = QFont(familyName(family));
+    font = QFont(qtText(family));
     const auto weight = CVFont::faceWeightClass(family, CVFont::weightFromClass(weightClass));
     font.setWeight(static_cast<QFont::Weight>(weight));
   } else {
@@ -51,8 +48,8 @@ MacFontRegistry::MacFontRegistry(const QString &root) {
     // Registering a file again gives another id, so "already registered" counts like a success.
     if (QFontDatabase::addApplicationFont(entry.filePath()) != -1) registered_ = true;
   }
-  hasSans_ = registered_ && QFontDatabase::hasFamily(familyName(CVFont::sansFamily));
-  hasMono_ = registered_ && QFontDatabase::hasFamily(familyName(CVFont::monoFamily));
+  hasSans_ = registered_ && QFontDatabase::hasFamily(qtText(CVFont::sansFamily));
+  hasMono_ = registered_ && QFontDatabase::hasFamily(qtText(CVFont::monoFamily));
 }
 
 QString MacFontRegistry::defaultRoot() { return QStringLiteral(":/qt/qml/Corvane/Design/Fonts"); }
@@ -79,7 +76,7 @@ QFont MacFontsQml::tracked(QFont font, qreal tracking) const {
   return font;
 }
 
-QString MacFontsQml::sansFamily() { return familyName(CVFont::sansFamily); }
-QString MacFontsQml::monoFamily() { return familyName(CVFont::monoFamily); }
+QString MacFontsQml::sansFamily() { return qtText(CVFont::sansFamily); }
+QString MacFontsQml::monoFamily() { return qtText(CVFont::monoFamily); }
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "Bots/MacBot.h"
 #include "Bots/MacVendorMask.h"
+#include "Platform/QtText.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,8 +10,6 @@
 namespace corvane {
 
 namespace {
-
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 /// The display name of the shared pool's segment.
 constexpr std::string_view freePoolName = "Corvane Free";
@@ -45,7 +44,7 @@ ConnectionsKeyRow addOrPresetRow(const DiscoverSource &source, ConnectionsKeyRow
   row.form = form;
   row.title = QString::fromStdString(source.name);
   row.monogram = QString::fromStdString(source.initials());
-  row.tone = text(rawValue(source.candyTone()));
+  row.tone = qtText(rawValue(source.candyTone()));
   if (form == ConnectionsKeyRow::Form::preset) {
     row.description = QStringLiteral("Your own key · added as a custom endpoint");
   } else if (source.dailyFree) {
@@ -62,9 +61,9 @@ ConnectionsKeyRow providerRow(const MacRouterWorkspaceModel &workspace, Provider
   ConnectionsKeyRow row;
   row.form = ConnectionsKeyRow::Form::provider;
   const std::string_view title = MacVendorMask::providerTitle(provider);
-  row.title = text(title);
+  row.title = qtText(title);
   row.monogram = QString::fromStdString(MacBot::bot(provider).monogram());
-  row.tone = text(rawValue(CVCandyTokens::tone(provider)));
+  row.tone = qtText(rawValue(CVCandyTokens::tone(provider)));
   const bool paid = MacRouterWorkspaceModel::paidProviders().count(provider) > 0;
   const DiscoverSource *source = catalogSource(provider);
   row.description = ConnectionsKeys::providerDescription(paid, source ? source->dailyFree : std::nullopt, locale);
@@ -154,7 +153,7 @@ QVariant ConnectionsKeyRowModel::data(const QModelIndex &index, int role) const 
     }
     return {};
   case ChinaRole: return row.china;
-  case ProviderRole: return text(rawValue(row.provider));
+  case ProviderRole: return qtText(rawValue(row.provider));
   case Qt::DisplayRole:
   case TitleRole: return row.title;
   case DescriptionRole: return row.description;

@@ -2,6 +2,7 @@
 
 #include "Bots/MacVendorMask.h"
 #include "Models/JSONCoding.h"
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 namespace corvane {
 
 namespace {
-
-QString screenText(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 bool blank(const QString &value) { return TextTrim::whitespaceAndNewlines(value.toStdString()).empty(); }
 
@@ -132,7 +131,7 @@ void ConnectionsScreenState::rebuildFreePool() {
 QVariantList ConnectionsScreenState::providerChoices() {
   QVariantList list;
   for (const auto &provider : MacRouterWorkspaceModel::byokProviders()) {
-    list.append(QVariantMap{{QStringLiteral("id"), screenText(rawValue(provider.id))},
+    list.append(QVariantMap{{QStringLiteral("id"), qtText(rawValue(provider.id))},
                             {QStringLiteral("title"), QString::fromStdString(provider.title)}});
   }
   return list;
@@ -146,7 +145,7 @@ void ConnectionsScreenState::setShowAddKeySheet(bool shown) {
   Q_EMIT showAddKeySheetChanged();
 }
 
-QString ConnectionsScreenState::addProvider() const { return screenText(rawValue(addProvider_)); }
+QString ConnectionsScreenState::addProvider() const { return qtText(rawValue(addProvider_)); }
 
 void ConnectionsScreenState::setAddProvider(const QString &provider) {
   const auto id = providerNamed(provider);
@@ -193,7 +192,7 @@ void ConnectionsScreenState::setModalError(std::optional<QString> error) {
 }
 
 QString ConnectionsScreenState::addingAccountTo() const {
-  return addingAccountTo_ ? screenText(rawValue(*addingAccountTo_)) : QString();
+  return addingAccountTo_ ? qtText(rawValue(*addingAccountTo_)) : QString();
 }
 
 void ConnectionsScreenState::setAddingAccountTo(std::optional<ProviderID> provider) {
@@ -260,7 +259,7 @@ void ConnectionsScreenState::closeModal() {
 }
 
 QString ConnectionsScreenState::savedText(ProviderID provider, bool capNotSet, int monthlyCapDollars) {
-  QString result = screenText(MacVendorMask::providerTitle(provider)) + QStringLiteral(" key saved.");
+  QString result = qtText(MacVendorMask::providerTitle(provider)) + QStringLiteral(" key saved.");
   if (capNotSet) return result + QStringLiteral(" The monthly cap could not be set.");
   if (MacRouterWorkspaceModel::paidProviders().count(provider) && monthlyCapDollars > 0) {
     result += QStringLiteral(" Monthly cap is $") + QString::number(monthlyCapDollars) + QLatin1Char('.');
@@ -364,7 +363,7 @@ QCoro::Task<void> ConnectionsScreenState::runInlineAdd(int opening, ProviderID p
     setMessage(QString::fromLatin1(couldNotSave));
     co_return;
   }
-  setMessage(screenText(MacVendorMask::providerTitle(provider)) + QStringLiteral(" account added."));
+  setMessage(qtText(MacVendorMask::providerTitle(provider)) + QStringLiteral(" account added."));
   // A bar closed, reopened or moved since belongs to another attempt.
   if (opening == barOpening_ && addingAccountTo_ == provider) setAddingAccountTo(std::nullopt);
 }

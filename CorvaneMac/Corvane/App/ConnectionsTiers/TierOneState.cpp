@@ -2,6 +2,7 @@
 
 #include "Bots/MacBot.h"
 #include "Plans/MacPlanRunner.h"
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 #include "Workspace/DiscoverCatalog.h"
 
@@ -11,8 +12,6 @@
 namespace corvane {
 
 namespace {
-
-QString tierOneText(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 std::optional<MacPlan> planNamed(const QString &raw) {
   const QByteArray utf8 = raw.toUtf8();
@@ -32,7 +31,7 @@ QString stateName(MacPlanState state) {
 QString detailLine(const MacPlanStatus &status, const std::vector<MacPlanProfile> &signedIn) {
   if (signedIn.empty()) return QString::fromStdString(status.message());
   if (signedIn.size() == 1) {
-    return QStringLiteral("1 account \u00b7 signed in through ") + tierOneText(MacPlans::toolName(status.plan));
+    return QStringLiteral("1 account \u00b7 signed in through ") + qtText(MacPlans::toolName(status.plan));
   }
   QStringList labels;
   for (const auto &profile : signedIn) labels.append(QString::fromStdString(profile.label));
@@ -49,7 +48,7 @@ QVariant PlanRowModel::data(const QModelIndex &index, int role) const {
   if (!isRow(index, rows_.size())) return {};
   const PlanRow &row = rows_[std::size_t(index.row())];
   switch (role) {
-  case PlanRole: return tierOneText(rawValue(row.plan));
+  case PlanRole: return qtText(rawValue(row.plan));
   case MonogramRole: return row.monogram;
   case ToneRole: return row.tone;
   case TitleRole: return row.title;
@@ -138,8 +137,8 @@ PlanRow TierOneState::planRow(const MacRouterWorkspaceModel &workspace, MacPlan 
   PlanRow row;
   row.plan = plan;
   row.monogram = QString::fromStdString(badge.monogram());
-  row.tone = tierOneText(rawValue(badge.tone()));
-  row.title = tierOneText(MacPlans::title(plan));
+  row.tone = qtText(rawValue(badge.tone()));
+  row.title = qtText(MacPlans::title(plan));
   row.detail = detailLine(status, signedIn);
   row.group = !signedIn.empty()                                ? QStringLiteral("connected")
               : status.state == MacPlanState::notInstalled ? QStringLiteral("notInstalled")
@@ -147,9 +146,9 @@ PlanRow TierOneState::planRow(const MacRouterWorkspaceModel &workspace, MacPlan 
   row.managed = managing == plan;
   row.panelShown = row.managed || (signedIn.size() >= 2 && profiles.size() > 1);
   row.accountsTitle = row.title + QStringLiteral(" \u00b7 accounts");
-  row.folderPlaceholder = QStringLiteral("Config folder, e.g. ~/.") + tierOneText(MacPlans::executableName(plan)) +
+  row.folderPlaceholder = QStringLiteral("Config folder, e.g. ~/.") + qtText(MacPlans::executableName(plan)) +
                           QStringLiteral("-work");
-  row.caption = QStringLiteral("The CLI is started with ") + tierOneText(MacPlans::configDirectoryVariable(plan)) +
+  row.caption = QStringLiteral("The CLI is started with ") + qtText(MacPlans::configDirectoryVariable(plan)) +
                 QStringLiteral(" pointed at that folder. Only the folder name is saved, never a login.");
   row.profiles.reserve(profiles.size());
   for (std::size_t i = 0; i < profiles.size(); ++i) {
@@ -222,7 +221,7 @@ QString TierOneState::openRouterBlurb() {
 
 // MARK: Fields
 
-QString TierOneState::managingPlan() const { return managingPlan_ ? tierOneText(rawValue(*managingPlan_)) : QString(); }
+QString TierOneState::managingPlan() const { return managingPlan_ ? qtText(rawValue(*managingPlan_)) : QString(); }
 
 void TierOneState::setManagingPlan(std::optional<MacPlan> plan) {
   if (plan == managingPlan_) return;

@@ -1,16 +1,11 @@
 #include "TierTwoState.h"
 
+#include "Platform/QtText.h"
 #include "Workspace/DiscoverCatalog.h"
 
 #include <algorithm>
 
 namespace corvane {
-
-namespace {
-
-QString tierTwoText(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
-
-} // namespace
 
 QVariant LocalEngineRowModel::data(const QModelIndex &index, int role) const {
   if (!isRow(index, rows_.size())) return {};
@@ -51,7 +46,7 @@ std::vector<LocalEngineRow> TierTwoState::localEngineRows(const std::vector<MacL
     row.title = QString::fromStdString(known && source.id != "apple" ? engine->name : source.name);
     row.blurb = QString::fromStdString(source.blurb);
     row.monogram = QString::fromStdString(source.initials());
-    row.tone = tierTwoText(rawValue(source.candyTone()));
+    row.tone = qtText(rawValue(source.candyTone()));
     row.status = known ? QString::fromStdString(engine->status) : QStringLiteral("Checking\u2026");
     row.ready = known && engine->ready;
     if (known) row.notice = QString::fromStdString(engine->notice);

@@ -1,6 +1,7 @@
 #include "Corvane/App/Discover/DiscoverScreenState.h"
 
 #include "Plans/MacPlanRunner.h"
+#include "Platform/QtText.h"
 #include "Shell/MacNavigation.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
@@ -16,8 +17,6 @@ namespace corvane {
 namespace {
 
 using Kind = DiscoverSource::Action::Kind;
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QVariantMap tag(const QString &text, const char *tone, const char *symbol = "", bool mono = false) {
   return {{QStringLiteral("text"), text},
@@ -119,7 +118,7 @@ DiscoverCard DiscoverScreenState::card(const DiscoverSource &source, bool added,
   card.secondLine = status && status->state == MacPlanState::connected ? QString::fromStdString(status->message())
                                                                         : QString::fromStdString(source.blurb);
   card.initials = QString::fromStdString(source.initials());
-  card.tone = fromUtf8(rawValue(source.candyTone()));
+  card.tone = qtText(rawValue(source.candyTone()));
   card.tags = tags(source, locale);
   card.actionTitle = actionTitle(source);
   card.added = added;
@@ -241,7 +240,7 @@ void DiscoverScreenState::setFilter(DiscoverFilter filter) {
   Q_EMIT filterChanged();
 }
 
-QString DiscoverScreenState::filterText() const { return fromUtf8(rawValue(filter_)); }
+QString DiscoverScreenState::filterText() const { return qtText(rawValue(filter_)); }
 
 void DiscoverScreenState::setFilterText(const QString &filter) {
   if (const auto parsed = fromRawValue<DiscoverFilter>(filter.toStdString())) setFilter(*parsed);
@@ -251,7 +250,7 @@ QVariantMap DiscoverScreenState::counts() const {
   QVariantMap counts;
   counts.insert(QStringLiteral("all"), int(DiscoverCatalog::all().size()));
   for (const auto tier : {DiscoverTier::plans, DiscoverTier::oneClick, DiscoverTier::local, DiscoverTier::keys})
-    counts.insert(fromUtf8(rawValue(tier)), int(DiscoverCatalog::sources(tier).size()));
+    counts.insert(qtText(rawValue(tier)), int(DiscoverCatalog::sources(tier).size()));
   counts.insert(QStringLiteral("added"), workspace_ ? workspace_->addedCount() : 0);
   return counts;
 }
@@ -346,7 +345,7 @@ QString DiscoverScreenState::addInitials() const {
   return adding_ ? QString::fromStdString(adding_->initials()) : QString();
 }
 
-QString DiscoverScreenState::addTone() const { return adding_ ? fromUtf8(rawValue(adding_->candyTone())) : QString(); }
+QString DiscoverScreenState::addTone() const { return adding_ ? qtText(rawValue(adding_->candyTone())) : QString(); }
 
 QString DiscoverScreenState::title() const {
   if (!adding_) return {};

@@ -1,17 +1,16 @@
 #include "Corvane/App/Failover/BotFailoverPage.h"
 
 #include "Bots/MacVendorMask.h"
+#include "Platform/QtText.h"
 
 namespace corvane {
 
 namespace {
 
-QString failoverText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
 QVariantMap stepMap(const MacFailoverStep &step) {
-  return {{QStringLiteral("id"), failoverText(step.id)},
-          {QStringLiteral("title"), failoverText(step.title)},
-          {QStringLiteral("detail"), failoverText(step.detail)},
+  return {{QStringLiteral("id"), qtText(step.id)},
+          {QStringLiteral("title"), qtText(step.title)},
+          {QStringLiteral("detail"), qtText(step.detail)},
           {QStringLiteral("position"), step.position},
           {QStringLiteral("enabled"), step.enabled}};
 }
@@ -51,14 +50,14 @@ std::vector<MacFailoverStep> BotFailoverPage::steps() const {
   return workspace_ ? workspace_->failoverSteps(bot()) : std::vector<MacFailoverStep>{};
 }
 
-QString BotFailoverPage::botID() const { return failoverText(bot().id); }
-QString BotFailoverPage::botName() const { return failoverText(bot().name); }
-QString BotFailoverPage::botMonogram() const { return failoverText(bot().monogram()); }
-QString BotFailoverPage::botTone() const { return failoverText(rawValue(bot().tone())); }
+QString BotFailoverPage::botID() const { return qtText(bot().id); }
+QString BotFailoverPage::botName() const { return qtText(bot().name); }
+QString BotFailoverPage::botMonogram() const { return qtText(bot().monogram()); }
+QString BotFailoverPage::botTone() const { return qtText(rawValue(bot().tone())); }
 
 QString BotFailoverPage::botSubtitleText() const {
   static const std::vector<ConnectedModel> none;
-  return failoverText(botSubtitle(bot(), workspace_ ? workspace_->connectedModels() : none));
+  return qtText(botSubtitle(bot(), workspace_ ? workspace_->connectedModels() : none));
 }
 
 QVariantMap BotFailoverPage::primary() const {

@@ -1,14 +1,9 @@
 #include "Corvane/App/PlansCard/PlansCardLines.h"
 
 #include "Bots/MacBot.h"
+#include "Platform/QtText.h"
 
 namespace corvane {
-
-namespace {
-
-QString planLineText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
-} // namespace
 
 PlansCardLines::PlansCardLines(QObject *parent) : QObject(parent) {}
 
@@ -26,13 +21,13 @@ QVariantMap PlansCardLines::line(const MacPlanStatus &status) {
   MacBot bot;
   bot.plan = status.plan;
   const bool connected = status.state == MacPlanState::connected;
-  const QString detail = connected ? QStringLiteral("Signed in through ") + planLineText(MacPlans::toolName(status.plan)) +
+  const QString detail = connected ? QStringLiteral("Signed in through ") + qtText(MacPlans::toolName(status.plan)) +
                                          QStringLiteral(" on this computer")
                                    : QString::fromStdString(status.message());
-  return {{QStringLiteral("plan"), planLineText(rawValue(status.plan))},
+  return {{QStringLiteral("plan"), qtText(rawValue(status.plan))},
           {QStringLiteral("monogram"), QString::fromStdString(bot.monogram())},
-          {QStringLiteral("tone"), planLineText(rawValue(bot.tone()))},
-          {QStringLiteral("title"), planLineText(MacPlans::title(status.plan))},
+          {QStringLiteral("tone"), qtText(rawValue(bot.tone()))},
+          {QStringLiteral("title"), qtText(MacPlans::title(status.plan))},
           {QStringLiteral("connected"), connected},
           {QStringLiteral("detail"), detail}};
 }

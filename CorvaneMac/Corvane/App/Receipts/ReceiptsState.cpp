@@ -2,15 +2,10 @@
 
 #include "Corvane/App/Receipts/MacReceiptTime.h"
 #include "Design/DollarText.h"
+#include "Platform/QtText.h"
 #include "Workspace/MacShownText.h"
 
 namespace corvane {
-
-namespace {
-
-QString receiptText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-} // namespace
 
 ReceiptsState::ReceiptsState(QObject *parent) : QObject(parent) {}
 
@@ -73,7 +68,7 @@ void ReceiptsState::setFilter(MacReceiptFilter filter) {
   updateSelection();
 }
 
-QString ReceiptsState::filterText() const { return receiptText(rawValue(filter_)); }
+QString ReceiptsState::filterText() const { return qtText(rawValue(filter_)); }
 
 void ReceiptsState::setFilterText(const QString &filter) {
   if (const auto parsed = fromRawValue<MacReceiptFilter>(filter.toStdString())) setFilter(*parsed);
@@ -91,7 +86,7 @@ MacReceiptFilterModel *ReceiptsState::rows() const { return rows(filter_); }
 QVariantMap ReceiptsState::counts() const {
   QVariantMap counts;
   for (std::size_t i = 0; i < views_.size(); ++i) {
-    counts.insert(receiptText(rawValue(allReceiptFilters[i])), views_[i] ? views_[i]->count() : 0);
+    counts.insert(qtText(rawValue(allReceiptFilters[i])), views_[i] ? views_[i]->count() : 0);
   }
   return counts;
 }
@@ -158,7 +153,7 @@ QString ReceiptsState::promptFor(const QVariant &receipt) const {
 
 QString ReceiptsState::spentText() const {
   const std::string spent = workspace_ ? workspace_->capPolicy().spentUSD : std::string();
-  return receiptText(DollarText::twoDecimals(std::string_view(spent)));
+  return qtText(DollarText::twoDecimals(std::string_view(spent)));
 }
 
 QString ReceiptsState::capText() const {
@@ -169,7 +164,7 @@ QString ReceiptsState::capText() const {
 QString ReceiptsState::timeText(const QString &createdAt) { return MacReceiptTime::short_(createdAt); }
 
 QString ReceiptsState::savedText(double savedUSD) {
-  return savedUSD > 0 ? receiptText(DollarText::fourDecimals(savedUSD)) : QStringLiteral("\u2014");
+  return savedUSD > 0 ? qtText(DollarText::fourDecimals(savedUSD)) : QStringLiteral("\u2014");
 }
 
 } // namespace corvane

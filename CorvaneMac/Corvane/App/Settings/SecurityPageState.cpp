@@ -5,6 +5,7 @@
 #include "Bots/MacVendorMask.h"
 #include "Design/CVCandy.h"
 #include "Models/JSONCoding.h"
+#include "Platform/QtText.h"
 #include "Workspace/MacShownText.h"
 
 #include <QClipboard>
@@ -26,8 +27,6 @@ public:
     if (auto *board = QGuiApplication::clipboard()) board->setText(text);
   }
 };
-
-QString securityText(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 } // namespace
 
@@ -75,7 +74,7 @@ void SecurityKeyListModel::setRows(std::vector<SecurityKeyRow> rows) {
 
 SecurityPageState::SecurityPageState(QObject *parent)
     : QObject(parent), clock_(SystemClock::shared()), clipboard_(std::make_shared<ApplicationClipboard>()),
-      gatewayURL_(securityText(AppInfo::gatewayBaseURL().value_or(std::string()))), keys_(this) {
+      gatewayURL_(qtText(AppInfo::gatewayBaseURL().value_or(std::string()))), keys_(this) {
   connect(&keys_, &SecurityKeyListModel::countChanged, this, &SecurityPageState::keyCountChanged);
 }
 

@@ -1,6 +1,7 @@
 #include "Corvane/App/Setup/SetupState.h"
 
 #include "Plans/MacPlanRunner.h"
+#include "Platform/QtText.h"
 #include "Shell/MacNavigation.h"
 #include "Workspace/DiscoverCatalog.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
@@ -13,8 +14,6 @@
 namespace corvane {
 
 namespace {
-
-QString setupText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 constexpr std::array<std::string_view, 5> stepNames = {"welcome", "freeADay", "addFree", "alreadyPay", "keyStorage"};
 
@@ -162,7 +161,7 @@ bool SetupState::hasKeys() const { return workspace_ && !workspace_->accounts().
 
 int SetupState::position() const { return std::clamp(index_, 0, stepCount() - 1); }
 
-QString SetupState::stepName() const { return setupText(MacSetupSteps::name(step())); }
+QString SetupState::stepName() const { return qtText(MacSetupSteps::name(step())); }
 
 QString SetupState::primaryTitle() const {
   if (step() == MacSetupStep::welcome) return QStringLiteral("Get Started");
@@ -194,7 +193,7 @@ QString SetupState::detail(const SetupChoice &choice) {
     const auto source = std::find_if(all.begin(), all.end(), [&](const DiscoverSource &s) { return s.id == choice.id; });
     if (source != all.end() && source->platformNote) return QString::fromStdString(*source->platformNote);
   }
-  return setupText(choice.detail);
+  return qtText(choice.detail);
 }
 
 QVariantList SetupState::choices() const {
@@ -208,19 +207,19 @@ QVariantList SetupState::choices() const {
     // A system without an on-device model says so in the row, which then offers nothing to press.
     if (!added && choice.id == MacRouterWorkspaceModel::onDeviceSourceID && workspace_ &&
         !workspace_->hasOnDeviceModel()) {
-      detail = setupText(MacRouterWorkspaceModel::onDeviceUnavailableText);
+      detail = qtText(MacRouterWorkspaceModel::onDeviceUnavailableText);
       action = QString();
     }
-    rows.append(QVariantMap{{QStringLiteral("id"), setupText(choice.id)},
-                            {QStringLiteral("key"), setupText(choice.id)},
-                            {QStringLiteral("name"), setupText(choice.name)},
+    rows.append(QVariantMap{{QStringLiteral("id"), qtText(choice.id)},
+                            {QStringLiteral("key"), qtText(choice.id)},
+                            {QStringLiteral("name"), qtText(choice.name)},
                             {QStringLiteral("detail"), added ? QStringLiteral("Added \u00b7 ") + detail : detail},
-                            {QStringLiteral("monogram"), setupText(choice.monogram)},
-                            {QStringLiteral("tone"), setupText(rawValue(choice.tone))},
+                            {QStringLiteral("monogram"), qtText(choice.monogram)},
+                            {QStringLiteral("tone"), qtText(rawValue(choice.tone))},
                             {QStringLiteral("added"), added},
                             {QStringLiteral("action"), action},
-                            {QStringLiteral("busy"), marks_.isShown(QStringLiteral("remove.") + setupText(choice.id)) ||
-                                                         marks_.isShown(QStringLiteral("turnOn.") + setupText(choice.id))}});
+                            {QStringLiteral("busy"), marks_.isShown(QStringLiteral("remove.") + qtText(choice.id)) ||
+                                                         marks_.isShown(QStringLiteral("turnOn.") + qtText(choice.id))}});
   }
   return rows;
 }
@@ -230,11 +229,11 @@ QVariantList SetupState::plans() const {
   for (const auto &row : planTable()) {
     const MacPlanStatus status =
         workspace_ ? workspace_->planStatus(row.plan) : MacPlanStatus{row.plan, MacPlanState::notInstalled};
-    rows.append(QVariantMap{{QStringLiteral("plan"), setupText(rawValue(row.plan))},
-                            {QStringLiteral("key"), setupText(rawValue(row.plan))},
-                            {QStringLiteral("monogram"), setupText(row.monogram)},
-                            {QStringLiteral("tone"), setupText(rawValue(row.tone))},
-                            {QStringLiteral("title"), setupText(MacPlans::title(row.plan))},
+    rows.append(QVariantMap{{QStringLiteral("plan"), qtText(rawValue(row.plan))},
+                            {QStringLiteral("key"), qtText(rawValue(row.plan))},
+                            {QStringLiteral("monogram"), qtText(row.monogram)},
+                            {QStringLiteral("tone"), qtText(rawValue(row.tone))},
+                            {QStringLiteral("title"), qtText(MacPlans::title(row.plan))},
                             {QStringLiteral("message"), QString::fromStdString(status.message())},
                             {QStringLiteral("planState"), planStateName(status.state)}});
   }
@@ -269,7 +268,7 @@ void SetupState::add(const QString &id) {
   // Finishing destroys the card and this state: only these copies are used after it.
   const QPointer<MacRouterWorkspaceModel> workspace = workspace_;
   const QPointer<MacNavigation> nav = nav_;
-  if (workspace) workspace->setDiscoverQuery(setupText(*choice->query));
+  if (workspace) workspace->setDiscoverQuery(qtText(*choice->query));
   Q_EMIT finished();
   if (nav) nav->openDiscover();
 }
