@@ -7,27 +7,9 @@
 #include <sodium.h>
 
 #include <array>
-#include <charconv>
 #include <stdexcept>
 
 namespace corvane::AuthSupport {
-
-std::optional<double> floatingPoint(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (end != text.data() + text.size()) return std::nullopt;
-  if (error == std::errc::result_out_of_range) {
-    // Beyond what a double holds: from_chars leaves the number unset.
-    return std::nullopt;
-  }
-  if (error != std::errc()) return std::nullopt;
-  return number;
-}
 
 std::vector<QueryItem> queryItems(const QString &encoded) {
   std::vector<QueryItem> items;

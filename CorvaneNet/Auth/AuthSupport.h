@@ -1,8 +1,7 @@
 #pragma once
 
-// Small pieces the account clients share: reading a decimal number from a protocol text, reading the
-// items of a URL query or fragment, and the PKCE tokens (random base64url text and the S256
-// challenge).
+// Small pieces the account clients share: reading the items of a URL query or fragment, and the
+// PKCE tokens (random base64url text and the S256 challenge).
 
 #include <QString>
 
@@ -12,10 +11,6 @@
 #include <vector>
 
 namespace corvane::AuthSupport {
-
-/// The whole text as a floating-point number ("120", "1.5", "-3", "+2", "1e3", "inf", "nan"), or
-/// absent when anything else is in it (no white space is skipped).
-std::optional<double> floatingPoint(std::string_view text);
 
 /// One item of a query: its percent-decoded name, and its percent-decoded value, absent when the
 /// item has no "=".

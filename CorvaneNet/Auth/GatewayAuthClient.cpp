@@ -1,10 +1,10 @@
 #include "Auth/GatewayAuthClient.h"
 
-#include "Auth/AuthSupport.h"
 #include "Auth/SessionCookie.h"
 #include "Models/JSONCoding.h"
 #include "Net/ProviderError.h"
 #include "Net/ProviderHTTP.h"
+#include "Platform/NumberText.h"
 #include "Platform/TextTrim.h"
 
 #include <chrono>
@@ -243,7 +243,7 @@ GatewayAuthError GatewayAuthError::from(std::int64_t status, const HTTPHeaders &
   for (const auto &[name, value] : headers) {
     if (!headerNameEquals(view(name), "retry-after")) continue;
     const std::string text = TextTrim::spacesAndTabs(view(value));
-    retryAfter = AuthSupport::floatingPoint(text);
+    retryAfter = NumberText::floatingPoint(text);
     // Not-a-number is no wait at all.
     if (retryAfter && std::isnan(*retryAfter)) retryAfter.reset();
     break;

@@ -1,6 +1,6 @@
 #include "Auth/SessionCookie.h"
 
-#include "Auth/AuthSupport.h"
+#include "Platform/NumberText.h"
 #include "Platform/TextTrim.h"
 
 #include <QDateTime>
@@ -68,7 +68,7 @@ std::optional<SessionCookie::Parsed> strictCookie(std::string_view cookie, std::
   std::optional<double> maxAge;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     if (lowered(pieces[i]).rfind("max-age=", 0) != 0) continue;
-    const auto number = AuthSupport::floatingPoint(std::string_view(pieces[i]).substr(8));
+    const auto number = NumberText::floatingPoint(std::string_view(pieces[i]).substr(8));
     if (number) {
       if (*number <= 0) return std::nullopt; // an expired cookie (also -inf)
       maxAge = keptLifetime(*number);       // not-a-number is neither: no lifetime

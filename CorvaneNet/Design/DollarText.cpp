@@ -1,6 +1,6 @@
 #include "Design/DollarText.h"
 
-#include "Auth/AuthSupport.h"
+#include "Platform/NumberText.h"
 
 #include <charconv>
 #include <cmath>
@@ -21,13 +21,13 @@ std::string fixed(double amount, int decimals) {
 std::string fourDecimals(double amount) { return fixed(amount, 4); }
 
 std::string fourDecimals(std::string_view decimal) {
-  return fourDecimals(AuthSupport::floatingPoint(decimal).value_or(0));
+  return fourDecimals(NumberText::floatingPoint(decimal).value_or(0));
 }
 
 std::string twoDecimals(double amount) { return fixed(amount, 2); }
 
 std::string twoDecimals(std::string_view decimal) {
-  return twoDecimals(AuthSupport::floatingPoint(decimal).value_or(0));
+  return twoDecimals(NumberText::floatingPoint(decimal).value_or(0));
 }
 
 } // namespace corvane::DollarText
