@@ -7,7 +7,7 @@
 
 #include "Models/Receipt.h"
 #include "Crypto/ReceiptSigning.h"
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Vault/DeviceVault.h"
 #include "Engine/FailoverFSM.h"
 #include "Engine/OfflineRouting.h"

@@ -7,7 +7,7 @@
 // own time, and the owner does what the returned action says.
 
 #include "Models/Receipt.h"
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Crypto/DocumentRecords.h"
 #include "Models/JSONCoding.h"
 #include "Models/WireEnums.h"

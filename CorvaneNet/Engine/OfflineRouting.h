@@ -2,7 +2,7 @@
 
 // The routing engine's interface to local and on-device models.
 
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Models/ChatRecords.h"
 #include "Platform/AsyncStream.h"
 

@@ -1,9 +1,9 @@
 #include "Engine/ParentReceipt.h"
 
+#include "Candidates/USDAtoms.h"
 #include "Crypto/ReceiptVerifier.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ReceiptBuilder.h"
-#include "Engine/USDAtoms.h"
 #include "Models/WireDate.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // chain after every child.
 
 #include "Models/Receipt.h"
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Crypto/DocumentRecords.h"
 #include "Models/WireEnums.h"
 

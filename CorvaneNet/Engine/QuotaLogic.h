@@ -4,7 +4,7 @@
 // up to date when its reset time or cooldown has passed, how one request is taken from it, and
 // the quota tank. Pure functions; the time always comes from the caller.
 
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Models/AccountRecords.h"
 
 #include <chrono>

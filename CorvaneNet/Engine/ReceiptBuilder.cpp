@@ -1,6 +1,6 @@
 #include "Engine/ReceiptBuilder.h"
 
-#include "Engine/USDAtoms.h"
+#include "Candidates/USDAtoms.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "Engine/RouteDecision.h"
 
-#include "Engine/CapPreflight.h"
+#include "Candidates/CapPreflight.h"
 #include "Engine/QuotaLogic.h"
 #include "Models/WireDate.h"
 

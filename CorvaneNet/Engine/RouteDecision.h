@@ -5,7 +5,7 @@
 // exhausted, spend cap refused, no price) stay in the list, after the usable ones, carrying the
 // reason in `blocked`, so that the receipt's trace records them as skipped.
 
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Models/AccountRecords.h"
 #include "Crypto/DocumentRecords.h"
 #include "Models/JSONCoding.h"

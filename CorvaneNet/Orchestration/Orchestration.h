@@ -6,7 +6,7 @@
 // and the scheduler that runs subtasks on worker pools. Nothing here holds state between calls
 // or depends on the engine object: model calls are made by the caller's `Execute`.
 
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Models/AccountRecords.h"
 #include "Models/ChatRecords.h"
 #include "Models/OrchestrationRecords.h"

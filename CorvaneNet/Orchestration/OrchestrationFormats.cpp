@@ -1,7 +1,7 @@
 #include "Orchestration/Orchestration.h"
 
-#include "Engine/AttemptCost.h"
-#include "Engine/CapPreflight.h"
+#include "Candidates/AttemptCost.h"
+#include "Candidates/CapPreflight.h"
 
 #include <algorithm>
 

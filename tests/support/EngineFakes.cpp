@@ -1,6 +1,6 @@
 #include "EngineFakes.h"
 
-#include "Engine/USDAtoms.h"
+#include "Candidates/USDAtoms.h"
 #include "Ledger/USDMicros.h"
 
 namespace corvane::test {

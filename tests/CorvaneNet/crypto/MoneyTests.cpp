@@ -1,5 +1,5 @@
+#include "Candidates/USDAtoms.h"
 #include "Engine/ReceiptBuilder.h"
-#include "Engine/USDAtoms.h"
 #include "Ledger/LedgerError.h"
 #include "Ledger/USDMicros.h"
 

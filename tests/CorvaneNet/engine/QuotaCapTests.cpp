@@ -1,5 +1,5 @@
-#include "Engine/AttemptCost.h"
-#include "Engine/CapPreflight.h"
+#include "Candidates/AttemptCost.h"
+#include "Candidates/CapPreflight.h"
 #include "Engine/QuotaLogic.h"
 #include "Models/WireDate.h"
 

@@ -3,9 +3,9 @@
 #include "FakeTransport.h"
 #include "ScriptedLocalRouter.h"
 
+#include "Candidates/AttemptCost.h"
 #include "Crypto/ReceiptSigning.h"
 #include "Crypto/ReceiptVerifier.h"
-#include "Engine/AttemptCost.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ModelIndexClient.h"
 #include "Engine/ParentReceipt.h"

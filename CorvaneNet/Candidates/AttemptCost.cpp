@@ -1,7 +1,7 @@
-#include "Engine/AttemptCost.h"
+#include "Candidates/AttemptCost.h"
 
-#include "Engine/CapPreflight.h"
-#include "Engine/USDAtoms.h"
+#include "Candidates/CapPreflight.h"
+#include "Candidates/USDAtoms.h"
 
 #include <limits>
 

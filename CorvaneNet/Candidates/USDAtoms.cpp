@@ -1,4 +1,4 @@
-#include "Engine/USDAtoms.h"
+#include "Candidates/USDAtoms.h"
 
 #include <algorithm>
 #include <charconv>

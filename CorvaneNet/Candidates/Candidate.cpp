@@ -1,4 +1,4 @@
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 
 namespace corvane {
 

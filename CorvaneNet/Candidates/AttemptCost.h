@@ -4,7 +4,7 @@
 // token budget of a request without a tokenizer.
 
 #include "Models/Receipt.h"
-#include "Engine/Candidate.h"
+#include "Candidates/Candidate.h"
 #include "Models/ChatRecords.h"
 
 #include <cstdint>

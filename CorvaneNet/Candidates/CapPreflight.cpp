@@ -1,6 +1,6 @@
-#include "Engine/CapPreflight.h"
+#include "Candidates/CapPreflight.h"
 
-#include "Engine/USDAtoms.h"
+#include "Candidates/USDAtoms.h"
 #include "Models/WireDate.h"
 
 #include <limits>
