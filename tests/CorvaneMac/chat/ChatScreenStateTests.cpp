@@ -557,6 +557,8 @@ TEST(TranscriptPieces, LongTextsAreCutAtTheBestBoundaryNearTheLimitAndNeverInsid
   const QString words = repeatedText(QStringLiteral("ledger receipt chain "), 20000);
   const QString paragraphs = repeatedText(QStringLiteral("A paragraph of the reply that runs on for a while.\n\n"), 20000);
   const QString lines = repeatedText(QStringLiteral("a line of a pasted log\n"), 20000);
+  // A blank line is taken over a line end that comes after it.
+  const QString blankThenLines = repeatedText(QStringLiteral("A paragraph.\n\nThen lines\nof a list\nand more\n"), 20000);
   // Runs without a space: each character here is two or more UTF-16 units.
   const QString accents = repeatedText(QStringLiteral("e\u0301"), 20000);
   const QString family = repeatedText(QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"), 20000);
@@ -574,6 +576,7 @@ TEST(TranscriptPieces, LongTextsAreCutAtTheBestBoundaryNearTheLimitAndNeverInsid
       {"words", words, QStringLiteral(" ")},
       {"paragraphs", paragraphs, QStringLiteral("\n\n")},
       {"lines", lines, QStringLiteral("\n")},
+      {"blank line then lines", blankThenLines, QStringLiteral("A paragraph.\n\n")},
       {"accents", accents, QStringLiteral("\u0301")},
       {"family emoji", family, QStringLiteral("\U0001F467")},
       {"flags", flags, QString()},

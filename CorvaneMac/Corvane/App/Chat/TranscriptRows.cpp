@@ -30,6 +30,16 @@ bool cuttable(QStringView text, qsizetype start, qsizetype at) {
   return boundary(text, at);
 }
 
+/// Where the first run of three backticks at or after `from` begins in `text`, or -1; as
+/// `indexOf(fence, from)`, but going from backtick to backtick, which a one-character search
+/// finds many characters at a time.
+qsizetype nextFence(QStringView text, qsizetype from) {
+  for (qsizetype at = text.indexOf(u'`', from); at >= 0; at = text.indexOf(u'`', at + 1)) {
+    if (at + 2 < text.size() && text[at + 1] == u'`' && text[at + 2] == u'`') return at;
+  }
+  return -1;
+}
+
 } // namespace
 
 // MARK: - Pieces
@@ -40,9 +50,16 @@ qsizetype TurnPieces::cutAfter(QStringView text, qsizetype start) {
   // Cuts are looked for in the second half of the piece, so no piece is short.
   const qsizetype near = start + limit / 2;
   const QStringView window = text.mid(near, end - near);
-  // After a line end nothing joins the next character to the one before.
-  if (const qsizetype at = window.lastIndexOf(u"\n\n"); at >= 0) return near + at + 2;
-  if (const qsizetype at = window.lastIndexOf(u'\n'); at >= 0) return near + at + 1;
+  // After a line end nothing joins the next character to the one before. The line ends are
+  // found going forward, where the search for one character runs many at a time.
+  qsizetype blank = -1;
+  qsizetype line = -1;
+  for (qsizetype at = window.indexOf(u'\n'); at >= 0; at = window.indexOf(u'\n', at + 1)) {
+    line = at;
+    if (at + 1 < window.size() && window[at + 1] == u'\n') blank = at;
+  }
+  if (blank >= 0) return near + blank + 2;
+  if (line >= 0) return near + line + 1;
   for (qsizetype at = window.size() - 1; at >= 0; --at) {
     if ((window[at] == u' ' || window[at] == u'\t') && cuttable(text, start, near + at + 1)) return near + at + 1;
   }
@@ -84,7 +101,7 @@ void TurnPieces::pieceFrom(QStringView text) {
       QString language = last.codeLanguage.value_or(QString());
       // Searched within the piece only: a long text is not read to its end for every piece.
       const QStringView piece = text.mid(last.start, end - last.start);
-      for (qsizetype at = piece.indexOf(fence); at >= 0; at = piece.indexOf(fence, at + fence.size())) {
+      for (qsizetype at = nextFence(piece, 0); at >= 0; at = nextFence(piece, at + fence.size())) {
         inCode = !inCode;
         if (!inCode) continue;
         const qsizetype from = at + fence.size();
