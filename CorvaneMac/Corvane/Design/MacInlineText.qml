@@ -11,6 +11,9 @@ TextEdit {
     property string source: ""
     /// Points added between lines.
     readonly property real lineSpacing: 3.5
+    // The text is given to the view once it is complete, its width set: a text given before
+    // is laid out on one line of no set width first, then again at the width.
+    property bool complete: false
 
     readOnly: true
     selectByMouse: true
@@ -27,13 +30,16 @@ TextEdit {
     color: MacTheme.inkSoft
     selectionColor: MacTheme.accentSoft
     selectedTextColor: color
-    text: MacMarkdown.inlineHtml(source, MacTheme.link, inline.lineSpacing)
+    text: inline.complete ? MacMarkdown.inlineHtml(source, MacTheme.link, inline.lineSpacing) : ""
 
     Accessible.role: Accessible.StaticText
     Accessible.name: getText(0, length)
 
     onTextChanged: MacMarkdown.setLineSpacing(inline.textDocument, inline.lineSpacing)
-    Component.onCompleted: MacMarkdown.setLineSpacing(inline.textDocument, inline.lineSpacing)
+    Component.onCompleted: {
+        inline.complete = true
+        MacMarkdown.setLineSpacing(inline.textDocument, inline.lineSpacing)
+    }
     onLinkActivated: link => MacMarkdown.openLink(link)
 
     HoverHandler {

@@ -17,9 +17,11 @@ Item {
 
     implicitHeight: loader.implicitHeight
 
+    // The loaded item takes the block's width itself. A Loader given a width would read the
+    // item's implicit width, and a wrapping text view finds that by laying its whole text out
+    // once more on a single line, then again at its width.
     Loader {
         id: loader
-        width: block.width
         sourceComponent: block.kind === "code" ? codeBlock : block.kind === "paragraph" ? paragraph : listBlock
     }
 
@@ -31,6 +33,7 @@ Item {
         id: paragraph
         MacInlineText {
             objectName: "markdown.paragraph"
+            width: block.width
             source: block.text
             color: block.textColor
         }
@@ -39,6 +42,7 @@ Item {
     Component {
         id: codeBlock
         MacCodeBlockView {
+            width: block.width
             language: block.language
             code: block.code
         }
@@ -47,6 +51,7 @@ Item {
     Component {
         id: listBlock
         MacMarkdownList {
+            width: block.width
             ordered: block.kind === "orderedList"
             items: block.items
             textColor: block.textColor
