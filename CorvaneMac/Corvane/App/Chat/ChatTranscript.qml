@@ -296,27 +296,34 @@ Item {
             Component {
                 id: replyTurn
 
+                // What only the first piece of a reply can show (the failover note, the spinner)
+                // is made in that piece only, and what only the last can show (the stop mark,
+                // the receipt) in the last: the pieces between are the card and its text. The
+                // column leaves out a hidden loader, as it does a hidden row.
                 Column {
                     objectName: "chat.reply"
                     spacing: 8
 
-                    Row {
-                        objectName: "chat.reply.failover"
+                    Loader {
+                        active: turn.firstPart
                         visible: turn.firstPart && turn.hasReceipt && turn.receipt.failedOver
-                        spacing: 8
+                        sourceComponent: Row {
+                            objectName: "chat.reply.failover"
+                            spacing: 8
 
-                        MacFailoverChip {
-                            text: "Failover used"
-                            trigger: transcript.openFailover
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Text {
-                            objectName: "chat.reply.continuedOn"
-                            text: turn.hasReceipt ? "Continued on " + turn.receipt.providerTitle + "." : ""
-                            textFormat: Text.PlainText
-                            font: CVFont.sans(11.5, Font.Normal)
-                            color: MacTheme.inkMuted
-                            anchors.verticalCenter: parent.verticalCenter
+                            MacFailoverChip {
+                                text: "Failover used"
+                                trigger: transcript.openFailover
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                objectName: "chat.reply.continuedOn"
+                                text: turn.hasReceipt ? "Continued on " + turn.receipt.providerTitle + "." : ""
+                                textFormat: Text.PlainText
+                                font: CVFont.sans(11.5, Font.Normal)
+                                color: MacTheme.inkMuted
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
                         }
                     }
 
@@ -339,10 +346,14 @@ Item {
                             height: card.waiting ? spinner.height
                                                  : failure.visible ? failure.y + failure.height : answer.height
 
-                            ChatSpinner {
+                            // Only a reply's first piece can be empty.
+                            Loader {
                                 id: spinner
-                                objectName: "chat.reply.spinner"
+                                active: turn.firstPart
                                 visible: card.waiting
+                                sourceComponent: ChatSpinner {
+                                    objectName: "chat.reply.spinner"
+                                }
                             }
                             MacMarkdownBlocksView {
                                 id: answer
@@ -391,45 +402,51 @@ Item {
                         }
                     }
 
-                    Row {
-                        objectName: "chat.reply.stopped"
+                    Loader {
+                        active: turn.lastPart
                         visible: turn.lastPart && turn.stopped
-                        spacing: 5
+                        sourceComponent: Row {
+                            objectName: "chat.reply.stopped"
+                            spacing: 5
 
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: "Stopped"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Stopped"
 
-                        SymbolIcon {
-                            name: "stop.circle"
-                            size: 11.5
-                            color: MacTheme.inkMuted
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Text {
-                            text: "Stopped"
-                            textFormat: Text.PlainText
-                            font: CVFont.sans(11.5, Font.Normal)
-                            color: MacTheme.inkMuted
-                            anchors.verticalCenter: parent.verticalCenter
+                            SymbolIcon {
+                                name: "stop.circle"
+                                size: 11.5
+                                color: MacTheme.inkMuted
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                text: "Stopped"
+                                textFormat: Text.PlainText
+                                font: CVFont.sans(11.5, Font.Normal)
+                                color: MacTheme.inkMuted
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
                         }
                     }
 
-                    Row {
-                        objectName: "chat.reply.receipt"
+                    Loader {
+                        active: turn.lastPart
                         visible: turn.lastPart && turn.hasReceipt
-                        spacing: 8
+                        sourceComponent: Row {
+                            objectName: "chat.reply.receipt"
+                            spacing: 8
 
-                        MacCostBadge {
-                            kind: turn.hasReceipt ? turn.receipt.sourceKind : "freeCloud"
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Loader {
-                            active: turn.lastPart && turn.hasReceipt
-                            anchors.verticalCenter: parent.verticalCenter
-                            sourceComponent: MacReceiptPill {
-                                receipt: turn.receipt
-                                selected: transcript.screen.selectedReceiptKey === turn.receipt.id
-                                trigger: () => transcript.screen.selectReceipt(turn.receipt.id)
+                            MacCostBadge {
+                                kind: turn.hasReceipt ? turn.receipt.sourceKind : "freeCloud"
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Loader {
+                                active: turn.lastPart && turn.hasReceipt
+                                anchors.verticalCenter: parent.verticalCenter
+                                sourceComponent: MacReceiptPill {
+                                    receipt: turn.receipt
+                                    selected: transcript.screen.selectedReceiptKey === turn.receipt.id
+                                    trigger: () => transcript.screen.selectReceipt(turn.receipt.id)
+                                }
                             }
                         }
                     }
