@@ -66,6 +66,19 @@ int openDescriptorCount() {
   return count;
 }
 
+// Whether the process's open descriptors come back to `count` within a few seconds. Other threads
+// (a watcher still reading /proc after its report, the reaper) may hold one for a moment; a
+// descriptor that leaked never goes.
+bool descriptorsBackTo(int count) {
+  const auto deadline = SteadyTime::now() + 5s;
+  while (openDescriptorCount() != count) {
+    if (SteadyTime::now() >= deadline) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 class ChildProcessTest : public ::testing::Test {
 protected:
   void SetUp() override { ChildProcessHandle::setForceKillDelay(2000ms); }
@@ -256,7 +269,7 @@ TEST_F(ChildProcessTest, NothingIsSpawnedWhenTerminationComesFirst) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(registry->registeredCount(), 0u);
-  EXPECT_EQ(openDescriptorCount(), descriptors);
+  EXPECT_TRUE(descriptorsBackTo(descriptors)) << openDescriptorCount() << " open, " << descriptors << " before";
 }
 
 TEST_F(ChildProcessTest, OutputIsCappedWhileTheObserverSeesEverything) {
@@ -340,7 +353,7 @@ TEST_F(ChildProcessTest, StopAllThroughTheRegistryAndNoDescriptorLeaks) {
     ASSERT_EQ(runTask(ChildProcessRunner::run(quick)).status, 0);
   }
   test::drainEvents();
-  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_TRUE(descriptorsBackTo(before)) << openDescriptorCount() << " open, " << before << " before";
 }
 
 TEST(ChildProcessHandle, OnlyTheFirstReasonCountsAndNoSignalAfterTheReap) {
@@ -378,6 +391,6 @@ TEST(ChildProcessHandle, OnlyTheFirstReasonCountsAndNoSignalAfterTheReap) {
     reaped->requestTermination(ChildTermination::cancelled);
     EXPECT_EQ(reaped->requested(), ChildTermination::cancelled);
     test::drainEvents();
-    EXPECT_EQ(openDescriptorCount(), descriptors);
+    EXPECT_TRUE(descriptorsBackTo(descriptors)) << openDescriptorCount() << " open, " << descriptors << " before";
   }
 }
