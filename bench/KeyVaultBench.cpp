@@ -102,12 +102,18 @@ void BM_FailoverBaseAlone(benchmark::State &state) {
 }
 BENCHMARK(BM_FailoverBaseAlone)->Unit(benchmark::kMicrosecond);
 
+/// A 200 passed through; with the argument 1, another account's key (C) is marked refused.
 void BM_FailoverPassThrough(benchmark::State &state) {
   BenchVault bench(std::make_shared<InMemorySecretItemStore>());
   AccountFailoverTransport transport(std::make_shared<ImmediateTransport>(), bench.vault, SystemClock::shared());
-  send(state, transport, chatRequest("sk-bench-B-0123456789abcdef"));
+  const HTTPRequest request = chatRequest("sk-bench-B-0123456789abcdef");
+  if (state.range(0) == 1) {
+    test::runTask(bench.vault->noteRefused(request.url, "sk-bench-C-0123456789abcdef", 401));
+    if (bench.vault->refusals().size() != 1) return state.SkipWithError("the key was not marked");
+  }
+  send(state, transport, request);
 }
-BENCHMARK(BM_FailoverPassThrough)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FailoverPassThrough)->ArgName("refusedMarks")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 /// A 429 for key A, then 200 with the next key.
 void BM_FailoverRetry(benchmark::State &state) {

@@ -27,15 +27,13 @@ bool startsWithBearer(const QByteArray &value) {
 
 QByteArray bytes(const std::string &text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
-/// Tells the vault how the provider answered the key a request carried (see
-/// `MacKeyVault::noteAnswer`); skipped when nothing could change.
-QCoro::Task<void> noteAnswer(std::shared_ptr<MacKeyVault> vault, QUrl url, std::optional<std::string> key,
-                             std::int64_t status) {
-  const bool accepted = status >= 200 && status < 300;
-  if (!key || url.isEmpty()) co_return;
-  if (!MacKeyVault::isRefusalStatus(status) && !(accepted && !vault->refusals().empty())) co_return;
-  auto noting = vault->noteAnswer(std::move(url), std::move(key), status);
-  co_await noting;
+/// Notes at once that the provider accepted the key a request carried (a 2xx answer; see
+/// `MacKeyVault::noteAccepted`, which reads no keyring). Returns whether the answer refused the key
+/// itself instead, which the caller notes with `MacKeyVault::noteRefused`.
+bool noteAcceptance(MacKeyVault &vault, const QUrl &url, const std::optional<std::string> &key, std::int64_t status) {
+  if (!key || url.isEmpty()) return false;
+  if (status >= 200 && status < 300) vault.noteAccepted(url, *key);
+  return MacKeyVault::isRefusalStatus(status);
 }
 
 } // namespace
@@ -86,7 +84,10 @@ QCoro::Task<HTTPResponse> AccountFailoverTransport::send(HTTPRequest request, Ca
   const std::optional<std::string> usedKey = credential(request);
   auto first = base->send(request, token);
   HTTPResponse response = co_await first;
-  co_await noteAnswer(vault, request.url, usedKey, response.head.statusCode);
+  if (noteAcceptance(*vault, request.url, usedKey, response.head.statusCode)) {
+    auto noting = vault->noteRefused(request.url, *usedKey, response.head.statusCode);
+    co_await noting;
+  }
   if (!isFailoverStatus(response.head.statusCode) || request.url.isEmpty()) co_return response;
 
   std::optional<MacKeyVault::Alternates> alternates;
@@ -103,7 +104,10 @@ QCoro::Task<HTTPResponse> AccountFailoverTransport::send(HTTPRequest request, Ca
     if (token.isCancelled()) break;
     auto retrying = base->send(rewrite(request, usedKey, alternative.key), token);
     HTTPResponse next = co_await retrying;
-    co_await noteAnswer(vault, request.url, alternative.key, next.head.statusCode);
+    if (noteAcceptance(*vault, request.url, alternative.key, next.head.statusCode)) {
+      auto noting = vault->noteRefused(request.url, alternative.key, next.head.statusCode);
+      co_await noting;
+    }
     if (!isFailoverStatus(next.head.statusCode)) co_return next;
     vault->markExhausted(alternative.account.id, clock->now());
     response = std::move(next); // the earlier refusal is dropped unread

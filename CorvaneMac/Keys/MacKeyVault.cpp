@@ -12,6 +12,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -20,6 +22,9 @@
 namespace corvane {
 
 namespace {
+
+using KeyDigest = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+static_assert(crypto_hash_sha256_BYTES == 32, "a refusal mark keeps a 32-byte digest");
 
 std::string lowerCased(std::string_view text) { return qtText(text).toLower().toStdString(); }
 
@@ -83,6 +88,13 @@ std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts) 
     if (account.enabled && taken.insert(account.provider).second) listed.push_back(account);
   }
   return listed;
+}
+
+/// What a refusal mark keeps of its key.
+KeyDigest keyDigest(std::string_view key) {
+  KeyDigest digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char *>(key.data()), key.size());
+  return digest;
 }
 
 } // namespace
@@ -248,6 +260,10 @@ QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeysLocked
   std::vector<AccountKey> cooling;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     if (!keys[i]) continue; // the item was removed outside the application
+    // A marked key replaced outside the application: the mark now stands for the key in use.
+    if (const auto marked = refusedKeys_.find(accounts[i].id); marked != refusedKeys_.end()) {
+      marked->second.digest = keyDigest(*keys[i]);
+    }
     const auto until = cooldown_.find(accounts[i].id);
     auto &list = until != cooldown_.end() && until->second > now ? cooling : ready;
     list.push_back(AccountKey{std::move(accounts[i]), std::move(*keys[i])});
@@ -320,13 +336,15 @@ QCoro::Task<std::optional<MacKeyVault::Alternates>> MacKeyVault::alternates(QUrl
 
 // MARK: - Refused keys
 
-QCoro::Task<void> MacKeyVault::noteAnswer(QUrl url, std::optional<std::string> usedKey, std::int64_t status) {
-  const bool refused = isRefusalStatus(status);
-  const bool accepted = status >= 200 && status < 300;
-  if (!usedKey || usedKey->empty() || (!refused && !accepted)) co_return;
-  // Nearly every answer is an acceptance while no key is marked: that costs no keyring read.
-  if (accepted && refusals_.empty()) co_return;
-  std::optional<std::string> owner;
+QCoro::Task<void> MacKeyVault::noteRefused(QUrl url, std::string usedKey, std::int64_t status) {
+  if (usedKey.empty() || !isRefusalStatus(status)) co_return;
+  const KeyDigest digest = keyDigest(usedKey);
+  if (const auto marked = markedAccount(url, digest)) {
+    RefusedKey mark = refusedKeys_.at(*marked);
+    mark.status = status;
+    setRefusal(*marked, std::move(mark));
+    co_return;
+  }
   try {
     auto guard = co_await lock_.lock();
     std::vector<MacAccount> accounts = readAccounts();
@@ -346,24 +364,48 @@ QCoro::Task<void> MacKeyVault::noteAnswer(QUrl url, std::optional<std::string> u
     auto reading = secrets_.readAll(std::move(items));
     const auto keys = co_await reading;
     for (std::size_t i = 0; i < accounts.size() && i < keys.size(); ++i) {
-      if (keys[i] && *keys[i] == *usedKey) {
-        owner = accounts[i].id;
+      if (keys[i] && *keys[i] == usedKey) {
+        // Marked while the lock is held, so a removal of the account waiting for it comes after.
+        setRefusal(accounts[i].id, RefusedKey{status, digest, accounts[i].provider, accounts[i].baseURL});
         break;
       }
     }
   } catch (...) {
-    co_return; // an unreadable file or keyring leaves the marks as they are
+    // An unreadable file or keyring leaves the marks as they are.
   }
-  if (!owner) co_return;
-  setRefusal(*owner, refused ? std::optional<std::int64_t>(status) : std::nullopt);
 }
 
-void MacKeyVault::setRefusal(const std::string &accountID, std::optional<std::int64_t> status) {
+void MacKeyVault::noteAccepted(const QUrl &url, std::string_view usedKey) {
+  // Nearly every answer is an acceptance while no key is marked: that costs one test.
+  if (refusedKeys_.empty() || usedKey.empty()) return;
+  const KeyDigest digest = keyDigest(usedKey);
+  while (const auto marked = markedAccount(url, digest)) setRefusal(*marked, std::nullopt);
+}
+
+std::optional<std::string> MacKeyVault::markedAccount(const QUrl &url, const KeyDigest &digest) const {
+  for (const auto &[id, mark] : refusedKeys_) {
+    if (mark.digest != digest) continue;
+    if (mark.provider == ProviderID::custom) {
+      const auto endpoint = originOf(mark.baseURL);
+      const auto origin = originOf(url);
+      if (endpoint && origin && *endpoint == *origin) return id;
+    } else if (const auto base = ProviderRegistry::baseURL(mark.provider);
+               base && base->host().compare(url.host(), Qt::CaseInsensitive) == 0) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+void MacKeyVault::setRefusal(const std::string &accountID, std::optional<RefusedKey> mark) {
   const auto found = refusals_.find(accountID);
-  if (status) {
-    if (found != refusals_.end() && found->second == *status) return;
-    refusals_.insert_or_assign(accountID, *status);
+  if (mark) {
+    const bool unchanged = found != refusals_.end() && found->second == mark->status;
+    refusals_.insert_or_assign(accountID, mark->status);
+    refusedKeys_.insert_or_assign(accountID, std::move(*mark));
+    if (unchanged) return;
   } else {
+    refusedKeys_.erase(accountID);
     if (found == refusals_.end()) return;
     refusals_.erase(found);
   }

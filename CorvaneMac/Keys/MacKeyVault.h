@@ -9,7 +9,8 @@
 // Nothing is cached: every operation reads the accounts file afresh and every change rewrites it
 // whole. Operations run one at a time, in call order (each awaits keyring calls, so without that a
 // read-modify-write of the file could lose another's update). Cooldowns live in memory only, and
-// so do the marks of keys a provider refused outright (401, 403) until it accepts them again.
+// so do the marks of keys a provider refused outright (401, 403) until it accepts them again; a
+// mark remembers a digest of its key, so an acceptance is recognised without the keyring.
 
 #include "Keys/MacAccount.h"
 #include "Platform/AsyncMutex.h"
@@ -19,6 +20,7 @@
 
 #include <QUrl>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -87,11 +90,15 @@ public:
   void markExhausted(const std::string &accountID, WallTime now) noexcept;
   /// Whether a status refuses the key itself rather than a request: 401 and 403.
   static bool isRefusalStatus(std::int64_t status) noexcept { return status == 401 || status == 403; }
-  /// Notes a provider's answer to a request to `url` that carried `usedKey`: a 401 or 403 marks
-  /// the account whose key it was as refused with that status; a 2xx answer takes its mark away.
-  /// Other answers, and keys no account of the provider owning `url` holds, change nothing. The
-  /// keyring is read only for a refusal, or for an acceptance while some key is marked. Never throws.
-  QCoro::Task<void> noteAnswer(QUrl url, std::optional<std::string> usedKey, std::int64_t status);
+  /// Notes a 401 or 403 answer to a request to `url` that carried `usedKey`: the account of the
+  /// provider owning `url` whose key it was is marked as refused with that status. A key marked
+  /// before only has its status updated; otherwise the keyring is read, once, to find its account.
+  /// Other statuses, and keys no account of that provider holds, change nothing. Never throws.
+  QCoro::Task<void> noteRefused(QUrl url, std::string usedKey, std::int64_t status);
+  /// Notes that the provider owning `url` accepted `usedKey`: an account marked for that key loses
+  /// its mark. Compares with what was remembered of the key when it was marked, so it touches
+  /// neither the accounts file nor the keyring, and costs nothing while no key is marked.
+  void noteAccepted(const QUrl &url, std::string_view usedKey);
   /// The refused accounts and the status each was refused with.
   const std::map<std::string, std::int64_t> &refusals() const noexcept { return refusals_; }
   /// Called, on the owner thread, after every change of `refusals()`.
@@ -124,8 +131,18 @@ private:
   QCoro::Task<MacAccount> addAccountLocked(ProviderID provider, std::string label, std::string key, std::string baseURL);
   QCoro::Task<void> removeAccountLocked(std::string id);
   QCoro::Task<std::vector<AccountKey>> orderedKeysLocked(std::vector<MacAccount> accounts, ProviderID provider);
-  /// Sets or clears an account's refusal mark and tells the observer when that changed it.
-  void setRefusal(const std::string &accountID, std::optional<std::int64_t> status);
+  /// What a refusal mark remembers: the status, a digest of the refused key (never the key itself)
+  /// and whose key it was, so that later answers find it without reading the keyring.
+  struct RefusedKey {
+    std::int64_t status = 0;
+    std::array<unsigned char, 32> digest{};
+    ProviderID provider{};
+    std::string baseURL;
+  };
+  /// Sets or clears an account's refusal mark and tells the observer when its status changed.
+  void setRefusal(const std::string &accountID, std::optional<RefusedKey> mark);
+  /// The marked account whose remembered key is `digest` and whose provider owns `url`.
+  std::optional<std::string> markedAccount(const QUrl &url, const std::array<unsigned char, 32> &digest) const;
 
   DeviceSecretStore secrets_;
   std::filesystem::path metaURL_;
@@ -133,6 +150,7 @@ private:
   std::shared_ptr<Clock> clock_;
   std::map<std::string, WallTime> cooldown_;
   std::map<std::string, std::int64_t> refusals_;
+  std::map<std::string, RefusedKey> refusedKeys_;
   std::function<void()> refusalsObserver_;
   AsyncMutex lock_;
 };

@@ -89,16 +89,53 @@ constexpr const char *kOpenAI = "https://api.openai.com/v1/chat/completions";
 TEST_F(AccountFailoverTransportTest, StatusesOtherThan429And402PassStraightThrough) {
   addAccounts(ProviderID::openai, 2);
   auto &items = static_cast<InMemorySecretItemStore &>(*f.items);
-  for (const std::int64_t status : {200, 401, 403, 500}) {
-    answerByKey({{kA, status}});
+  // Only the first refusal of a key has the vault look the key up, to mark its account; a later
+  // one changes the mark in memory.
+  const struct {
+    std::int64_t status;
+    bool keyringRead;
+  } cases[] = {{200, false}, {401, true}, {403, false}, {500, false}};
+  for (const auto &c : cases) {
+    answerByKey({{kA, c.status}});
     const int keyringCalls = items.calls();
     const auto response = runTask(transport.send(bearer(kOpenAI, kA)));
-    EXPECT_EQ(response.head.statusCode, status);
-    // Only a refusal of the key itself has the vault look the key up, to mark its account.
-    EXPECT_EQ(items.calls() > keyringCalls, MacKeyVault::isRefusalStatus(status)) << status;
+    EXPECT_EQ(response.head.statusCode, c.status);
+    EXPECT_EQ(items.calls() > keyringCalls, c.keyringRead) << c.status;
   }
+  EXPECT_EQ(f.vault->refusals().size(), 1u);
+  EXPECT_EQ(f.vault->refusals().begin()->second, 403);
   EXPECT_EQ(base->sendCount(), 4);
   EXPECT_TRUE(coolingKeys(ProviderID::openai).empty());
+}
+
+TEST_F(AccountFailoverTransportTest, AcceptedAnswersReadNoKeyringAndClearOnlyTheirOwnKeysMark) {
+  using Marks = std::map<std::string, std::int64_t>;
+  const auto accounts = addAccounts(ProviderID::openai, 2);
+  auto &items = static_cast<InMemorySecretItemStore &>(*f.items);
+  answerByKey({{kB, 401}});
+  runTask(transport.send(bearer(kOpenAI, kB)));
+  ASSERT_EQ(f.vault->refusals(), (Marks{{accounts[1].id, 401}}));
+
+  answerByKey({});
+  const int keyringCalls = items.calls();
+  // Another account's key, and the marked key accepted by a host its provider does not own.
+  EXPECT_EQ(runTask(transport.send(bearer(kOpenAI, kA))).head.statusCode, 200);
+  runTask(transport.send(bearer("https://api.groq.com/openai/v1/models", kB)));
+  EXPECT_EQ(f.vault->refusals(), (Marks{{accounts[1].id, 401}}));
+  runTask(transport.send(bearer(kOpenAI, kB)));
+  EXPECT_TRUE(f.vault->refusals().empty());
+  EXPECT_EQ(items.calls(), keyringCalls) << "an accepted answer waited for the keyring";
+
+  // A marked key replaced outside the application: once the vault has read the new key, its
+  // acceptance clears the mark.
+  answerByKey({{kB, 401}});
+  runTask(transport.send(bearer(kOpenAI, kB)));
+  const std::string replaced = "sk-B-replaced-00000000";
+  ASSERT_EQ(f.items->update(f.service, accounts[1].keychainAccount, replaced), SecretStatus::success);
+  runTask(f.vault->orderedKeys(ProviderID::openai));
+  answerByKey({});
+  runTask(transport.send(bearer(kOpenAI, replaced)));
+  EXPECT_TRUE(f.vault->refusals().empty());
 }
 
 TEST_F(AccountFailoverTransportTest, AKeyTheProviderRefusesIsMarkedUntilItIsAcceptedAgain) {
