@@ -17,8 +17,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -104,6 +107,68 @@ std::vector<ProcessStamp> leftoversOf(pid_t leader, const std::string &markEntry
   return left;
 }
 
+/// Whether any process still holds the read end of the mark pipe whose write end is `writeEnd`:
+/// once no reader is left, the write end reports an error.
+bool markHeld(int writeEnd) {
+  if (writeEnd < 0) return false;
+  pollfd probe{writeEnd, 0, 0};
+  int result = 0;
+  do {
+    result = ::poll(&probe, 1, 0);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 || (probe.revents & POLLERR) == 0;
+}
+
+/// Whether the process `pid` holds the read end of the pipe that `link` ("pipe:[inode]") names.
+/// Only the read end counts: the write end is this process's own, which a process forked here
+/// holds for a moment before it starts its program, and which no run ever gets.
+bool holdsMarkReadEnd(pid_t pid, const std::string &link) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  DIR *fds = ::opendir((folder + "/fd").c_str());
+  if (!fds) return false; // gone, or another user's, which could not be signalled anyway
+  bool held = false;
+  char target[64];
+  while (!held) {
+    const dirent *fd = ::readdir(fds);
+    if (!fd) break;
+    if (fd->d_name[0] == '.') continue;
+    const ssize_t length = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
+    if (length != static_cast<ssize_t>(link.size()) || link.compare(0, link.size(), target, link.size()) != 0) continue;
+    std::ifstream info(folder + "/fdinfo/" + fd->d_name);
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("flags:", 0) != 0) continue;
+      held = (std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE) == O_RDONLY;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return held;
+}
+
+/// Every process that holds the run's mark (the read end of the pipe `inode`, whose write end
+/// `writeEnd` this process keeps), wherever it lives now: in a session of its own, with a cleared
+/// environment, or adopted here after its parent left.
+std::vector<ProcessStamp> markHolders(int writeEnd, unsigned long inode) {
+  std::vector<ProcessStamp> found;
+  if (!markHeld(writeEnd)) return found;
+  const std::string link = "pipe:[" + std::to_string(inode) + "]";
+  const pid_t self = ::getpid();
+  DIR *proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent *entry = ::readdir(proc)) {
+    char *end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == self) continue;
+    // Taken before and after the look, the stamp proves that the holder is the process stamped
+    // and not a later one given its id.
+    const auto before = ProcessLineage::stampOf(static_cast<pid_t>(pid));
+    if (!before || !holdsMarkReadEnd(static_cast<pid_t>(pid), link)) continue;
+    if (ProcessLineage::stampOf(static_cast<pid_t>(pid)) == before) found.push_back(*before);
+  }
+  ::closedir(proc);
+  return found;
+}
+
 } // namespace
 
 std::mutex &SpawnLock::shared() {
@@ -144,15 +209,26 @@ void ChildPipes::closeAll() {
 
 pid_t ChildSpawner::spawn(const std::filesystem::path &executable, const std::vector<std::string> &arguments,
                           const std::map<std::string, std::string> &environment, const ChildPipes &pipes,
-                          const std::filesystem::path &workingFolder) {
+                          const std::filesystem::path &workingFolder, int runMark) {
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) throw ChildProcessError::spawnFailed(errno);
   ::posix_spawn_file_actions_adddup2(&actions, pipes.stdinRead, 0);
   ::posix_spawn_file_actions_adddup2(&actions, pipes.stdoutWrite, 1);
   ::posix_spawn_file_actions_adddup2(&actions, pipes.stderrWrite, 2);
   ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-  // Nothing of the application beyond the three pipes reaches the child.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Nothing of the application beyond the three pipes and the run's mark reaches the child. The
+  // mark goes through descriptor 3 while everything above it is closed, then moves up.
+  if (runMark >= 0) {
+    const int markAt = runMarkDescriptor();
+    ::posix_spawn_file_actions_adddup2(&actions, runMark, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    if (markAt != 3) {
+      ::posix_spawn_file_actions_adddup2(&actions, 3, markAt);
+      ::posix_spawn_file_actions_addclose(&actions, 3);
+    }
+  } else {
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
 
   posix_spawnattr_t attributes;
   if (::posix_spawnattr_init(&attributes) != 0) {
@@ -190,11 +266,22 @@ pid_t ChildSpawner::spawn(const std::filesystem::path &executable, const std::ve
   return pid;
 }
 
+int ChildSpawner::runMarkDescriptor() {
+  constexpr int preferred = 1000;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > preferred) {
+    return preferred;
+  }
+  return std::max(3, static_cast<int>(limit.rlim_cur) - 1);
+}
+
 ChildProcessHandle::ChildProcessHandle(std::filesystem::path executable, std::vector<std::string> arguments,
                                        std::map<std::string, std::string> environment,
                                        std::filesystem::path workingFolder)
     : executable_(std::move(executable)), arguments_(std::move(arguments)), environment_(std::move(environment)),
       workingFolder_(std::move(workingFolder)) {}
+
+ChildProcessHandle::~ChildProcessHandle() { ChildPipes::closeOne(mark_.writeEnd); }
 
 std::chrono::milliseconds ChildProcessHandle::forceKillDelay() {
   return std::chrono::milliseconds(forceKillDelayMillis.load());
@@ -224,7 +311,25 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, Ex
   becomeSubreaper();
   auto environment = environment_;
   environment[std::string(kRunMarkName)] = runMarkOf(this);
-  const pid_t pid = ChildSpawner::spawn(executable_, arguments_, environment, pipes, workingFolder_);
+  int markEnds[2];
+  if (::pipe2(markEnds, O_CLOEXEC) != 0) throw ChildProcessError::pipeFailed(errno);
+  struct stat markStatus {};
+  if (::fstat(markEnds[0], &markStatus) != 0) {
+    const int error = errno;
+    ::close(markEnds[0]);
+    ::close(markEnds[1]);
+    throw ChildProcessError::pipeFailed(error);
+  }
+  pid_t pid = 0;
+  try {
+    pid = ChildSpawner::spawn(executable_, arguments_, environment, pipes, workingFolder_, markEnds[0]);
+  } catch (...) {
+    ::close(markEnds[0]);
+    ::close(markEnds[1]);
+    throw;
+  }
+  ::close(markEnds[0]);
+  mark_ = {markEnds[1], static_cast<unsigned long>(markStatus.st_ino)};
   ProcessLineage::shared().started(pid);
   pid_ = pid;
   launched_ = true;
@@ -237,6 +342,7 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, Ex
   ProcessLineage::shared().reap(pid, status);
   reaped_ = true;
   onExit_ = nullptr;
+  ChildPipes::closeOne(mark_.writeEnd);
   throw ChildProcessError::spawnFailed(EAGAIN);
 }
 
@@ -292,6 +398,7 @@ void ChildProcessHandle::abandon(int error) {
   std::unique_lock guard(lock_);
   abandoned_ = true;
   ProcessLineage::shared().forget(pid_);
+  ChildPipes::closeOne(mark_.writeEnd);
   auto callback = std::exchange(onExit_, nullptr);
   guard.unlock();
   changed_.notify_all();
@@ -314,7 +421,7 @@ void ChildProcessHandle::watch(pid_t pid) {
 
 bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &left, bool mayWait) {
   std::unique_lock guard(lock_);
-  if (!mayWait && (requested_ || !left.empty())) return false;
+  if (!mayWait && (requested_ || !left.empty() || markHeld(mark_.writeEnd))) return false;
   if (!requested_) {
     // The leader is still unreaped, so the group id cannot have been reused: end any descendant
     // left in the group.
@@ -335,13 +442,23 @@ bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &
   }
 
   // Helpers that left the group (a new session, a detached start, a cleared environment) end with
-  // the run, after the group has had its grace: those carrying the run's mark and those the
-  // lineage saw descend from it.
-  if (!left.empty()) {
-    guard.unlock();
-    ProcessLineage::shared().end(left, std::chrono::seconds(2));
-    guard.lock();
+  // the run, after the group has had its grace: those carrying the run's environment mark, those
+  // the lineage saw descend from it, and every process still holding its descriptor mark, however
+  // it was started. Whatever they start meanwhile holds the mark too: the look is repeated until
+  // nobody holds it.
+  const RunMark mark = mark_;
+  guard.unlock();
+  std::vector<ProcessStamp> ending = left;
+  for (int round = 0; round < 3; ++round) {
+    for (const ProcessStamp &holder : markHolders(mark.writeEnd, mark.inode)) {
+      if (std::find(ending.begin(), ending.end(), holder) == ending.end()) ending.push_back(holder);
+    }
+    if (ending.empty()) break;
+    ProcessLineage::shared().end(ending, std::chrono::seconds(2));
+    ending.clear();
   }
+  guard.lock();
+  ChildPipes::closeOne(mark_.writeEnd);
 
   int status = 0;
   const pid_t reap = ProcessLineage::shared().reap(pid, status);

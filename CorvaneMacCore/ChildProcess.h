@@ -3,8 +3,9 @@
 // The lowest layer under every child process the agents run: the three standard pipes, the spawn
 // into a new process group with a clean signal state, the watch for its exit (a watcher thread, or
 // a process descriptor on the event loop), termination of the whole group (SIGTERM, then SIGKILL
-// after a grace period) and of the helpers it started outside the group (ProcessLineage.h), a
-// single reap, and the registry through which a stop-all reaches every live child.
+// after a grace period) and of the helpers it started outside the group (ProcessLineage.h, and
+// every process holding the run's descriptor mark), a single reap, and the registry through which
+// a stop-all reaches every live child.
 
 #include "ProcessLineage.h"
 
@@ -92,10 +93,16 @@ public:
   /// Spawns `executable` by path (no PATH search) as the leader of a new process group, with
   /// default signal dispositions, an empty signal mask, the pipes as its descriptors 0 to 2, every
   /// other descriptor closed, `workingFolder` as its working folder and exactly `environment`.
+  /// With a `runMark` (a descriptor of this process) the child also holds a copy of it, at
+  /// `runMarkDescriptor()`, which it passes on to whatever it starts.
   /// Throws ChildProcessError::spawnFailed with posix_spawn's result (or errno for set-up).
   static pid_t spawn(const std::filesystem::path &executable, const std::vector<std::string> &arguments,
                      const std::map<std::string, std::string> &environment, const ChildPipes &pipes,
-                     const std::filesystem::path &workingFolder);
+                     const std::filesystem::path &workingFolder, int runMark = -1);
+
+  /// Where a child holds its run's mark: a high descriptor number, out of the way of the low ones
+  /// that scripts redirect, below this process's descriptor limit (which the child inherits).
+  static int runMarkDescriptor();
 };
 
 /// One child process. Thread-safe: termination may be requested from any thread at any time.
@@ -114,6 +121,7 @@ public:
                      std::map<std::string, std::string> environment, std::filesystem::path workingFolder);
   ChildProcessHandle(const ChildProcessHandle &) = delete;
   ChildProcessHandle &operator=(const ChildProcessHandle &) = delete;
+  ~ChildProcessHandle();
 
   /// Spawns the child and starts watching for its exit; `onExit` runs once, on the thread that
   /// reaps (the watcher thread, or with `eventLoop` the event loop or the thread it hands a waiting
@@ -133,6 +141,15 @@ public:
   static void setForceKillDelay(std::chrono::milliseconds delay);
 
 private:
+  /// The run's mark: the write end of a pipe whose read end the child and everything it starts
+  /// inherit (a descriptor survives a new program, a new session and a cleared environment). This
+  /// end stays open until the run has ended, so the pipe, and the number that names it, cannot
+  /// pass to anyone else meanwhile.
+  struct RunMark {
+    int writeEnd = -1;
+    unsigned long inode = 0;
+  };
+
   void watch(pid_t pid);
   /// Starts a watcher thread for `pid`; false when no thread could be started.
   bool startWatcherThread(pid_t pid);
@@ -142,9 +159,10 @@ private:
   /// Called on the event loop when the descriptor of `pid` is readable.
   void exitSeenOnEventLoop(pid_t pid);
   /// Everything after the exit of `pid` was seen (the leader unreaped): ends or awaits what is
-  /// left of its group, ends the run's helpers outside it (`left`: those found at the exit),
-  /// reaps and calls back. Without `mayWait` it does nothing and returns false when any of that
-  /// would have to wait (a termination was requested, or helpers were found).
+  /// left of its group, ends the run's helpers outside it (`left`: those found at the exit, and
+  /// every process that still holds the run's mark), reaps and calls back. Without `mayWait` it
+  /// does nothing and returns false when any of that would have to wait (a termination was
+  /// requested, or helpers were found, or the mark is still held).
   bool finishExit(pid_t pid, const std::vector<ProcessStamp> &left, bool mayWait);
   /// The exit of `pid` could not be confirmed: gives up on it and calls back with `error`.
   void abandon(int error);
@@ -165,6 +183,7 @@ private:
   bool groupSwept_ = false;
   std::optional<ChildTermination> requested_;
   ExitCallback onExit_;
+  RunMark mark_;
 };
 
 /// The live children a stop-all reaches. Used from the event-loop thread.

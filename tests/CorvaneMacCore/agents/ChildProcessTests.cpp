@@ -208,12 +208,14 @@ TEST_F(ChildProcessTest, DetachedHelpersDoNotOutliveTheirRun) {
 }
 
 TEST_F(ChildProcessTest, AnOrphanNobodyClaimsIsReapedWhenItEnds) {
-  // The helper leaves through a subshell that ends at once, with a cleared environment and a
-  // session of its own, and its run ends as soon as it has written its pid: this process adopts
-  // it and cannot tell whose it is. It lives on; once it ends it is reaped, not left a zombie.
+  // The helper leaves through a subshell that ends at once, with a cleared environment, a session
+  // of its own and none of the descriptors it inherited, and its run ends as soon as it has
+  // written its pid: this process adopts it and cannot tell whose it is. It lives on; once it ends
+  // it is reaped, not left a zombie.
   const std::string pidFile = path("stray.pid").string();
   auto outcome = runTask(ChildProcessRunner::run(request(script(
-      "leaving.sh", "( setsid env -i sh -c 'echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile +
+      "leaving.sh", "( setsid env -i /bin/bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; [ $n -gt 2 ] && eval "
+                    "\"exec $n<&-\"; done; echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile +
                         "; exec sleep 1' & ); while [ ! -s " + pidFile + " ]; do sleep 0.01; done; exit 0"))));
   EXPECT_EQ(outcome.status, 0);
   const pid_t pid = readPid(pidFile);
@@ -326,10 +328,11 @@ TEST_F(ChildProcessTest, EnvironmentAndWorkingFolderAreTheChildsOwn) {
   EXPECT_EQ(pwd.stdout, (storage_.storage() / "agent-work").string() + "\n");
   EXPECT_EQ(test::modeOf(storage_.storage() / "agent-work"), 0700u);
 
-  // Only descriptors 0 to 2 reach the child.
+  // Only descriptors 0 to 2 and the run's mark reach the child.
   auto listing = request("/bin/sh");
-  listing.arguments = {"-c", "ls /proc/self/fd | wc -l"};
-  EXPECT_EQ(runTask(ChildProcessRunner::run(listing)).stdout, "4\n"); // 0, 1, 2 and the one ls opens
+  listing.arguments = {"-c", "ls -v /proc/self/fd"};
+  EXPECT_EQ(runTask(ChildProcessRunner::run(listing)).stdout,
+            "0\n1\n2\n3\n" + std::to_string(ChildSpawner::runMarkDescriptor()) + "\n"); // 3: the one ls opens
 }
 
 TEST_F(ChildProcessTest, StopAllThroughTheRegistryAndNoDescriptorLeaks) {
@@ -392,5 +395,66 @@ TEST(ChildProcessHandle, OnlyTheFirstReasonCountsAndNoSignalAfterTheReap) {
     EXPECT_EQ(reaped->requested(), ChildTermination::cancelled);
     test::drainEvents();
     EXPECT_TRUE(descriptorsBackTo(descriptors)) << openDescriptorCount() << " open, " << descriptors << " before";
+  }
+}
+
+TEST_F(ChildProcessTest, HelpersThatForkAwayAtOnceEndWithTheRun) {
+  // A helper whose parent exits the moment it has forked, in a session of its own and with a
+  // cleared environment, either through `setsid -f` or a subshell that forks and ends at once. The
+  // run is stopped, cancelled or timed out once the helper is running, or ends by itself then.
+  const std::string pidFile = path("forked.pid").string();
+  enum class End { stopAll, cancel, timeOut, exit };
+  struct Case {
+    const char *name;
+    const char *start; // runs the helper command given as "$1"
+    End end;
+  };
+  const char *setsidFork = "setsid -f env -i sh -c \"$1\" >/dev/null 2>&1 </dev/null";
+  const char *subshell = "( setsid env -i sh -c \"$1\" >/dev/null 2>&1 </dev/null & )";
+  const Case cases[] = {
+      {"setsid -f, stop-all", setsidFork, End::stopAll}, {"setsid -f, cancel", setsidFork, End::cancel},
+      {"setsid -f, time-out", setsidFork, End::timeOut}, {"setsid -f, exit", setsidFork, End::exit},
+      {"subshell, stop-all", subshell, End::stopAll},    {"subshell, cancel", subshell, End::cancel},
+      {"subshell, time-out", subshell, End::timeOut},    {"subshell, exit", subshell, End::exit},
+  };
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile);
+    // A sleep with a length no other process has, so every copy of the helper can be told apart.
+    const std::string marker = "97." + std::to_string(::getpid()) + std::to_string(++index);
+    const std::string helper =
+        "echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile + "; exec sleep " + marker;
+    auto r = request(script("forking.sh", "start() { " + std::string(c.start) + "; }; start '" + helper +
+                                              "'; while [ ! -s " + pidFile + " ]; do sleep 0.01; done; echo ready; " +
+                                              (c.end == End::exit ? "exit 0" : "exec sleep 30")));
+    auto registry = std::make_shared<ChildProcessRegistry>();
+    r.registry = registry;
+    ManualClock clock;
+    CancelSource source;
+    r.onStdout = [&, end = c.end, timeout = r.timeout](std::string_view chunk) {
+      if (chunk.find("ready") == std::string_view::npos) return;
+      QTimer::singleShot(0, [&, end, timeout] {
+        if (end == End::stopAll) registry->terminateAll();
+        if (end == End::cancel) source.cancel();
+        if (end == End::timeOut) clock.advance(timeout);
+      });
+    };
+    const Outcome outcome = runTask(ChildProcessRunner::run(std::move(r), source.token(), clock));
+    EXPECT_EQ(outcome.stdout, "ready\n");
+    const pid_t pid = readPid(pidFile);
+    ASSERT_GT(pid, 0);
+    const auto markedAlive = [&] {
+      const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
+      for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (line == wanted) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 100 && markedAlive(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(markedAlive()) << "the helper outlived its run";
+    EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
   }
 }
