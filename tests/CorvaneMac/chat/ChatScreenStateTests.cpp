@@ -341,7 +341,7 @@ public:
 struct SlowWorkspace {
   WorkspaceHarness h;
   std::shared_ptr<SlowModelsEngine> engine = std::make_shared<SlowModelsEngine>();
-  std::unique_ptr<MacRouterWorkspaceModel> workspace;
+  MacRouterWorkspaceModel *workspace = nullptr;
 
   SlowWorkspace() {
     h.grantConsent();
@@ -349,8 +349,9 @@ struct SlowWorkspace {
     environment.engineFactory = [slow = engine](CorvaneEngine::Dependencies) -> std::shared_ptr<WorkspaceEngine> {
       return slow;
     };
-    workspace = std::make_unique<MacRouterWorkspaceModel>(h.storage, h.secrets, false, false, h.settings, nullptr,
-                                                          environment);
+    h.model = std::make_unique<MacRouterWorkspaceModel>(h.storage, h.secrets, false, false, h.settings, nullptr,
+                                                        environment);
+    workspace = h.model.get();
     runTask(workspace->bootstrap());
   }
 };

@@ -272,7 +272,10 @@ TEST_F(SettingsScreen, HistoryOffEmptiesTheRecentsAndKeepsTheTranscript) {
   shell.grantConsent();
   open();
   test::runTask(shell.app->bootstrapApplication());
-  test::runTask(workspace().bootstrap());
+  // The window has started the workspace's bootstrap; a second call would return before that run
+  // has read the consent, so the send waits for the run itself.
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return shell.app->commands().bootstrapsRunning() == 0 && workspace().isReady(); }));
   ASSERT_TRUE(workspace().submit(QStringLiteral("Hello")));
   ASSERT_TRUE(test::waitUntil([&] { return !shell.engine->streams.empty(); }));
   shell.engine->last().yield(ChatEvent::delta("Hi there"));

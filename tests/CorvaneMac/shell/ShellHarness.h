@@ -143,6 +143,7 @@ struct ShellHarness {
     // What is still waiting on a worker thread finishes before the models go.
     waitUntil([this] { return app->commands().bootstrapsRunning() == 0; });
     runTask(app->bootstrapped());
+    finishWorkspaceWork(app->workspace());
     if (app->model().mcpHost()) runTask(app->model().mcpHost()->stop());
     app.reset();
     drainEvents();

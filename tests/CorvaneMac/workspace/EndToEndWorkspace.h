@@ -55,6 +55,10 @@ struct EndToEndWorkspace {
            "\n\n";
   }
 
+  ~EndToEndWorkspace() {
+    if (model) finishWorkspaceWork(*model);
+  }
+
   EndToEndWorkspace() {
     server.setHandler([this](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
       const QByteArray &target = exchange->request().target;

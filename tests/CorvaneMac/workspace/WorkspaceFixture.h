@@ -70,6 +70,21 @@ private:
   }
 };
 
+/// Ends what a workspace still has under way, as the application does at quit: a running reply
+/// is stopped, and the history writes queued so far reach the database. Nothing of it is left
+/// suspended when the test's event loop stops turning.
+inline void finishWorkspaceWork(MacRouterWorkspaceModel &workspace) {
+  workspace.stopReply();
+  try {
+    if (!waitUntil([&] { return !workspace.hasSendTask(); }, std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the workspace's send did not end at tear-down";
+    }
+    runTask(workspace.historyIdle());
+  } catch (const HarnessTimeout &) {
+    ADD_FAILURE() << "the workspace's history writes did not end at tear-down";
+  }
+}
+
 struct WorkspaceHarness {
   QTemporaryDir temp;
   std::filesystem::path storage;
@@ -81,6 +96,9 @@ struct WorkspaceHarness {
   std::unique_ptr<MacRouterWorkspaceModel> model;
 
   WorkspaceHarness() : storage(std::filesystem::path(temp.path().toStdString()) / "Corvane") {}
+  ~WorkspaceHarness() {
+    if (model) finishWorkspaceWork(*model);
+  }
 
   MacWorkspaceEnvironment environment() {
     MacWorkspaceEnvironment environment;

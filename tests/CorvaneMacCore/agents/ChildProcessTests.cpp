@@ -141,13 +141,23 @@ TEST_F(ChildProcessTest, AChildIgnoringSigtermIsKilledAfterTwoSeconds) {
 TEST_F(ChildProcessTest, GroupMembersAreSweptBeforeTheReap) {
   ChildProcessHandle::setForceKillDelay(400ms);
   // A grandchild ignoring SIGTERM keeps a stopped leader unreaped until the force kill.
-  const auto start = SteadyTime::now();
-  auto stopped = runCancelledAfter(
-      request(script("family.sh", "(trap '' TERM; exec sleep 30) & echo $! > " + path("stubborn.pid").string() +
-                                      "; exec sleep 30")),
-      150ms);
+  // The grandchild says it is ready only once it ignores SIGTERM; the run is stopped after that.
+  const std::string stubborn = path("stubborn.pid").string();
+  std::optional<SteadyTime::time_point> cancelledAt;
+  CancelSource source;
+  auto r = request(script("family.sh", "sh -c 'trap \"\" TERM; echo $$ > " + stubborn +
+                                           "; echo ready; exec sleep 30' & exec sleep 30"));
+  r.onStdout = [&](std::string_view chunk) {
+    if (chunk.find("ready") == std::string_view::npos) return;
+    QTimer::singleShot(0, [&] {
+      cancelledAt = SteadyTime::now();
+      source.cancel();
+    });
+  };
+  auto stopped = runTask(ChildProcessRunner::run(std::move(r), source.token()));
   EXPECT_EQ(stopped.status, 143);
-  EXPECT_GE(secondsSince(start), 0.5);
+  ASSERT_TRUE(cancelledAt);
+  EXPECT_GE(secondsSince(*cancelledAt), 0.4);
   EXPECT_TRUE(processGone(readPid(path("stubborn.pid"))));
 
   // A child that exits by itself takes its group with it.
