@@ -5,13 +5,17 @@
 
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QWebSocket>
 
+#include <cerrno>
 #include <cmath>
 #include <deque>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <type_traits>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -58,6 +62,42 @@ QCoro::Task<void> abortAfter(std::shared_ptr<Clock> clock, Duration delay, QPoin
   }
 }
 
+// The TLS socket under `socket`: the child that carries the same connection, once it is open.
+QSslSocket *tlsSocketOf(QWebSocket *socket) {
+  if (!socket) return nullptr;
+  for (QSslSocket *candidate : socket->findChildren<QSslSocket *>(Qt::FindDirectChildrenOnly)) {
+    if (candidate->isEncrypted() && candidate->state() == QAbstractSocket::ConnectedState &&
+        candidate->localPort() == socket->localPort() && candidate->peerPort() == socket->peerPort() &&
+        candidate->peerAddress() == socket->peerAddress()) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+// Keeps a connection's TCP socket open through `descriptor` (a second descriptor of it) after the
+// WebSocket has closed its own, reading and dropping whatever the relay still sends, until the relay
+// closes the connection, `limit` has passed on `clock`, or `token` is cancelled (the client
+// stopped). A socket closed while data it has not read waits in it resets the connection, and the
+// reset throws away what the relay has not read yet, the close frame among it.
+QCoro::Task<void> drainUntilClosed(std::shared_ptr<Clock> clock, Duration limit, int descriptor, CancelToken token) {
+  OneShot<void> done;
+  QSocketNotifier readable(static_cast<qintptr>(descriptor), QSocketNotifier::Read);
+  QObject::connect(&readable, &QSocketNotifier::activated, &readable, [descriptor, done]() mutable {
+    char chunk[64 * 1024];
+    const ssize_t got = ::recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) return;
+    done.setValue(); // the relay closed the connection, or it failed
+  });
+  CancelSource timer(token);
+  settleAfter(clock, limit, done, timer.token());
+  auto stopped = token.onCancel([done]() mutable { done.setValue(); });
+  co_await done;
+  timer.cancel();
+  readable.setEnabled(false);
+  ::close(descriptor);
+}
+
 } // namespace
 
 // One connection attempt: its socket, the token that ends everything started for it, and the
@@ -80,7 +120,6 @@ struct RelayTunnelClient::Connection {
   int admitted = 0;
   bool serving = false;
   bool closing = false;
-  bool closeSent = false; // closed by `closeUnread`: the socket is still open
 
   // What the socket holds unsent: what waits to be encrypted plus what waits, encrypted, for the
   // network. The TLS socket encrypts its text on every turn of the event loop, so the first alone
@@ -111,31 +150,13 @@ struct RelayTunnelClient::Connection {
     }
   }
 
-  // Closes a relay that does not read: the close frame with `code` follows what the socket holds,
-  // and the connection stays open, still reading, until the relay answers the close or goes. The
-  // WebSocket's own close would end the connection as soon as the close frame is handed to the
-  // network, and ending it while the relay's own sending lies unread resets it, which throws away
-  // the close before the relay reads it.
-  void closeUnread(QWebSocketProtocol::CloseCode code) {
-    if (closing || !socket) return;
-    if (!tls || socket->state() != QAbstractSocket::ConnectedState) {
-      close(code);
-      return;
-    }
-    closing = true;
-    // A client's frame is masked: FIN and the close opcode, the mask bit and a length of 2, the
-    // masking key, then the code in network order under the key.
-    const quint32 key = QRandomGenerator::system()->generate();
-    const char mask[4] = {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
-                          static_cast<char>(key)};
-    QByteArray frame;
-    frame.append(static_cast<char>(0x88));
-    frame.append(static_cast<char>(0x82));
-    frame.append(mask, 4);
-    frame.append(static_cast<char>(static_cast<quint16>(code) >> 8) ^ mask[0]);
-    frame.append(static_cast<char>(static_cast<quint16>(code) & 0xFF) ^ mask[1]);
-    tls->write(frame);
-    closeSent = true;
+  // A second descriptor of the connection's TCP socket, or -1: with it the connection outlives the
+  // WebSocket's own descriptor.
+  int holdTransport() const {
+    if (!socket || !tls || socket->state() != QAbstractSocket::ConnectedState) return -1;
+    const auto descriptor = tls->socketDescriptor();
+    if (descriptor < 0) return -1;
+    return ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
   }
 };
 
@@ -259,14 +280,16 @@ QCoro::Task<std::optional<MonotonicTime>> RelayTunnelClient::connectOnce(CancelT
   std::weak_ptr<RelayTunnelClient> weak = weak_from_this();
   // Frames may follow the upgrade at once, before the waiting attempt resumes: serve from here on.
   QObject::connect(socket, &QWebSocket::connected, socket, [connection] {
-    if (connection->socket) {
-      connection->tls = connection->socket->findChild<QSslSocket *>(QString(), Qt::FindDirectChildrenOnly);
-      // The outbox moves on whenever the network takes encrypted bytes.
-      if (connection->tls) {
-        connection->tlsFlush = QObject::connect(connection->tls, &QSslSocket::encryptedBytesWritten,
-                                                connection->socket, [connection](qint64) { connection->flush(); });
-      }
+    // The bound on unsent answers and the close of a relay that stops reading both need the TLS
+    // socket: a connection without it is not served, and the attempt fails like a handshake.
+    connection->tls = tlsSocketOf(connection->socket);
+    if (!connection->tls) {
+      connection->handshake.setValue(false);
+      return;
     }
+    // The outbox moves on whenever the network takes encrypted bytes.
+    connection->tlsFlush = QObject::connect(connection->tls, &QSslSocket::encryptedBytesWritten, connection->socket,
+                                            [connection](qint64) { connection->flush(); });
     connection->serving = true;
     connection->handshake.setValue(true);
   });
@@ -366,10 +389,13 @@ void RelayTunnelClient::closeAndEnd(const std::shared_ptr<Connection> &connectio
                                     QWebSocketProtocol::CloseCode code) {
   if (connection->closing) return;
   if (code == QWebSocketProtocol::CloseCodePolicyViolated) {
-    connection->closeUnread(code);
-  } else {
-    connection->close(code);
+    // The relay has stopped reading and keeps sending: the connection stays open, and what the
+    // relay sends is read and dropped, after the WebSocket has closed and until the relay has read
+    // the close and gone (or for two more heartbeat intervals, beyond the socket's own linger).
+    const int held = connection->holdTransport();
+    if (held >= 0) drainUntilClosed(clock_, 2 * heartbeatInterval_, held, loopSource_.token());
   }
+  connection->close(code);
   // A peer that has gone, or never reads, may never let the close finish: end the connection
   // regardless after one more heartbeat interval.
   settleAfter(clock_, heartbeatInterval_, connection->ended, connection->lifetime.token());
@@ -397,10 +423,10 @@ void RelayTunnelClient::release(const std::shared_ptr<Connection> &connection) {
   if (!socket) return;
   socket->disconnect();
   QObject::disconnect(connection->tlsFlush);
-  // A close frame still waiting behind what a slow relay has not read, or sent and not yet
-  // answered, would be lost with the socket: the socket lingers until the relay has read it and
-  // the socket has closed, or for one more heartbeat interval.
-  if (socket->state() != QAbstractSocket::UnconnectedState && (connection->socketHeld() > 0 || connection->closeSent)) {
+  // A close frame still waiting behind what a slow relay has not read would be lost with the
+  // socket: the socket lingers until it has handed everything to the network and closed, or for
+  // one more heartbeat interval.
+  if (socket->state() != QAbstractSocket::UnconnectedState && connection->socketHeld() > 0) {
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     abortAfter(clock_, heartbeatInterval_, QPointer<QWebSocket>(socket), loopSource_.token());
     return;

@@ -162,8 +162,10 @@ QByteArray encodeFrame(int opcode, const QByteArray &payload) {
 
 } // namespace
 
-void RawRelayPeer::sendFrame(int opcode, const QByteArray &payload) {
-  if (auto *socket = last().socket.data()) socket->write(encodeFrame(opcode, payload));
+void RawRelayPeer::sendFrame(int opcode, const QByteArray &payload) { sendFrame(last(), opcode, payload); }
+
+void RawRelayPeer::sendFrame(Session &session, int opcode, const QByteArray &payload) {
+  if (auto *socket = session.socket.data()) socket->write(encodeFrame(opcode, payload));
 }
 
 void RawRelayPeer::stopReading() {
@@ -240,8 +242,10 @@ void RawRelayPeer::onReadable(Session &session) {
         session.closeCode = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
       }
       session.socket->write(encodeFrame(0x8, payload.left(2)));
-      session.socket->disconnectFromHost();
-      return;
+      if (hangUpOnClose_) {
+        session.socket->disconnectFromHost();
+        return;
+      }
     }
   }
 }

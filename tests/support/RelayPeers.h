@@ -101,8 +101,11 @@ public:
   /// Frames of `opcode` received on a session.
   static std::size_t count(const Session &session, int opcode);
 
-  /// Sends one unmasked frame on the newest session.
+  /// Sends one unmasked frame on the newest session, or on `session`.
   void sendFrame(int opcode, const QByteArray &payload);
+  void sendFrame(Session &session, int opcode, const QByteArray &payload);
+  /// Answers a client's close and goes on reading (and recording) instead of hanging up.
+  void keepReadingAfterClose() { hangUpOnClose_ = false; }
   /// The newest session reads nothing more: what the client sends stays in the socket buffers.
   void stopReading();
   /// A session reads again, from what waits in the socket buffers on.
@@ -114,6 +117,7 @@ private:
   QSslServer server_;
   Upgrade upgrade_;
   bool answerPings_;
+  bool hangUpOnClose_ = true;
   QUrl redirectTo_;
   std::vector<std::unique_ptr<Session>> sessions_;
 };

@@ -405,10 +405,19 @@ TEST(RelayTunnelClient, MissedPongClosesWithGoingAwayAndReconnects) {
 
 TEST(RelayTunnelClient, ARelayThatStopsReadingIsClosedOnceItsAnswersPassTheCapAndReadsTheCloseWhenItReadsAgain) {
   // Small answers leave the socket holding little when the cap trips; large ones leave a whole
-  // answer and the close waiting in it when the connection ends.
-  for (const std::size_t answerBytes : {std::size_t{256} * 1024, std::size_t{3} * 1024 * 1024}) {
+  // answer and the close waiting in it when the connection ends. The relay reads again after the
+  // connection has ended, or at once.
+  struct Case {
+    std::size_t answerBytes;
+    bool readsAgainAtOnce;
+  };
+  for (const Case c : {Case{std::size_t{256} * 1024, false}, Case{std::size_t{3} * 1024 * 1024, false},
+                       Case{std::size_t{256} * 1024, true}}) {
+    const std::size_t answerBytes = c.answerBytes;
     SCOPED_TRACE(answerBytes);
+    SCOPED_TRACE(c.readsAgainAtOnce);
     RawRelayPeer peer(RawRelayPeer::Upgrade::accept, /*answerPings=*/true);
+    peer.keepReadingAfterClose();
     Harness h;
     auto answered = std::make_shared<int>(0);
     const std::string pad(answerBytes, 'p');
@@ -450,18 +459,28 @@ TEST(RelayTunnelClient, ARelayThatStopsReadingIsClosedOnceItsAnswersPassTheCapAn
     // The relay does not read the close yet: the connection ends once the socket has handed the
     // close to the network, or one heartbeat interval later.
     drainEvents();
-    h.clock->advance(5s);
-    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }, kWait));
+    if (!c.readsAgainAtOnce) {
+      h.clock->advance(5s);
+      ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }, kWait));
+    }
 
     // Reading again, the relay gets what the socket had taken and then the close, with 1008: the
     // answers still held back when the cap tripped are dropped, not sent before it (besides the
     // answer that tripped it, at least one more).
     auto &first = *peer.sessions().front();
     EXPECT_FALSE(first.closeCode);
+    peer.sendFrame(first, 0x9, "after the close");
     peer.resumeReading(first);
     ASSERT_TRUE(waitUntil([&] { return first.closeCode.has_value(); }, kWait)) << "the close never came";
+    ASSERT_TRUE(waitUntil([&] { return h.log->count(RelayStatus::Kind::reconnecting) == 1; }, kWait));
     EXPECT_EQ(*first.closeCode, 1008);
     EXPECT_LT(RawRelayPeer::count(first, 0x1) + 1, static_cast<std::size_t>(*answered)) << "no held answer was dropped";
+    // The relay answers the close and reads on until the client lets the connection go: the
+    // client's one close is the last thing it sent, with no second close and no pong after it.
+    h.clock->advance(10s);
+    ASSERT_TRUE(waitUntil([&] { return first.disconnected; }, kWait)) << "the connection was never let go";
+    EXPECT_EQ(RawRelayPeer::count(first, 0x8), 1u);
+    EXPECT_EQ(RawRelayPeer::count(first, 0xA), 0u);
     EXPECT_EQ(first.frames.back().opcode, 0x8) << "something came after the close";
   }
 }
