@@ -26,14 +26,6 @@ bool isBulletLine(QStringView line) {
   return line.size() >= 2 && (line[0] == u'-' || line[0] == u'*') && line[1] == u' ';
 }
 
-/// The length of the numbered marker at the start of `line`, 0 when there is none.
-qsizetype numberedMarkerLength(QStringView line) {
-  // Only a digit can start the marker; most lines are turned away here without the pattern.
-  if (line.isEmpty() || !line[0].isDigit()) return 0;
-  const auto match = numberedLine().match(line);
-  return match.hasMatch() ? match.capturedLength() : 0;
-}
-
 std::vector<QStringView> lines(QStringView chunk) {
   std::vector<QStringView> out;
   qsizetype start = 0;
@@ -58,18 +50,7 @@ public:
 
   void code(QStringView piece) {
     startsAt(piece, true);
-    Block block;
-    block.kind = Kind::code;
-    const qsizetype lineEnd = piece.indexOf(u'\n');
-    QStringView body = piece;
-    if (lineEnd >= 0) {
-      block.language = trimmed(piece.left(lineEnd)).toString();
-      body = piece.mid(lineEnd + 1);
-    }
-    if (body.endsWith(u'\n')) body.chop(1);
-    block.code = body.toString();
-    if (block.language.isEmpty()) block.language = QStringLiteral("CODE");
-    add(std::move(block));
+    add(codeBlock(piece));
   }
 
   void prose(QStringView piece) {
@@ -157,6 +138,28 @@ std::vector<Block> scan(QStringView text, qsizetype start, bool inCode, int firs
 }
 
 } // namespace
+
+qsizetype numberedMarkerLength(QStringView line) {
+  // Only a digit can start the marker; most lines are turned away here without the pattern.
+  if (line.isEmpty() || !line[0].isDigit()) return 0;
+  const auto match = numberedLine().match(line);
+  return match.hasMatch() ? match.capturedLength() : 0;
+}
+
+Block codeBlock(QStringView piece) {
+  Block block;
+  block.kind = Kind::code;
+  const qsizetype lineEnd = piece.indexOf(u'\n');
+  QStringView body = piece;
+  if (lineEnd >= 0) {
+    block.language = trimmed(piece.left(lineEnd)).toString();
+    body = piece.mid(lineEnd + 1);
+  }
+  if (body.endsWith(u'\n')) body.chop(1);
+  block.code = body.toString();
+  if (block.language.isEmpty()) block.language = QStringLiteral("CODE");
+  return block;
+}
 
 QStringView trimmed(QStringView text) {
   // Every white space character lies in the basic plane, so a surrogate half never matches.

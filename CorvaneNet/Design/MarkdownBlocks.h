@@ -50,6 +50,15 @@ std::vector<Block> parse(QStringView text, Resume *last = nullptr);
 /// from parsing a text that `text` extends. `last` receives where the last block began.
 std::vector<Block> parseFrom(QStringView text, Resume from, Resume *last = nullptr);
 
+/// The code block of `piece`, the text between a fence and the next one (or the text's end): the
+/// language line trimmed ("CODE" when there is none) and the code after it, less one last line
+/// feed. Its id is 0.
+Block codeBlock(QStringView piece);
+
+/// The length of the marker of a numbered list line (digits, a period and the white space after
+/// it); 0 when `line` is not a numbered item.
+qsizetype numberedMarkerLength(QStringView line);
+
 /// `text` without Unicode white space and line ends at either end.
 QStringView trimmed(QStringView text);
 

@@ -1,12 +1,16 @@
 pragma ComponentBehavior: Bound
 // A fenced code block: the language upper-cased, a Copy button, and the code in one selectable
-// text that never wraps and scrolls sideways without bars.
+// text that never wraps and scrolls sideways without bars. A long reply shown in pieces may show
+// a block in several: the header is on its first piece alone, the box is open where the block goes
+// on, and Copy in any piece copies the whole block.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
 
 Item {
     id: block
+
+    objectName: "codeblock"
 
     /// As the parser gives it; shown upper-cased.
     property string language: ""
@@ -15,9 +19,41 @@ Item {
     property bool copied: false
     /// How long "Copied" stays after a press, in milliseconds.
     property int copiedDuration: 1400
+    /// The view shows a piece of a longer block, which goes on above it (no header) or below it.
+    property bool openTop: false
+    property bool openBottom: false
+    /// A function giving the whole code of the block cut at the piece's start (`false`) or end
+    /// (`true`), which a piece's Copy copies.
+    property var continuedCode: null
+
+    // The rounded box, open at an edge where the block goes on.
+    component Box: Item {
+        id: box
+
+        property bool openTop
+        property bool openBottom
+        property color fill: "transparent"
+        property color stroke: "transparent"
+
+        clip: openTop || openBottom
+
+        Rectangle {
+            readonly property real over: radius + 1
+
+            y: box.openTop ? -over : 0
+            width: parent.width
+            height: parent.height + (box.openTop ? over : 0) + (box.openBottom ? over : 0)
+            radius: 10
+            color: box.fill
+            border.width: box.stroke.a > 0 ? 1 : 0
+            border.color: box.stroke
+        }
+    }
 
     function copy() {
-        MacMarkdown.copyText(block.code)
+        const whole = block.continuedCode
+        const cut = block.openTop || block.openBottom
+        MacMarkdown.copyText(cut && typeof whole === "function" ? whole(!block.openTop) : block.code)
         block.copied = true
         // Each press runs its own countdown; a later press does not extend an earlier one.
         resetTimer.createObject(block)
@@ -38,10 +74,13 @@ Item {
         }
     }
 
-    Rectangle {
+    Box {
         anchors.fill: parent
-        radius: 10
-        color: MacTheme.canvas
+        // Over the seam to the next piece, which a height between pixels would leave open.
+        anchors.bottomMargin: block.openBottom ? -1 : 0
+        openTop: block.openTop
+        openBottom: block.openBottom
+        fill: MacTheme.canvas
     }
 
     Column {
@@ -50,6 +89,7 @@ Item {
 
         Item {
             id: header
+            visible: !block.openTop
             width: parent.width
             implicitWidth: languageLabel.implicitWidth + copyButton.implicitWidth + 24 + 8
             implicitHeight: Math.max(languageLabel.implicitHeight, copyButton.implicitHeight) + 10
@@ -91,6 +131,7 @@ Item {
         }
 
         Rectangle {
+            visible: !block.openTop
             width: parent.width
             height: 1
             color: MacTheme.rule
@@ -112,8 +153,8 @@ Item {
                 objectName: "codeblock.code"
                 leftPadding: 12
                 rightPadding: 12
-                topPadding: 10
-                bottomPadding: 10
+                topPadding: block.openTop ? 0 : 10
+                bottomPadding: block.openBottom ? 0 : 10
                 text: block.code
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.NoWrap
@@ -132,11 +173,12 @@ Item {
         }
     }
 
-    Rectangle {
+    Box {
         anchors.fill: parent
-        radius: 10
-        color: "transparent"
-        border.width: 1
-        border.color: MacTheme.rule
+        // Over the seam to the next piece, which a height between pixels would leave open.
+        anchors.bottomMargin: block.openBottom ? -1 : 0
+        openTop: block.openTop
+        openBottom: block.openBottom
+        stroke: MacTheme.rule
     }
 }

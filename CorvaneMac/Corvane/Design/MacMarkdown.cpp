@@ -15,6 +15,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <array>
 
 namespace corvane {
 
@@ -43,8 +44,44 @@ void MacMarkdownBlocksModel::setText(const QString &text) {
   const qsizetype first = grew ? resume_.blocksBefore : 0;
   text_ = text;
   resume_ = resume;
+  const int formerLast = int(blocks_.size()) - 1;
   replaceFrom(blocks_, first, std::move(next));
+  if (int(blocks_.size()) - 1 != formerLast && (codeAbove_ || codeBelow_ || listStart_ > 0))
+    announceEnds(formerLast);
   Q_EMIT textChanged();
+}
+
+void MacMarkdownBlocksModel::setCodeAbove(bool above) {
+  if (above == codeAbove_) return;
+  codeAbove_ = above;
+  announceEnds(-1);
+  Q_EMIT piecingChanged();
+}
+
+void MacMarkdownBlocksModel::setCodeBelow(bool below) {
+  if (below == codeBelow_) return;
+  codeBelow_ = below;
+  announceEnds(-1);
+  Q_EMIT piecingChanged();
+}
+
+void MacMarkdownBlocksModel::setListStart(int start) {
+  start = std::max(start, 0);
+  if (start == listStart_) return;
+  listStart_ = start;
+  announceEnds(-1);
+  Q_EMIT piecingChanged();
+}
+
+void MacMarkdownBlocksModel::announceEnds(int formerLast) {
+  const int last = int(blocks_.size()) - 1;
+  static const QList<int> roles = {ContinuesAboveRole, ContinuesBelowRole, FirstNumberRole};
+  std::array<int, 3> rows = {0, formerLast, last};
+  std::sort(rows.begin(), rows.end());
+  const auto end = std::unique(rows.begin(), rows.end());
+  for (auto row = rows.begin(); row != end; ++row) {
+    if (*row >= 0 && *row <= last) Q_EMIT dataChanged(index(*row), index(*row), roles);
+  }
 }
 
 int MacMarkdownBlocksModel::rowCount(const QModelIndex &parent) const {
@@ -61,13 +98,25 @@ QVariant MacMarkdownBlocksModel::data(const QModelIndex &index, int role) const 
   case ItemsRole: return block.items;
   case LanguageRole: return block.language;
   case CodeRole: return block.code;
+  case ContinuesAboveRole: return block.kind == MarkdownBlocks::Kind::code && index.row() == 0 && codeAbove_;
+  case ContinuesBelowRole:
+    return block.kind == MarkdownBlocks::Kind::code && index.row() == int(blocks_.size()) - 1 && codeBelow_;
+  case FirstNumberRole:
+    return block.kind == MarkdownBlocks::Kind::orderedList && index.row() == 0 ? listStart_ + 1 : 1;
   default: return {};
   }
 }
 
 QHash<int, QByteArray> MacMarkdownBlocksModel::roleNames() const {
-  return {{KindRole, "kind"},         {BlockIdRole, "blockId"},   {TextRole, "text"},
-          {ItemsRole, "items"},       {LanguageRole, "language"}, {CodeRole, "code"}};
+  return {{KindRole, "kind"},
+          {BlockIdRole, "blockId"},
+          {TextRole, "text"},
+          {ItemsRole, "items"},
+          {LanguageRole, "language"},
+          {CodeRole, "code"},
+          {ContinuesAboveRole, "continuesAbove"},
+          {ContinuesBelowRole, "continuesBelow"},
+          {FirstNumberRole, "firstNumber"}};
 }
 
 void MacMarkdownFrameText::setText(const QString &text) {

@@ -68,11 +68,20 @@ protected:
 /// The blocks of `text`, one row per block in block-id order. A new text changes only the rows
 /// whose block differs and appends or removes at the end, so a growing reply keeps the delegates
 /// of its leading blocks.
+///
+/// The text may be one piece of a longer one: it may begin inside a code block that opened before
+/// it, end inside one that goes on after it, and begin with a numbered list that counts on from
+/// items before it. Its first and last blocks then say so.
 class MacMarkdownBlocksModel : public corvane::MacPositionalListModel {
   Q_OBJECT
   QML_ELEMENT
   /// The whole text, unparsed.
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+  /// The text begins inside a code block, and ends inside one that goes on after it.
+  Q_PROPERTY(bool codeAbove READ codeAbove WRITE setCodeAbove NOTIFY piecingChanged FINAL)
+  Q_PROPERTY(bool codeBelow READ codeBelow WRITE setCodeBelow NOTIFY piecingChanged FINAL)
+  /// The items before the text of the numbered list its first block continues.
+  Q_PROPERTY(int listStart READ listStart WRITE setListStart NOTIFY piecingChanged FINAL)
 
 public:
   enum Role {
@@ -87,6 +96,12 @@ public:
     /// A code block's language and code.
     LanguageRole,
     CodeRole,
+    /// A code block that goes on from before the text (shown without its header), and one that
+    /// goes on after it.
+    ContinuesAboveRole,
+    ContinuesBelowRole,
+    /// The number of a numbered list's first item.
+    FirstNumberRole,
   };
   Q_ENUM(Role)
 
@@ -94,6 +109,12 @@ public:
 
   QString text() const { return text_; }
   void setText(const QString &text);
+  bool codeAbove() const { return codeAbove_; }
+  void setCodeAbove(bool above);
+  bool codeBelow() const { return codeBelow_; }
+  void setCodeBelow(bool below);
+  int listStart() const { return listStart_; }
+  void setListStart(int start);
 
   int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
@@ -101,9 +122,17 @@ public:
 
 Q_SIGNALS:
   void textChanged();
+  void piecingChanged();
 
 private:
+  /// Announces the roles of the first and last rows that depend on the piecing, and of the row
+  /// that was last before (`formerLast`).
+  void announceEnds(int formerLast);
+
   QString text_;
+  bool codeAbove_ = false;
+  bool codeBelow_ = false;
+  int listStart_ = 0;
   std::vector<MarkdownBlocks::Block> blocks_;
   /// Where the last block of `text_` began.
   MarkdownBlocks::Resume resume_;

@@ -12,8 +12,14 @@ Item {
     required property var items
     required property string language
     required property string code
+    /// A code block cut where the text begins or ends, and a list's first number.
+    required property bool continuesAbove
+    required property bool continuesBelow
+    required property int firstNumber
     /// Colour of paragraph and list-item text.
     property color textColor: MacTheme.inkSoft
+    /// Gives the whole code of the block cut at the text's start (`false`) or end (`true`).
+    property var continuedCode: null
 
     implicitHeight: loader.implicitHeight
 
@@ -45,6 +51,9 @@ Item {
             width: block.width
             language: block.language
             code: block.code
+            openTop: block.continuesAbove
+            openBottom: block.continuesBelow
+            continuedCode: block.continuedCode
         }
     }
 
@@ -53,6 +62,7 @@ Item {
         MacMarkdownList {
             width: block.width
             ordered: block.kind === "orderedList"
+            first: block.firstNumber
             items: block.items
             textColor: block.textColor
         }

@@ -20,6 +20,14 @@ Column {
     readonly property alias empty: feed.empty
     /// Colour of paragraph and list-item text.
     property color textColor: MacTheme.inkSoft
+    /// For a piece of a longer text: it begins inside a code block, it ends inside one, and the
+    /// items before it of the numbered list it begins with.
+    property alias codeAbove: blocks.codeAbove
+    property alias codeBelow: blocks.codeBelow
+    property alias listStart: blocks.listStart
+    /// A function giving the whole code of the block cut at the text's start (`false`) or end
+    /// (`true`): what that block's Copy puts on the clipboard.
+    property var continuedCode: null
 
     spacing: 10
 
@@ -43,6 +51,7 @@ Column {
             objectName: "markdown.block." + blockId
             width: view.width
             textColor: view.textColor
+            continuedCode: view.continuedCode
         }
     }
 }

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 // A numbered or bulleted list of a reply: one row per item, the marker aligned on the item's
-// first line. Numbered lists count 1, 2, 3, ... whatever numbers the text wrote. Rows are keyed by
-// position, so while a list grows only its changed and new items are redrawn.
+// first line. Numbered lists count 1, 2, 3, ... whatever numbers the text wrote (a list that goes
+// on from an earlier piece of the reply counts on from there). Rows are keyed by position, so
+// while a list grows only its changed and new items are redrawn.
 import QtQuick
 import Corvane.Design
 
@@ -9,6 +10,8 @@ Column {
     id: list
 
     property bool ordered: false
+    /// The number of the first item of a numbered list.
+    property int first: 1
     /// The items (strings), without their markers.
     property alias items: rows.items
     property color textColor: MacTheme.inkSoft
@@ -35,7 +38,7 @@ Column {
                 id: marker
                 objectName: "markdown.marker"
                 y: Math.max(0, item.baselineOffset - baselineOffset)
-                text: list.ordered ? (row.index + 1) + "." : "\u2022"
+                text: list.ordered ? (list.first + row.index) + "." : "\u2022"
                 textFormat: Text.PlainText
                 font: CVFont.mono(12, Font.Normal)
                 color: MacTheme.inkMuted

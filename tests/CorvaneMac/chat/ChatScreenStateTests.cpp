@@ -17,6 +17,7 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -624,21 +625,38 @@ TEST(TranscriptPieces, LongTextsAreCutAtTheBestBoundaryNearTheLimitAndNeverInsid
 }
 
 TEST(TranscriptPieces, AGrowingTextKeepsItsCutsWhateverTheSizeOfItsDeltas) {
-  const QString text = repeatedText(QStringLiteral("Words of a streamed reply\n\nwith e\u0301 and \U0001F600 in it "), 40000);
-  TurnPieces whole(true);
-  whole.cut(text);
-  for (const qsizetype delta : {1, 7, 640, 5000}) {
-    SCOPED_TRACE(delta);
-    TurnPieces grown(true);
-    qsizetype firstChanged = 0;
-    for (qsizetype size = 0; size < text.size(); size += delta) {
-      const qsizetype before = grown.count();
-      firstChanged = grown.extend(QStringView(text).left(std::min(size + delta, text.size())));
-      // Only the last piece may change; the ones before it stand.
-      EXPECT_EQ(firstChanged, before - 1);
-    }
-    EXPECT_EQ(grown.pieces(), whole.pieces());
+  const QString words =
+      repeatedText(QStringLiteral("Words of a streamed reply\n\nwith e\u0301 and \U0001F600 in it "), 40000);
+  // Long numbered lists and code blocks, which pieces follow across their cuts.
+  QString blocks;
+  for (int item = 1; blocks.size() < 40000; ++item) {
+    blocks += QStringLiteral("%1. a step of a long plan\n").arg(item);
+    if (item % 150 == 0)
+      blocks += QStringLiteral("\n```js\n") + repeatedText(QStringLiteral("let a = 1;\n"), 4000) +
+                QStringLiteral("```\n");
   }
+  for (const QString &text : {words, blocks}) {
+    TurnPieces whole(true);
+    whole.cut(text);
+    for (const qsizetype delta : {1, 7, 640, 5000}) {
+      SCOPED_TRACE(delta);
+      TurnPieces grown(true);
+      qsizetype firstChanged = 0;
+      for (qsizetype size = 0; size < text.size(); size += delta) {
+        const qsizetype before = grown.count();
+        firstChanged = grown.extend(QStringView(text).left(std::min(size + delta, text.size())));
+        // Only the last piece may change; the ones before it stand.
+        EXPECT_EQ(firstChanged, before - 1);
+      }
+      EXPECT_EQ(grown.pieces(), whole.pieces());
+    }
+  }
+  TurnPieces plan(true);
+  plan.cut(blocks);
+  const auto &cut = plan.pieces();
+  EXPECT_TRUE(std::any_of(cut.begin(), cut.end(), [](const auto &piece) { return piece.listBefore > 0; }));
+  EXPECT_TRUE(
+      std::any_of(cut.begin(), cut.end(), [](const auto &piece) { return piece.codeLanguage.has_value(); }));
 }
 
 TEST(TranscriptPieces, ACodeBlockCutIntoPiecesReadsAsCodeInEachOfThem) {
@@ -741,6 +759,83 @@ TEST(TranscriptRowsModel, RowsFollowTheTurnsAndAStreamedPieceChangesTheLastRowOn
   turns.setTurns({});
   EXPECT_EQ(rows.rowCount(), 0);
   EXPECT_EQ(rows.turnOf(0), -1);
+}
+
+TEST(TranscriptRowsModel, APieceSaysWhereACodeBlockOrANumberedListGoesOnAcrossItsCuts) {
+  // Code of about three pieces, with blank lines, indentation and tabs, and a trailing blank line.
+  QString code;
+  for (int line = 0; code.size() < 2 * pieceLimit + pieceLimit / 2; ++line) {
+    code +=
+        line % 7 == 6 ? QStringLiteral("\n") : QStringLiteral("    \ttotal += row[%1]  # sum\n").arg(line);
+  }
+  code += u'\n';
+  const QString longCode = QStringLiteral("Here it is:\n\n```python \n") + code +
+                           QStringLiteral("\n```\n\nAnd a short one: ```\nx = 1\n```\n");
+  // Lists written with the numbers they should show; a blank line starts a new one.
+  const auto numbered = [](int count, const QString &words) {
+    QString items;
+    for (int item = 1; item <= count; ++item)
+      items += QStringLiteral("%1. %2 %1\n").arg(item).arg(words);
+    return items;
+  };
+  const QString lists = QStringLiteral("Steps:\n\n") +
+                        numbered(200, QStringLiteral("do the step of the plan numbered")) +
+                        QStringLiteral("\nA paragraph between.\n\n") + numbered(60, QStringLiteral("then"));
+  // A blank line whose two line ends fall on either side of a cut.
+  QString straddled = numbered(100, QStringLiteral("item"));
+  straddled.chop(1);
+  straddled += QString(pieceLimit - 1 - straddled.size(), u'x') + QStringLiteral("\n\n") +
+               numbered(80, QStringLiteral("again"));
+  const QString plain =
+      repeatedText(QStringLiteral("plain words of a long answer, no fences. "), 3 * pieceLimit);
+  struct Case {
+    const char *name;
+    QString text;
+    /// The pieces, and for each whether it begins and ends inside the long code block; without
+    /// them, at least two pieces and no code across a cut.
+    std::vector<bool> codeAbove;
+    std::vector<bool> codeBelow;
+  };
+  const std::vector<Case> cases = {
+      {"a fence across three pieces that ends mid piece", longCode, {false, true, true}, {true, true, false}},
+      {"lists", lists, {}, {}},
+      {"a blank line at the cut", straddled, {}, {}},
+      {"no fences", plain, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MacTurnListModel turns;
+    turns.setTurns({madeTurn(true, QStringLiteral("Show me")), madeTurn(false, c.text)});
+    TranscriptRows rows;
+    rows.setTurns(&turns);
+    const int first = rows.firstRow(1);
+    const int pieces = rows.rowCount() - first;
+    if (c.codeAbove.empty()) {
+      ASSERT_GE(pieces, 2);
+    } else {
+      ASSERT_EQ(pieces, int(c.codeAbove.size()));
+    }
+    for (int part = 0; part < pieces; ++part) {
+      SCOPED_TRACE(part);
+      const QModelIndex row = rows.index(first + part);
+      const bool above = !c.codeAbove.empty() && c.codeAbove[std::size_t(part)];
+      const bool below = !c.codeBelow.empty() && c.codeBelow[std::size_t(part)];
+      EXPECT_EQ(row.data(TranscriptRows::CodeAboveRole).toBool(), above);
+      EXPECT_EQ(row.data(TranscriptRows::CodeBelowRole).toBool(), below);
+      // Across a cut the long block's code comes back whole, exactly as written; elsewhere none.
+      EXPECT_EQ(rows.continuedCode(first + part, false), above ? code : QString());
+      EXPECT_EQ(rows.continuedCode(first + part, true), below ? code : QString());
+      // A piece that begins with a numbered item counts on to the number written there.
+      const QString shown = row.data(TranscriptRows::PieceRole).toString();
+      const QStringView firstLine = MarkdownBlocks::trimmed(shown).split(u'\n').front();
+      const int written = MarkdownBlocks::numberedMarkerLength(firstLine) > 0
+                              ? firstLine.left(firstLine.indexOf(u'.')).toInt()
+                              : 1;
+      EXPECT_EQ(row.data(TranscriptRows::ListStartRole).toInt(), written - 1) << firstLine.toString().toStdString();
+    }
+    EXPECT_EQ(rows.continuedCode(first - 1, true), QString());
+    EXPECT_EQ(rows.roleNames().value(TranscriptRows::ListStartRole), QByteArray("listStart"));
+  }
 }
 
 TEST(TranscriptFollowRule, AFollowTakesAFewFramesAtMostAndEndsWhenTheUserScrolls) {

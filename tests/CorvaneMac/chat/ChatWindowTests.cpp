@@ -1,7 +1,7 @@
 // The router chat screen in a window over a real workspace with a scripted engine: screenshots of
 // its main states, the model picker and the consent sheet, a large paste sent with Return, the
-// window at rest once the transcript has followed a long prompt, and a megabyte paragraph shown in
-// pieces and copied whole.
+// window at rest once the transcript has followed a long prompt, a megabyte paragraph shown in
+// pieces and copied whole, and a long code block and list that read as one across the pieces.
 #include "../connections/ConnectionsFixture.h"
 #include "../design/GuiFixture.h"
 
@@ -299,5 +299,70 @@ TEST_F(ChatWindow, AMegabyteParagraphIsShownInPiecesScrolledAndCopiedWhole) {
   EXPECT_LT(madeRows(), 30);
   ASSERT_EQ(workspace->turns().size(), 2);
   EXPECT_EQ(workspace->turns()[0].text, prompt);
+  EXPECT_EQ(workspace->turns()[1].text, answer);
+}
+
+TEST_F(ChatWindow, ALongCodeBlockCopiesWholeFromEveryPieceAndALongListCountsOn) {
+  // Code as a model sends it: indentation, tabs, no-break spaces, trailing spaces, blank lines.
+  QString code;
+  for (int line = 1; code.size() < 9000; ++line) {
+    code +=
+        line % 9 == 0
+            ? QStringLiteral("\n")
+            : QStringLiteral("    result.append(compute(row[%1],\t\"a\u00A0b\"))  # step %1  \n").arg(line);
+  }
+  code.chop(1);
+  QString answer =
+      QStringLiteral("Here is the script:\n\n```python\n") + code + QStringLiteral("\n```\n\nThe steps:\n\n");
+  for (int item = 1; item <= 200; ++item)
+    answer += QStringLiteral("%1. Check ledger entry %1 against its receipt\n").arg(item);
+  MacChatTurn user;
+  user.id = QUuid::createUuid();
+  user.isUser = true;
+  user.text = QStringLiteral("Write the script and list the steps");
+  MacChatTurn reply;
+  reply.id = QUuid::createUuid();
+  reply.text = answer;
+  ASSERT_TRUE(open(true, [&] { workspace->turnList()->setTurns({user, reply}); }));
+  rest();
+  QQuickItem *list = find(QStringLiteral("chat.transcript"));
+  ASSERT_TRUE(list);
+  const int rows = list->property("count").toInt();
+  ASSERT_GT(rows, 5);
+
+  int headers = 0;
+  int codePieces = 0;
+  QStringList markers;
+  for (int row = 1; row < rows; ++row) {
+    SCOPED_TRACE(row);
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1 /* Beginning */));
+    rest();
+    QQuickItem *piece =
+        find(list, row == 1 ? QStringLiteral("chat.turn.1") : QStringLiteral("chat.turn.1.%1").arg(row - 1));
+    ASSERT_TRUE(piece);
+    for (QQuickItem *block : findAll(piece, QStringLiteral("codeblock"))) {
+      ++codePieces;
+      QQuickItem *copy = find(block, QStringLiteral("codeblock.copy"));
+      headers += copy && copy->isVisible() ? 1 : 0;
+      QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+      QMetaObject::invokeMethod(block, "copy");
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+    }
+    for (QQuickItem *marker : findAll(piece, QStringLiteral("markdown.marker")))
+      markers << marker->property("text").toString();
+    if (row == 2) {
+      // Where the first two pieces of the block meet.
+      list->setProperty("contentY", list->property("contentY").toReal() - 250);
+      rest();
+      screenshot(QStringLiteral("chat-code-piece"));
+    }
+  }
+  EXPECT_GE(codePieces, 3);
+  EXPECT_EQ(headers, 1);
+  QStringList counted;
+  for (int item = 1; item <= 200; ++item)
+    counted << QStringLiteral("%1.").arg(item);
+  EXPECT_EQ(markers, counted);
+  // The turn keeps its text whole.
   EXPECT_EQ(workspace->turns()[1].text, answer);
 }

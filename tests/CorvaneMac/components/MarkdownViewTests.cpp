@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 using namespace corvane;
@@ -283,4 +285,113 @@ TEST_F(MarkdownView, GrowingListKeepsTheRowsItHas) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], first);
   EXPECT_EQ(plainText(first), QStringLiteral("one!"));
+}
+
+TEST(MarkdownBlocksPiece, TheFirstAndLastBlocksSayWhatGoesOnAcrossThePiecesEdges) {
+  struct Case {
+    const char *name;
+    const char *text;
+    bool codeAbove;
+    bool codeBelow;
+    int listStart;
+    /// For each block: it goes on from above, it goes on below, the number of its first item.
+    std::vector<std::tuple<bool, bool, int>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"code through the whole piece", "```py\nx = 1", true, true, 4, {{true, true, 1}}},
+      {"code from above, then a list",
+       "```py\nx = 1\n```\n\n1. a\n2. b",
+       true,
+       true,
+       4,
+       {{true, false, 1}, {false, false, 1}}},
+      {"a list counted on, code going on below",
+       "3. c\n4. d\n\n```\ncode",
+       false,
+       true,
+       2,
+       {{false, false, 3}, {false, true, 1}}},
+      {"a list after a paragraph counts from 1",
+       "Para\n\n1. a",
+       false,
+       false,
+       5,
+       {{false, false, 1}, {false, false, 1}}},
+      {"a whole text", "```\ncode\n```\n\n1. a", false, false, 0, {{false, false, 1}, {false, false, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MacMarkdownBlocksModel blocks;
+    blocks.setText(QString::fromUtf8(c.text));
+    blocks.setCodeAbove(c.codeAbove);
+    blocks.setCodeBelow(c.codeBelow);
+    blocks.setListStart(c.listStart);
+    ASSERT_EQ(blocks.rowCount(), int(c.rows.size()));
+    for (int row = 0; row < blocks.rowCount(); ++row) {
+      const QModelIndex at = blocks.index(row);
+      const auto [above, below, number] = c.rows[std::size_t(row)];
+      EXPECT_EQ(at.data(MacMarkdownBlocksModel::ContinuesAboveRole).toBool(), above) << row;
+      EXPECT_EQ(at.data(MacMarkdownBlocksModel::ContinuesBelowRole).toBool(), below) << row;
+      EXPECT_EQ(at.data(MacMarkdownBlocksModel::FirstNumberRole).toInt(), number) << row;
+    }
+  }
+
+  // A block that stops being the last is told so, though its own text stays the same.
+  MacMarkdownBlocksModel growing;
+  growing.setCodeBelow(true);
+  growing.setText(QStringLiteral("```\na"));
+  EXPECT_TRUE(growing.index(0).data(MacMarkdownBlocksModel::ContinuesBelowRole).toBool());
+  QSignalSpy changed(&growing, &QAbstractItemModel::dataChanged);
+  growing.setText(QStringLiteral("```\na\n```\n\nAfter."));
+  EXPECT_FALSE(growing.index(0).data(MacMarkdownBlocksModel::ContinuesBelowRole).toBool());
+  EXPECT_TRUE(std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &args) {
+    return args[0].value<QModelIndex>().row() == 0 &&
+           args[2].value<QList<int>>().contains(MacMarkdownBlocksModel::ContinuesBelowRole);
+  }));
+}
+
+TEST_F(MarkdownView, APieceOfALongerReplyDrawsOneHeaderPerBlockAndCopiesBlocksWhole) {
+  QQuickItem *root =
+      createItem("import Corvane.Design\n"
+                 "MacMarkdownBlocksView {\n"
+                 "  codeAbove: true\n"
+                 "  codeBelow: true\n"
+                 "  continuedCode: below => below ? \"the next block, whole\" : \"the first block, whole\"\n"
+                 "}",
+                 420, 600);
+  ASSERT_NE(root, nullptr);
+  root->setProperty(
+      "text", QStringLiteral("```py\nend of a block\n```\n\n```js\nshort\n```\n\n```\nstart of a block"));
+  settle();
+  const QList<QQuickItem *> code = findAll(root, QStringLiteral("codeblock"));
+  ASSERT_EQ(code.size(), 3);
+  // The block that began before the piece has no header; the other two have theirs.
+  const auto headerShown = [&](QQuickItem *block) {
+    QQuickItem *copy = find(block, QStringLiteral("codeblock.copy"));
+    return copy && copy->isVisible();
+  };
+  EXPECT_FALSE(headerShown(code[0]));
+  EXPECT_TRUE(headerShown(code[1]));
+  EXPECT_TRUE(headerShown(code[2]));
+  // Each copies its whole block: the cut ones through the function, the short one itself.
+  const QStringList expected = {QStringLiteral("the first block, whole"), QStringLiteral("short"),
+                                QStringLiteral("the next block, whole")};
+  for (int i = 0; i < code.size(); ++i) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QMetaObject::invokeMethod(code[i], "copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected[i]) << i;
+  }
+  click(find(code[2], QStringLiteral("codeblock.copy")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), expected[2]);
+  screenshot(QStringLiteral("markdown-code-piece"));
+
+  // A list that begins the piece counts on from the items before it.
+  root->setProperty("codeAbove", false);
+  root->setProperty("listStart", 6);
+  root->setProperty("text", QStringLiteral("7. seven\n8. eight\n\nThen:\n\n1. one"));
+  settle();
+  QStringList markers;
+  for (QQuickItem *marker : findAll(root, QStringLiteral("markdown.marker")))
+    markers << marker->property("text").toString();
+  EXPECT_EQ(markers, (QStringList{QStringLiteral("7."), QStringLiteral("8."), QStringLiteral("1.")}));
 }

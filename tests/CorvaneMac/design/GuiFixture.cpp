@@ -87,6 +87,15 @@ QQuickItem *GuiFixture::find(QQuickItem *root, const QString &name) const {
   return nullptr;
 }
 
+QList<QQuickItem *> GuiFixture::findAll(QQuickItem *root, const QString &name) const {
+  QList<QQuickItem *> found;
+  if (!root) return found;
+  if (root->objectName() == name) found << root;
+  for (QQuickItem *child : root->childItems())
+    found << findAll(child, name);
+  return found;
+}
+
 void GuiFixture::settle() {
   QCoreApplication::processEvents();
   // Grabbing renders synchronously, which runs pending polishes first.

@@ -34,6 +34,8 @@ protected:
   /// The first item named `name` under the window's content item, popups and delegates included.
   QQuickItem *find(const QString &name) const;
   QQuickItem *find(QQuickItem *root, const QString &name) const;
+  /// Every item named `name` under `root`, `root` included, in tree order.
+  QList<QQuickItem *> findAll(QQuickItem *root, const QString &name) const;
   /// Runs pending polish and rendering, so geometry is current.
   void settle();
   void click(QQuickItem *item);

@@ -142,6 +142,9 @@ public:
   /// Puts the whole text of the selected turn on the clipboard, exactly as the turn holds it; gives
   /// false, copying nothing, when no turn is selected whole.
   Q_INVOKABLE bool copyWholeTurn() const;
+  /// The whole code of the fenced block that crosses the start of row `row`'s piece, or with
+  /// `below` its end, exactly as the turn holds it; empty when none does.
+  Q_INVOKABLE QString continuedCode(int row, bool below) const { return rows_.continuedCode(row, below); }
 
   /// Links the active conversation to the session `id`.
   Q_INVOKABLE void linkSession(const QString &id);

@@ -197,6 +197,10 @@ Item {
             required property int part
             required property bool firstPart
             required property bool lastPart
+            // Where the piece goes on with the pieces around it (see TranscriptRows).
+            required property bool codeAbove
+            required property bool codeBelow
+            required property int listStart
             required property bool isUser
             // The row's data. The turn's whole text is read from it only where it is needed
             // once (a context-menu action): a streaming reply's piece goes from the model straight
@@ -362,6 +366,10 @@ Item {
                                 width: parent.width
                                 textSource: transcript.screen.rows.index(turn.index, 0)
                                 textRole: "piece"
+                                codeAbove: turn.codeAbove
+                                codeBelow: turn.codeBelow
+                                listStart: turn.listStart
+                                continuedCode: below => transcript.screen.continuedCode(turn.index, below)
                                 textColor: turn.failed && turn.failureText === "" ? MacTheme.danger
                                                                                   : MacTheme.inkSoft
                             }

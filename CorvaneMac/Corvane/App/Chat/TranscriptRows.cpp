@@ -2,6 +2,7 @@
 
 #include "Design/MarkdownBlocks.h"
 #include "Platform/Graphemes.h"
+#include "Platform/TextTrim.h"
 
 #include <algorithm>
 #include <string_view>
@@ -38,6 +39,26 @@ qsizetype nextFence(QStringView text, qsizetype from) {
     if (at + 2 < text.size() && text[at + 1] == u'`' && text[at + 2] == u'`') return at;
   }
   return -1;
+}
+
+/// The items of the numbered list that `prose` ends with, as a reply's blocks read it, counted on
+/// from `before` when `prose` is one chunk; 0 when its last chunk is not a numbered list.
+int listAtEnd(QStringView prose, int before) {
+  const qsizetype blank = prose.lastIndexOf(u"\n\n");
+  if (blank >= 0) {
+    prose = prose.mid(blank + 2);
+    before = 0;
+  }
+  const QStringView chunk = MarkdownBlocks::trimmed(prose);
+  if (chunk.isEmpty()) return before;
+  int items = 0;
+  for (qsizetype start = 0; start <= chunk.size(); ++items) {
+    qsizetype end = chunk.indexOf(u'\n', start);
+    if (end < 0) end = chunk.size();
+    if (MarkdownBlocks::numberedMarkerLength(chunk.mid(start, end - start)) == 0) return 0;
+    start = end + 1;
+  }
+  return before + items;
 }
 
 } // namespace
@@ -99,25 +120,65 @@ void TurnPieces::pieceFrom(QStringView text) {
       // Every run of three backticks opens or closes a code block, as the reply's blocks read it.
       bool inCode = last.codeLanguage.has_value();
       QString language = last.codeLanguage.value_or(QString());
+      qsizetype codeFrom = last.codeFrom;
+      // Where the piece's last stretch of prose begins.
+      qsizetype prose = 0;
       // Searched within the piece only: a long text is not read to its end for every piece.
       const QStringView piece = text.mid(last.start, end - last.start);
       for (qsizetype at = nextFence(piece, 0); at >= 0; at = nextFence(piece, at + fence.size())) {
         inCode = !inCode;
+        prose = at + fence.size();
         if (!inCode) continue;
         const qsizetype from = at + fence.size();
         const qsizetype lineEnd = piece.indexOf(u'\n', from);
         language = MarkdownBlocks::trimmed(piece.mid(from, lineEnd < 0 ? -1 : lineEnd - from)).toString();
+        codeFrom = last.start + from;
       }
-      if (inCode) next.codeLanguage = language;
+      if (inCode) {
+        next.codeLanguage = language;
+        next.codeFrom = codeFrom;
+      } else {
+        // A piece that is one chunk of prose counts on the list it continues.
+        const int before = prose == 0 ? continuedList(text, last, end) : 0;
+        next.listBefore = listAtEnd(piece.mid(prose), before);
+      }
     }
     pieces_.push_back(std::move(next));
   }
 }
 
+qsizetype TurnPieces::endOf(QStringView text, qsizetype index) const {
+  return index + 1 < count() ? pieces_[std::size_t(index + 1)].start : text.size();
+}
+
+int TurnPieces::listStart(QStringView text, qsizetype index) const {
+  if (index < 0 || index >= count()) return 0;
+  return continuedList(text, pieces_[std::size_t(index)], endOf(text, index));
+}
+
+int TurnPieces::continuedList(QStringView text, const Piece &piece, qsizetype end) {
+  if (piece.listBefore == 0) return 0;
+  // The piece's first text, with no blank line before it since the cut.
+  qsizetype first = piece.start;
+  while (first < end && TextTrim::isWhitespaceOrNewline(text[first].unicode()))
+    ++first;
+  if (first == end) return 0;
+  const QStringView before = text.mid(piece.start - 1, first - piece.start + 1);
+  return before.contains(u"\n\n") ? 0 : piece.listBefore;
+}
+
+QString TurnPieces::wholeCode(QStringView text, qsizetype index) const {
+  if (index < 0 || index >= count()) return {};
+  const Piece &piece = pieces_[std::size_t(index)];
+  if (!piece.codeLanguage || piece.codeFrom < 0 || piece.codeFrom > text.size()) return {};
+  const qsizetype close = nextFence(text, piece.codeFrom);
+  return MarkdownBlocks::codeBlock(text.mid(piece.codeFrom, close < 0 ? -1 : close - piece.codeFrom)).code;
+}
+
 QString TurnPieces::shown(const QString &text, qsizetype index) const {
   if (pieces_.size() == 1) return text;
   const Piece &piece = pieces_[std::size_t(index)];
-  const qsizetype end = index + 1 < count() ? pieces_[std::size_t(index + 1)].start : text.size();
+  const qsizetype end = endOf(text, index);
   QString shown = text.mid(piece.start, end - piece.start);
   if (piece.codeLanguage) shown.prepend(fence + *piece.codeLanguage + u'\n');
   return shown;
@@ -248,7 +309,8 @@ void TranscriptRows::recut(int turn, bool grew) {
   const int kept = std::min(before, after);
   if (firstChanged < kept) {
     Q_EMIT dataChanged(index(row + int(firstChanged)), index(row + kept - 1),
-                       {PieceRole, LastPartRole, MacTurnListModel::TextRole, Qt::DisplayRole});
+                       {PieceRole, LastPartRole, CodeAboveRole, CodeBelowRole, ListStartRole,
+                        MacTurnListModel::TextRole, Qt::DisplayRole});
   }
 }
 
@@ -264,6 +326,13 @@ int TranscriptRows::turnOf(int row) const {
   return int(std::upper_bound(firstRows_.begin(), firstRows_.end(), row) - firstRows_.begin()) - 1;
 }
 
+QString TranscriptRows::continuedCode(int row, bool below) const {
+  const int turn = turnOf(row);
+  if (!turns_ || turn < 0 || turn >= turns_->count()) return {};
+  const int part = row - firstRows_[std::size_t(turn)] + (below ? 1 : 0);
+  return pieces_[std::size_t(turn)].wholeCode(turns_->turns()[turn].text, part);
+}
+
 QVariant TranscriptRows::data(const QModelIndex &index, int role) const {
   if (!turns_ || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   const int turn = turnOf(index.row());
@@ -276,6 +345,10 @@ QVariant TranscriptRows::data(const QModelIndex &index, int role) const {
   case PartRole: return part;
   case FirstPartRole: return part == 0;
   case LastPartRole: return part == pieces.count() - 1;
+  case CodeAboveRole: return pieces.pieces()[std::size_t(part)].codeLanguage.has_value();
+  case CodeBelowRole:
+    return part + 1 < pieces.count() && pieces.pieces()[std::size_t(part) + 1].codeLanguage.has_value();
+  case ListStartRole: return pieces.listStart(turns_->turns()[turn].text, part);
   default: return turns_->data(turns_->index(turn), role);
   }
 }
@@ -286,7 +359,10 @@ QHash<int, QByteArray> TranscriptRows::roleNames() const {
                 {TurnIndexRole, "turnIndex"},
                 {PartRole, "part"},
                 {FirstPartRole, "firstPart"},
-                {LastPartRole, "lastPart"}});
+                {LastPartRole, "lastPart"},
+                {CodeAboveRole, "codeAbove"},
+                {CodeBelowRole, "codeBelow"},
+                {ListStartRole, "listStart"}});
   return names;
 }
 

@@ -34,6 +34,12 @@ public:
     /// A reply's piece that begins inside a fenced code block: the language line of that block.
     /// The piece is shown after an opening fence with it, so it reads as code.
     std::optional<QString> codeLanguage;
+    /// With `codeLanguage`: where that block begins in the turn's text, just after its opening
+    /// fence.
+    qsizetype codeFrom = -1;
+    /// The items of the numbered list that the piece before ends with, as that piece shows it
+    /// (its own first list counted on from the one before). See `listStart`.
+    int listBefore = 0;
     bool operator==(const Piece &) const = default;
   };
 
@@ -52,6 +58,15 @@ public:
   /// code block when it begins inside one. A text of one piece is given back as it is.
   QString shown(const QString &text, qsizetype index) const;
 
+  /// The number a numbered list at the start of piece `index` counts on from: the items of the list
+  /// the piece before ends with, when the piece's first text goes on in that list's chunk (no
+  /// blank line at the cut); else 0.
+  int listStart(QStringView text, qsizetype index) const;
+  /// The whole code of the fenced block that piece `index` begins inside, as the reply's blocks
+  /// read the whole text; empty when the piece begins outside code. Read from the text when asked,
+  /// so no piece holds a copy of a long block.
+  QString wholeCode(QStringView text, qsizetype index) const;
+
   /// Where the piece that begins at `start` ends in `text`: `text`'s end when the rest is not
   /// longer than `limit`, else the cut. Decided by the first `limit` units from `start` and the
   /// one after them, so a text that grows keeps its earlier cuts.
@@ -60,6 +75,10 @@ public:
 private:
   /// Adds the pieces of `text` after the last one, from the fence state at its start.
   void pieceFrom(QStringView text);
+  /// Where piece `index` ends in `text`.
+  qsizetype endOf(QStringView text, qsizetype index) const;
+  /// `listStart` of `piece`, which ends at `end`.
+  static int continuedList(QStringView text, const Piece &piece, qsizetype end);
 
   bool markdown_;
   std::vector<Piece> pieces_{Piece{}};
@@ -80,6 +99,12 @@ public:
     /// Whether the row holds the first, and the last, piece of its turn.
     FirstPartRole,
     LastPartRole,
+    /// Whether the piece begins inside a fenced code block (shown without its header), and
+    /// whether it ends inside one that the next piece goes on with.
+    CodeAboveRole,
+    CodeBelowRole,
+    /// The number a numbered list at the piece's start counts on from (`TurnPieces::listStart`).
+    ListStartRole,
   };
 
   explicit TranscriptRows(QObject *parent = nullptr);
@@ -94,6 +119,9 @@ public:
   /// The row of the first piece of turn `turn`, and the turn of row `row`.
   int firstRow(int turn) const;
   int turnOf(int row) const;
+  /// The whole code of the fenced block that crosses the start of row `row`'s piece, or with
+  /// `below` its end; empty when none does.
+  QString continuedCode(int row, bool below) const;
 
 private:
   void rebuild();
