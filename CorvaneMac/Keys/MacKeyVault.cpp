@@ -23,8 +23,7 @@ namespace corvane {
 
 namespace {
 
-using KeyDigest = std::array<unsigned char, crypto_hash_sha256_BYTES>;
-static_assert(crypto_hash_sha256_BYTES == 32, "a refusal mark keeps a 32-byte digest");
+static_assert(crypto_shorthash_BYTES == 8 && crypto_shorthash_KEYBYTES == 16);
 
 std::string lowerCased(std::string_view text) { return qtText(text).toLower().toStdString(); }
 
@@ -90,13 +89,6 @@ std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts) 
   return listed;
 }
 
-/// What a refusal mark keeps of its key.
-KeyDigest keyDigest(std::string_view key) {
-  KeyDigest digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char *>(key.data()), key.size());
-  return digest;
-}
-
 } // namespace
 
 std::optional<std::string> MacKeyVault::cleanedKey(std::string_view key) {
@@ -108,7 +100,19 @@ std::optional<std::string> MacKeyVault::cleanedKey(std::string_view key) {
 MacKeyVault::MacKeyVault(DeviceSecretStore secrets, std::filesystem::path metaURL,
                          std::optional<std::filesystem::path> legacyMetaURL, std::shared_ptr<Clock> clock)
     : secrets_(std::move(secrets)), metaURL_(std::move(metaURL)), legacyMetaURL_(std::move(legacyMetaURL)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+  // A keyed hash is cheap enough for every accepted answer, and without the vault's random key a
+  // fingerprint tells nothing about the provider key it was made from. (sodium_init is thread-safe
+  // and idempotent; should it fail, the all-zero key still tells keys apart.)
+  if (sodium_init() >= 0) randombytes_buf(fingerprintKey_.data(), fingerprintKey_.size());
+}
+
+MacKeyVault::KeyDigest MacKeyVault::digestOf(std::string_view key) const noexcept {
+  KeyDigest digest{};
+  crypto_shorthash(digest.data(), reinterpret_cast<const unsigned char *>(key.data()), key.size(),
+                   fingerprintKey_.data());
+  return digest;
+}
 
 // MARK: - The accounts file
 
@@ -262,7 +266,7 @@ QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeysLocked
     if (!keys[i]) continue; // the item was removed outside the application
     // A marked key replaced outside the application: the mark now stands for the key in use.
     if (const auto marked = refusedKeys_.find(accounts[i].id); marked != refusedKeys_.end()) {
-      marked->second.digest = keyDigest(*keys[i]);
+      marked->second.digest = digestOf(*keys[i]);
     }
     const auto until = cooldown_.find(accounts[i].id);
     auto &list = until != cooldown_.end() && until->second > now ? cooling : ready;
@@ -338,7 +342,7 @@ QCoro::Task<std::optional<MacKeyVault::Alternates>> MacKeyVault::alternates(QUrl
 
 QCoro::Task<void> MacKeyVault::noteRefused(QUrl url, std::string usedKey, std::int64_t status) {
   if (usedKey.empty() || !isRefusalStatus(status)) co_return;
-  const KeyDigest digest = keyDigest(usedKey);
+  const KeyDigest digest = digestOf(usedKey);
   if (const auto marked = markedAccount(url, digest)) {
     RefusedKey mark = refusedKeys_.at(*marked);
     mark.status = status;
@@ -378,7 +382,7 @@ QCoro::Task<void> MacKeyVault::noteRefused(QUrl url, std::string usedKey, std::i
 void MacKeyVault::noteAccepted(const QUrl &url, std::string_view usedKey) {
   // Nearly every answer is an acceptance while no key is marked: that costs one test.
   if (refusedKeys_.empty() || usedKey.empty()) return;
-  const KeyDigest digest = keyDigest(usedKey);
+  const KeyDigest digest = digestOf(usedKey);
   while (const auto marked = markedAccount(url, digest)) setRefusal(*marked, std::nullopt);
 }
 

@@ -10,7 +10,7 @@
 // whole. Operations run one at a time, in call order (each awaits keyring calls, so without that a
 // read-modify-write of the file could lose another's update). Cooldowns live in memory only, and
 // so do the marks of keys a provider refused outright (401, 403) until it accepts them again; a
-// mark remembers a digest of its key, so an acceptance is recognised without the keyring.
+// mark remembers a keyed fingerprint of its key, so an acceptance is recognised without the keyring.
 
 #include "Keys/MacAccount.h"
 #include "Platform/AsyncMutex.h"
@@ -131,18 +131,21 @@ private:
   QCoro::Task<MacAccount> addAccountLocked(ProviderID provider, std::string label, std::string key, std::string baseURL);
   QCoro::Task<void> removeAccountLocked(std::string id);
   QCoro::Task<std::vector<AccountKey>> orderedKeysLocked(std::vector<MacAccount> accounts, ProviderID provider);
-  /// What a refusal mark remembers: the status, a digest of the refused key (never the key itself)
-  /// and whose key it was, so that later answers find it without reading the keyring.
+  /// A 64-bit fingerprint of a key under this vault's random fingerprint key.
+  using KeyDigest = std::array<unsigned char, 8>;
+  /// What a refusal mark remembers: the status, the refused key's fingerprint (never the key
+  /// itself) and whose key it was, so that later answers find it without reading the keyring.
   struct RefusedKey {
     std::int64_t status = 0;
-    std::array<unsigned char, 32> digest{};
+    KeyDigest digest{};
     ProviderID provider{};
     std::string baseURL;
   };
   /// Sets or clears an account's refusal mark and tells the observer when its status changed.
   void setRefusal(const std::string &accountID, std::optional<RefusedKey> mark);
   /// The marked account whose remembered key is `digest` and whose provider owns `url`.
-  std::optional<std::string> markedAccount(const QUrl &url, const std::array<unsigned char, 32> &digest) const;
+  std::optional<std::string> markedAccount(const QUrl &url, const KeyDigest &digest) const;
+  KeyDigest digestOf(std::string_view key) const noexcept;
 
   DeviceSecretStore secrets_;
   std::filesystem::path metaURL_;
@@ -151,6 +154,7 @@ private:
   std::map<std::string, WallTime> cooldown_;
   std::map<std::string, std::int64_t> refusals_;
   std::map<std::string, RefusedKey> refusedKeys_;
+  std::array<unsigned char, 16> fingerprintKey_{};
   std::function<void()> refusalsObserver_;
   AsyncMutex lock_;
 };
