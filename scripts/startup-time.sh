@@ -10,8 +10,8 @@
 #   scripts/startup-time.sh [corvane executable] [runs] [back-end ...]
 #
 # Back-ends: "software" (QT_QUICK_BACKEND=software), "opengl" (QSG_RHI_BACKEND=opengl: OpenGL,
-# which under Xvfb is Mesa's software rasteriser) and "auto" (neither set: the application reads
-# the OpenGL renderer and picks). Defaults: build/release/CorvaneMac/corvane (else build/asan/...),
+# which under Xvfb is Mesa's software rasteriser) and "auto" (neither set: the application picks,
+# from the machine's graphics devices and, where there is one, the OpenGL renderer). Defaults: build/release/CorvaneMac/corvane (else build/asan/...),
 # 3 runs, all three back-ends. Run it on a quiet machine; for the keyring of a desktop session, run
 # it under scripts/with-test-keyring.sh. Each run prints its figures; each back-end ends with a line
 # of medians.
