@@ -739,6 +739,9 @@ private:
   std::shared_ptr<OfflineRouting> makeOfflineRouter() const;
   /// The Ollama provider of `ollamaModel` on this computer's Ollama port.
   std::shared_ptr<OfflineModelProvider> makeOllamaProvider() const;
+  /// Ollama was seen with `ollamaModel` (a probe listed it, or it answered): a notice that says
+  /// it lacks the model goes; any other notice stays.
+  void ollamaModelFound();
   void startLiveRefresh(std::shared_ptr<WorkspaceEngine> engine);
   QCoro::Task<void> applyDefaultCap();
 

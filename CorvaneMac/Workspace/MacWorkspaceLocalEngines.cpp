@@ -33,6 +33,10 @@ std::string MacRouterWorkspaceModel::ollamaModelMissingNotice() {
   return "Ollama is running but has no " + model + " model. Run `ollama pull " + model + "`, then check again.";
 }
 
+void MacRouterWorkspaceModel::ollamaModelFound() {
+  if (notice_ && *notice_ == QString::fromStdString(ollamaModelMissingNotice())) setNotice(std::nullopt);
+}
+
 std::shared_ptr<OfflineModelProvider> MacRouterWorkspaceModel::makeOllamaProvider() const {
   QUrl url;
   url.setScheme(QStringLiteral("http"));
@@ -143,6 +147,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::probeEnginesOnce() {
     MacLocalEngine ollama{"ollama", "Ollama", "Local server on 127.0.0.1:11434.", std::move(status), ready};
     // A server without the model runs: the user needs the model, not a start.
     if (availability == OfflineAvailability::unavailable(Reason::modelMissing)) ollama.notice = ollamaModelMissingNotice();
+    if (ready) ollamaModelFound();
     rows.push_back(std::move(ollama));
   }
 

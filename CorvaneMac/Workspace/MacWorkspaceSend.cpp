@@ -212,6 +212,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::runEngineRoad(std::shared_ptr<Workspa
     }
     case ChatEvent::Kind::done:
       attachReceipt(reply, *event->asDone(), event->receiptStored(), prompt);
+      if (event->asDone()->provider.wrappedValue == ProviderID::ollama) ollamaModelFound();
       reply.isStreaming = false;
       ended = true;
       show(reply, botID, conversationID);

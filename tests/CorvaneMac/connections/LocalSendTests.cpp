@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace corvane::test {
@@ -98,6 +100,50 @@ TEST(LocalSend, ACooldownNamesItselfAndItsEnd) {
   EXPECT_EQ(second.receipt->trace.front().outcome.toStdString(), "skipped \u00b7 cooldown");
   EXPECT_EQ(second.receipt->cardPoolText().toStdString(), noneReached);
   EXPECT_EQ(second.receipt->cardPrivacyText().toStdString(), noneReached);
+}
+
+// The notice that Ollama lacks its model goes as soon as Ollama is seen with it: by the next probe
+// of the engines, or by a reply from it. A probe that still misses the model, and a notice about
+// something else, leave the notice as it is.
+TEST(LocalSend, TheMissingModelNoticeGoesOnceOllamaHasTheModel) {
+  FakeOllamaServer ollama({"qwen2.5:7b"});
+  if (!ollama.isListening()) GTEST_SKIP() << "port 11434 is taken";
+  LocalSendHarness harness;
+  MacRouterWorkspaceModel &model = harness.offline();
+  DiscoverSource source;
+  for (const auto &entry : DiscoverCatalog::all()) {
+    if (entry.id == "ollama") source = entry;
+  }
+  const std::optional<QString> missing = QString::fromStdString(MacRouterWorkspaceModel::ollamaModelMissingNotice());
+  struct Path {
+    const char *name;
+    std::function<void()> seeTheModel;
+  };
+  const Path paths[] = {
+      {"a probe", [&] { runTask(model.refreshLocalEngines()); }},
+      {"a reply",
+       [&] {
+         const MacChatTurn reply = harness.send("hello");
+         EXPECT_FALSE(reply.failed);
+         EXPECT_EQ(reply.text.toStdString(), "Hello there");
+       }},
+  };
+  for (const Path &path : paths) {
+    SCOPED_TRACE(path.name);
+    ollama.setModels({"qwen2.5:7b"});
+    runTask(model.useLocalSource(source));
+    EXPECT_EQ(model.notice(), missing);
+    runTask(model.refreshLocalEngines());
+    EXPECT_EQ(model.notice(), missing);
+    ollama.setModels({"llama3.2"});
+    path.seeTheModel();
+    EXPECT_EQ(model.notice(), std::nullopt);
+  }
+  const std::optional<QString> other = QString::fromUtf8(MacRouterWorkspaceModel::historyNotice);
+  model.setNotice(other);
+  runTask(model.refreshLocalEngines());
+  harness.send("hello again");
+  EXPECT_EQ(model.notice(), other);
 }
 
 TEST(LocalSend, CooldownTexts) {
