@@ -114,6 +114,7 @@ QString MacReceiptDisplay::cardPrivacyText() const {
 }
 
 QString MacReceiptDisplay::chipPoolTitle() const {
+  if (!reachedModel) return QString::fromUtf8(noModelReachedTitle);
   if (!poolSource) return QStringLiteral("Corvane Free");
   switch (*poolSource) {
   case PoolSource::byokFree:
@@ -131,8 +132,14 @@ QString MacReceiptDisplay::chipPoolTitle() const {
 }
 
 QString MacReceiptDisplay::chipText() const {
-  return QStringLiteral("\u25CF ") + chipPoolTitle() + QStringLiteral(" \u00B7 ") + QString::number(latencyMS) +
-         QStringLiteral("ms \u00B7 ") + QString::fromStdString(DollarText::fourDecimals(costUSD));
+  const QString text = QStringLiteral("\u25CF ") + chipPoolTitle() + QStringLiteral(" \u00B7 ") +
+                       QString::number(latencyMS) + QStringLiteral("ms");
+  const QString cost = chipCostText();
+  return cost.isEmpty() ? text : text + QStringLiteral(" \u00B7 ") + cost;
+}
+
+QString MacReceiptDisplay::chipCostText() const {
+  return reachedModel ? QString::fromStdString(DollarText::fourDecimals(costUSD)) : QString();
 }
 
 QString MacReceiptDisplay::privacyRowText() const {
@@ -148,6 +155,7 @@ QString MacReceiptDisplay::tokensText() const {
 }
 
 QString MacReceiptDisplay::routeColumnText() const {
+  if (!reachedModel) return QString::fromUtf8(noModelReachedTitle);
   if (kindLabel == QStringLiteral("Orchestrated")) return QStringLiteral("Orchestrated \u00B7 ") + poolLabel;
   const QString title = chipPoolTitle();
   if (modelUsed == title || modelUsed == poolLabel) return modelUsed;

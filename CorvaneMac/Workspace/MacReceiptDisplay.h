@@ -6,6 +6,7 @@
 // updated afterwards. A plain value, safe on any thread; QML reads it as a gadget.
 
 #include "Models/Receipt.h"
+#include "Workspace/MacReceiptFilter.h"
 
 #include <QList>
 #include <QMetaType>
@@ -61,6 +62,8 @@ struct MacReceiptDisplay {
   Q_PROPERTY(QString sourceKind READ sourceKindText CONSTANT)
   Q_PROPERTY(QString chipPoolTitle READ chipPoolTitle CONSTANT)
   Q_PROPERTY(QString chipText READ chipText CONSTANT)
+  Q_PROPERTY(QString chipCostText READ chipCostText CONSTANT)
+  Q_PROPERTY(bool chipFree READ chipFree CONSTANT)
   Q_PROPERTY(QString privacyRowText READ privacyRowText CONSTANT)
   Q_PROPERTY(QString tokensText READ tokensText CONSTANT)
   Q_PROPERTY(QString routeColumnText READ routeColumnText CONSTANT)
@@ -109,6 +112,8 @@ public:
   static bool reachedAModel(const ReceiptV2 &receipt);
   /// The receipt card's lines for a request that reached no model.
   static constexpr const char *noModelReachedText = "None: no model was reached";
+  /// What the receipt chip and the receipts table's route column say instead of a pool then.
+  static constexpr const char *noModelReachedTitle = "No model reached";
 
   QVariant inputTokensValue() const { return inputTokens ? QVariant::fromValue<qint64>(*inputTokens) : QVariant(); }
   QVariant outputTokensValue() const {
@@ -125,16 +130,30 @@ public:
     return poolSource ? QString::fromUtf8(rawValue(*poolSource).data(), qsizetype(rawValue(*poolSource).size()))
                       : QString();
   }
-  /// The pool as a receipt chip names it ("Groq Free", "OpenAI Direct", "Corvane Free", ...).
+  /// The pool as a receipt chip names it ("Groq Free", "OpenAI Direct", "Corvane Free", ...), or
+  /// `noModelReachedTitle` when no model was reached (the stored receipt still names a pool then).
   QString chipPoolTitle() const;
-  /// "● <pool title> · <latency>ms · $<cost, four decimals>", numbers never in the user's locale.
+  /// "● <pool title> · <latency>ms · $<cost, four decimals>", numbers never in the user's locale;
+  /// without the cost when no model was reached.
   QString chipText() const;
+  /// The chip's cost ("$0.0012"); empty when no model was reached, which cost nothing.
+  QString chipCostText() const;
+  /// Whether the chip takes the free colours: a free receipt that reached a model. One that
+  /// reached none is drawn neutral, whatever its stored pool.
+  bool chipFree() const { return isFree && reachedModel; }
   /// Where the prompt went: on-device, the user's own key, or the free pool.
   QString privacyRowText() const;
   /// "<total> (<in> in · <out> out)", or "unknown" when either count is missing.
   QString tokensText() const;
-  /// The receipts table's route column: the model and, unless it repeats it, the pool title.
+  /// The receipts table's route column: the model and, unless it repeats it, the pool title;
+  /// `noModelReachedTitle` alone when no model was reached.
   QString routeColumnText() const;
+  /// Whether the receipts screen lists this receipt under `filter`: every receipt under "all",
+  /// under a cost source only one that reached a model, since one that reached none drew on no
+  /// source, whatever the stored receipt names.
+  bool passes(MacReceiptFilter filter) const {
+    return filter == MacReceiptFilter::all || (reachedModel && corvane::passes(filter, sourceKind));
+  }
   /// The receipt card's pool line: `poolLabel`, or `noModelReachedText` when no model was reached
   /// (the stored receipt names the free pool by default then, though nothing was drawn from it).
   QString cardPoolText() const;

@@ -89,7 +89,7 @@ std::vector<MacReceiptDisplay> MacReceiptFilterModel::receipts() const {
 }
 
 bool MacReceiptFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const {
-  return sourceRow >= 0 && sourceRow < source_->rowCount() && passes(filter_, source_->at(sourceRow).sourceKind);
+  return sourceRow >= 0 && sourceRow < source_->rowCount() && source_->at(sourceRow).passes(filter_);
 }
 
 // MARK: - Pool segments

@@ -85,7 +85,7 @@ std::vector<MacPoolSegment> MacRouterWorkspaceModel::segments(const std::vector<
 std::vector<MacReceiptDisplay> MacRouterWorkspaceModel::receipts(MacReceiptFilter filter) const {
   std::vector<MacReceiptDisplay> result;
   for (const auto &receipt : receipts()) {
-    if (passes(filter, receipt.sourceKind)) result.push_back(receipt);
+    if (receipt.passes(filter)) result.push_back(receipt);
   }
   return result;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 // Receipts for tests and benchmarks: one with every member present, one with every optional and
-// nullable member absent.
+// nullable member absent, and a way to make a receipt's request one that reached no model.
 
 #include "Models/Receipt.h"
 
 #include <string>
+#include <string_view>
 
 namespace corvane::test {
 
@@ -68,6 +69,25 @@ inline ReceiptV2 sparseReceipt(std::string id = "rcpt_01JSPARSE000000000000000")
   r.signer = ReceiptV2::Signer{ReceiptV2::Signer::Kind::device, "dev_01JXAMPLEKEY00000000000000"};
   r.prevHash = std::string(64, '0');
   return r;
+}
+
+/// Makes `r` a failed request that reached no model, with nothing used: `how` "cooldown" skipped
+/// its one candidate, "egress" had it refused before sending, anything else had no candidate.
+inline void reachNoModel(ReceiptV2 &r, std::string_view how) {
+  r.status = ReceiptV2::Status::failed;
+  r.modelUsed = std::nullopt;
+  FailoverTraceEntry attempt = r.failoverTrace.empty() ? FailoverTraceEntry{} : r.failoverTrace.back();
+  attempt.httpStatus = std::nullopt;
+  r.failoverTrace.clear();
+  if (how == "cooldown") {
+    attempt.outcome = AttemptOutcome::skipped;
+    attempt.skipReason = SkipReason::cooldown;
+    r.failoverTrace = {attempt};
+  } else if (how == "egress") {
+    attempt.outcome = AttemptOutcome::errorFatal;
+    attempt.errorCode = std::string("egress_blocked");
+    r.failoverTrace = {attempt};
+  }
 }
 
 } // namespace corvane::test

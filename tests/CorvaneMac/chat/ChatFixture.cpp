@@ -3,6 +3,7 @@
 #include "../connections/ConnectionsFixture.h"
 
 #include "Crypto/ReceiptVerifier.h"
+#include "SampleReceipts.h"
 
 #include <fstream>
 
@@ -49,6 +50,8 @@ ReceiptV2 ChatFixture::receipt(const QVariantMap &spec) const {
     // Only the answering attempt: no failover.
     r.failoverTrace = {r.failoverTrace.back()};
   }
+  const QString unreached = spec.value(QStringLiteral("unreached")).toString();
+  if (!unreached.isEmpty()) test::reachNoModel(r, unreached.toStdString());
   return ReceiptVerifier::sign(r, *harness_.model->signer());
 }
 

@@ -10,7 +10,9 @@
 //   chat.workspace.submit("Hello"); chat.delta("Hi"); chat.done({ pool: "freeCloud", latency: 842 })
 //
 // A receipt is described by a map: "id", "pool" ("freeCloud", "byokFree", "byokPaid", "onDevice"
-// or "none"), "provider" (a wire string), "latency" (ms), "cost" (decimal text), "failedOver".
+// or "none"), "provider" (a wire string), "latency" (ms), "cost" (decimal text), "failedOver",
+// "unreached" (a failed request that reached no model: "cooldown" skipped its one candidate,
+// "egress" had it refused before sending, "missing" had no candidate at all).
 
 #include "../workspace/WorkspaceFixture.h"
 

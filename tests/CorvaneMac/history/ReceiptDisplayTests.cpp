@@ -125,8 +125,9 @@ TEST(HistoryReceiptDisplay, FromReceiptsUnderAnyLocale) {
   std::setlocale(LC_NUMERIC, numeric.c_str());
 }
 
-// The receipt card names a pool and a privacy only for a request that reached a model; the
-// record's own pool label keeps what the stored receipt says.
+// The receipt card, the chip and the receipts table name a pool and a privacy only for a request
+// that reached a model, and only such a request counts under a cost source; the record's own pool
+// label keeps what the stored receipt says.
 TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
   const auto entry = [](AttemptOutcome outcome, std::optional<SkipReason> reason = std::nullopt,
                         std::optional<std::string> errorCode = std::nullopt) {
@@ -173,6 +174,12 @@ TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
     EXPECT_EQ(display.cardPoolText(), c.reached ? QStringLiteral("Corvane Free") : QStringLiteral("None: no model was reached"));
     EXPECT_EQ(display.cardPrivacyText(),
               c.reached ? QStringLiteral("Your Key · Private") : QStringLiteral("None: no model was reached"));
+    EXPECT_EQ(display.chipText(), c.reached ? QStringLiteral("● Corvane Free · 950ms · $0.0012")
+                                            : QStringLiteral("● No model reached · 950ms"));
+    EXPECT_EQ(display.routeColumnText(),
+              c.reached ? QStringLiteral("gpt-4o-mini · Corvane Free") : QStringLiteral("No model reached"));
+    EXPECT_TRUE(display.passes(MacReceiptFilter::all));
+    EXPECT_EQ(display.passes(MacReceiptFilter::byok), c.reached);
   }
 }
 

@@ -40,6 +40,17 @@ ReceiptV2 receiptOf(std::string id, ReceiptSourceKind kind, std::string cost = "
   return r;
 }
 
+/// A request kept to this computer that reached no model, `how`: "cooldown" skipped its one
+/// candidate, "egress" had it refused before sending, "missing" found no local model at all.
+ReceiptV2 unreachedReceipt(std::string id, const std::string &how) {
+  ReceiptV2 r = receiptOf(std::move(id), ReceiptSourceKind::local, "0", "0");
+  r.routeMode = RouteMode::offline;
+  r.provider = std::nullopt;
+  r.poolSource = std::nullopt;
+  test::reachNoModel(r, how);
+  return r;
+}
+
 class ReceiptsScreen : public ScreensFixture {
 protected:
   QQuickItem *screen() { return show("MacReceiptsView { workspace: testWorkspace }", 1180, 760); }
@@ -266,6 +277,41 @@ TEST_F(ReceiptsScreen, CellsOfARow) {
   EXPECT_EQ(find(paid, QStringLiteral("request"))->property("text").toString(),
             QStringLiteral("llama-3.3-70b-versatile"));
   EXPECT_EQ(find(free, QStringLiteral("time"))->property("text").toString(), QStringLiteral("Jun 1"));
+}
+
+// A request that reached no model names no pool in its route and is listed only under "All",
+// though its stored receipt names a cost source; one that reached a model reads as before.
+TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll) {
+  struct Case {
+    const char *name;
+    ReceiptV2 receipt;
+    const char *route;
+  };
+  const Case cases[] = {
+      {"cooldown skip", unreachedReceipt("cooled", "cooldown"), "No model reached"},
+      {"local model missing", unreachedReceipt("missing", "missing"), "No model reached"},
+      {"egress refusal", unreachedReceipt("refused", "egress"), "No model reached"},
+      {"answered on this computer", receiptOf("answered", ReceiptSourceKind::local, "0", "0"),
+       "llama-3.3-70b-versatile \u00B7 On-device"},
+  };
+  std::vector<ReceiptV2> receipts;
+  for (const Case &c : cases) receipts.push_back(c.receipt);
+  ASSERT_NE(screen(), nullptr);
+  seed(receipts);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    QQuickItem *row = find(QStringLiteral("receipts.row.%1").arg(i));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(find(row, QStringLiteral("route"))->property("text").toString().toStdString(), cases[i].route);
+  }
+  EXPECT_EQ(textOf("receipts.filter.all", "count"), "4");
+  for (const char *filter : {"plan", "byok", "freeCloud"}) {
+    EXPECT_EQ(textOf((std::string("receipts.filter.") + filter).c_str(), "count"), "0") << filter;
+  }
+  EXPECT_EQ(textOf("receipts.filter.local", "count"), "1");
+  click(find(QStringLiteral("receipts.filter.local")));
+  EXPECT_EQ(textOf("receipts.row.0", "route"), "llama-3.3-70b-versatile \u00B7 On-device");
+  EXPECT_EQ(find(QStringLiteral("receipts.row.1")), nullptr);
 }
 
 TEST_F(ReceiptsScreen, ChildReceiptsAreRowsButNotRequests) {

@@ -66,6 +66,21 @@ TEST(ReceiptTexts, ChipPrivacyTokensAndRouteColumn) {
       {"orchestrated parent", [](auto &d) { d.kindLabel = QStringLiteral("Orchestrated"); },
        QStringLiteral("\u25CF OpenAI Direct \u00B7 950ms \u00B7 $0.0012"), QStringLiteral("Your Key \u00B7 Private"),
        QStringLiteral("1234 (1000 in \u00B7 234 out)"), QStringLiteral("Orchestrated \u00B7 Your key \u00B7 OpenAI")},
+      {"free pool, but no model was reached",
+       [](auto &d) {
+         d.poolSource = PoolSource::freeCloud;
+         d.costUSD = 0;
+         d.reachedModel = false;
+       },
+       QStringLiteral("\u25CF No model reached \u00B7 950ms"), QStringLiteral("Your Key \u00B7 Private"),
+       QStringLiteral("1234 (1000 in \u00B7 234 out)"), QStringLiteral("No model reached")},
+      {"orchestrated, no model reached",
+       [](auto &d) {
+         d.kindLabel = QStringLiteral("Orchestrated");
+         d.reachedModel = false;
+       },
+       QStringLiteral("\u25CF No model reached \u00B7 950ms"), QStringLiteral("Your Key \u00B7 Private"),
+       QStringLiteral("1234 (1000 in \u00B7 234 out)"), QStringLiteral("No model reached")},
       {"orchestrated child takes the ordinary rule", [](auto &d) { d.kindLabel = QStringLiteral("Orchestrated child"); },
        QStringLiteral("\u25CF OpenAI Direct \u00B7 950ms \u00B7 $0.0012"), QStringLiteral("Your Key \u00B7 Private"),
        QStringLiteral("1234 (1000 in \u00B7 234 out)"), QStringLiteral("gpt-4o-mini \u00B7 OpenAI Direct")},

@@ -48,7 +48,7 @@ T.AbstractButton {
             width: 6
             height: 6
             radius: 3
-            color: pill.receipt.isFree ? MacTheme.free : MacTheme.inkMuted
+            color: pill.receipt.chipFree ? MacTheme.free : MacTheme.inkMuted
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
@@ -74,7 +74,9 @@ T.AbstractButton {
             color: pill.mutedInk
             anchors.verticalCenter: parent.verticalCenter
         }
+        // A request that reached no model shows no cost.
         Text {
+            visible: pill.receipt.chipCostText !== ""
             text: "·"
             textFormat: Text.PlainText
             font: CVFont.sans(11, Font.Normal)
@@ -83,10 +85,11 @@ T.AbstractButton {
         }
         Text {
             objectName: "receipt.pill.cost"
-            text: MacFormat.dollars(pill.receipt.costUSD)
+            visible: text !== ""
+            text: pill.receipt.chipCostText
             textFormat: Text.PlainText
             font: CVFont.mono(11, Font.Medium)
-            color: pill.receipt.isFree ? MacTheme.freeInk : MacTheme.ink
+            color: pill.receipt.chipFree ? MacTheme.freeInk : MacTheme.ink
             anchors.verticalCenter: parent.verticalCenter
         }
     }

@@ -184,20 +184,34 @@ TestCase {
               label: "Show receipt for this reply. ● OpenAI Direct · 12345ms · $0.0123", pool: "OpenAI Direct", free: false },
             { tag: "no pool source", receipt: { pool: "none", provider: "groq", latency: 5, cost: "0.00001" },
               label: "Show receipt for this reply. ● Corvane Free · 5ms · $0.0000", pool: "Corvane Free", free: false },
+            // A request that reached no model names no pool and shows no cost, in neutral colours,
+            // whatever pool its receipt stores.
+            { tag: "cooldown skip", receipt: { pool: "freeCloud", provider: "kilo", latency: 29, cost: "0", unreached: "cooldown" },
+              label: "Show receipt for this reply. ● No model reached · 29ms", pool: "No model reached", free: false, noCost: true },
+            { tag: "local model missing", receipt: { pool: "none", provider: "ollama", latency: 29, cost: "0", unreached: "missing" },
+              label: "Show receipt for this reply. ● No model reached · 29ms", pool: "No model reached", free: false, noCost: true },
+            { tag: "egress refusal", receipt: { pool: "byokFree", provider: "groq", latency: 3, cost: "0", unreached: "egress" },
+              label: "Show receipt for this reply. ● No model reached · 3ms", pool: "No model reached", free: false, noCost: true },
         ]
     }
 
     function test_pillLabels(data) {
         const s = open()
         send(s, "Question")
-        s.chat.done(data.receipt)
+        if (data.receipt.unreached)
+            s.chat.fail("No model answered.", data.receipt)
+        else
+            s.chat.done(data.receipt)
         verify(s.chat.settle())
         const pill = findChild(turn(s, 1), "receipt.pill")
         verify(pill)
         compare(pill.Accessible.name, data.label)
         compare(findChild(pill, "receipt.pill.pool").text, data.pool)
         compare(colour(findChild(pill, "receipt.pill.dot").color), colour(data.free ? MacTheme.free : MacTheme.inkMuted))
-        compare(colour(findChild(pill, "receipt.pill.cost").color), colour(data.free ? MacTheme.freeInk : MacTheme.ink))
+        const cost = findChild(pill, "receipt.pill.cost")
+        compare(cost.visible, !data.noCost)
+        if (!data.noCost)
+            compare(colour(cost.color), colour(data.free ? MacTheme.freeInk : MacTheme.ink))
     }
 
     function test_newestPillIsRaisedUntilAnotherIsClicked() {
