@@ -314,6 +314,54 @@ TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll)
   EXPECT_EQ(find(QStringLiteral("receipts.row.1")), nullptr);
 }
 
+// At the window's least size, beside the rail, every header of the table stands apart inside its
+// own column, and the cells of a row with long texts stay in theirs, the request's cut short.
+TEST_F(ReceiptsScreen, AtTheLeastWindowEveryHeaderStandsApart) {
+  ASSERT_NE(show("Item { MacRailView { id: rail; height: parent.height; nav: testNav; workspace: testWorkspace; "
+                 "appearance: testAppearance; gate: testGate } "
+                 "MacReceiptsView { x: rail.width; width: parent.width - rail.width; height: parent.height; "
+                 "workspace: testWorkspace } }",
+                 1040, 680),
+            nullptr);
+  ReceiptV2 wordy = receiptOf("wordy", ReceiptSourceKind::byok, "12.3456", "7.891");
+  wordy.modelUsed = std::string("a-model-with-a-name-far-longer-than-any-column-of-this-table");
+  seed({wordy});
+  QQuickItem *table = find(QStringLiteral("receipts.table"));
+  ASSERT_NE(table, nullptr);
+  const auto inTable = [&](QQuickItem *item, qreal width) {
+    return item->mapRectToItem(table, QRectF(0, 0, width, item->height()));
+  };
+  const char *columns[] = {"time", "request", "route", "cost", "saved"};
+  std::vector<QRectF> heads;
+  for (const char *column : columns) {
+    QQuickItem *head = find(QStringLiteral("receipts.table.head.") + QLatin1String(column));
+    ASSERT_NE(head, nullptr) << column;
+    heads.push_back(inTable(head, head->implicitWidth()));
+  }
+  std::vector<QRectF> cells;
+  QQuickItem *row = find(QStringLiteral("receipts.row.0"));
+  ASSERT_NE(row, nullptr);
+  for (const char *column : columns) {
+    QQuickItem *cell = find(row, QString::fromLatin1(column));
+    ASSERT_NE(cell, nullptr) << column;
+    cells.push_back(inTable(cell, cell->width()));
+    EXPECT_LE(cell->property("contentWidth").toReal(), cell->width() + 0.5) << column;
+  }
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    SCOPED_TRACE(columns[i]);
+    // Every header lies inside its own column, and the columns inside the table.
+    EXPECT_GE(heads[i].left(), cells[i].left() - 0.5);
+    EXPECT_LE(heads[i].right(), cells[i].right() + 0.5);
+    EXPECT_GE(cells[i].left(), 0);
+    EXPECT_LE(cells[i].right(), table->width());
+    if (i > 0) {
+      EXPECT_GE(cells[i].left() - cells[i - 1].right(), 12);
+    }
+  }
+  EXPECT_TRUE(find(row, QStringLiteral("request"))->property("truncated").toBool());
+  screenshot(QStringLiteral("receipts-least-window"));
+}
+
 TEST_F(ReceiptsScreen, ChildReceiptsAreRowsButNotRequests) {
   test::runTask(workspace->bootstrap());
   const QString month = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));

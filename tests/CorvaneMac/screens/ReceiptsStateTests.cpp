@@ -149,5 +149,42 @@ TEST(ReceiptsSavedColumn, AmountAboveZeroElseADash) {
   EXPECT_EQ(ReceiptsState::savedText(-1).toStdString(), "\u2014");
 }
 
+// The route keeps its full width while the request keeps a readable one; below that the route
+// gives way first, then the two share what is left. Time, cost and saved never change, and the
+// cells always fill the table from margin to margin.
+TEST(ReceiptsColumns, RequestAndRouteShareWhatTheOthersLeave) {
+  struct Case {
+    qreal table, request, route;
+  };
+  const Case cases[] = {
+      {1000, 476, 228}, // wide: the request takes the rest
+      {684, 160, 228},  // the least width with both at full size
+      {620, 160, 164},  // the route gives way first
+      {600, 152, 152},  // then the two share evenly
+      {435, 69.5, 69.5},
+      {296, 0, 0}, // only the fixed columns fit
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.table);
+    const ReceiptsGrid grid = ReceiptsGrid::at(c.table);
+    EXPECT_EQ(grid.requestWidth, c.request);
+    EXPECT_EQ(grid.routeWidth, c.route);
+    EXPECT_EQ(grid.timeX, 14);
+    EXPECT_EQ(grid.timeWidth, 76);
+    EXPECT_EQ(grid.costWidth, 72);
+    EXPECT_EQ(grid.savedWidth, 72);
+    const qreal cells[][2] = {{grid.timeX, grid.timeWidth},
+                              {grid.requestX, grid.requestWidth},
+                              {grid.routeX, grid.routeWidth},
+                              {grid.costX, grid.costWidth},
+                              {grid.savedX, grid.savedWidth}};
+    for (std::size_t i = 1; i < std::size(cells); ++i) EXPECT_EQ(cells[i][0], cells[i - 1][0] + cells[i - 1][1] + 12) << i;
+    EXPECT_EQ(grid.savedX + grid.savedWidth + 14, c.table);
+  }
+  // Narrower still, nothing goes below zero.
+  EXPECT_EQ(ReceiptsGrid::at(100).requestWidth, 0);
+  EXPECT_EQ(ReceiptsGrid::at(100).routeWidth, 0);
+}
+
 } // namespace
 } // namespace corvane

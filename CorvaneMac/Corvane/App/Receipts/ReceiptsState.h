@@ -8,6 +8,7 @@
 // workspace's id, so a filter that hides the selected receipt and then "All" show it selected
 // again.
 
+#include "Corvane/App/Receipts/ReceiptsGrid.h"
 #include "Corvane/Design/MacSpendCap.h"
 #include "Workspace/MacReceiptFilter.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
@@ -97,6 +98,8 @@ public:
   Q_INVOKABLE static QString timeText(const QString &createdAt);
   /// The saved column: the amount with four decimals when above 0, else an em dash.
   Q_INVOKABLE static QString savedText(double savedUSD);
+  /// The table's columns at `width` (see ReceiptsGrid).
+  Q_INVOKABLE static QVariant grid(qreal width) { return QVariant::fromValue(ReceiptsGrid::at(width)); }
 
 Q_SIGNALS:
   void workspaceChanged();

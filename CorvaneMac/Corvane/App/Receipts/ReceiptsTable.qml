@@ -22,14 +22,18 @@ Item {
     readonly property real rowHeight: Math.max(44, Math.ceil(Math.max(sansMetrics.height, monoMetrics.height)) + 16) + 1
     readonly property real rowsTop: head.height + headRule.height
 
-    // The grid shared by the header and the lines: time 76, request the rest, route 228, cost and
-    // saved 72 each, 12 between cells and 14 at either side.
-    readonly property real timeX: 14
-    readonly property real requestX: timeX + 76 + 12
-    readonly property real requestWidth: Math.max(0, width - 28 - 76 - 228 - 72 - 72 - 4 * 12)
-    readonly property real routeX: requestX + requestWidth + 12
-    readonly property real costX: routeX + 228 + 12
-    readonly property real savedX: costX + 72 + 12
+    // The grid shared by the header and the lines (see ReceiptsGrid).
+    readonly property var grid: table.receiptsState.grid(width)
+    readonly property real timeX: grid.timeX
+    readonly property real timeWidth: grid.timeWidth
+    readonly property real requestX: grid.requestX
+    readonly property real requestWidth: grid.requestWidth
+    readonly property real routeX: grid.routeX
+    readonly property real routeWidth: grid.routeWidth
+    readonly property real costX: grid.costX
+    readonly property real costWidth: grid.costWidth
+    readonly property real savedX: grid.savedX
+    readonly property real savedWidth: grid.savedWidth
 
     objectName: "receipts.table"
     implicitHeight: rowsTop + (rowCount > 0 ? rowCount * rowHeight : emptyLine.implicitHeight)
@@ -39,6 +43,10 @@ Item {
         textFormat: Text.PlainText
         elide: horizontalAlignment === Text.AlignRight ? Text.ElideLeft : Text.ElideRight
         maximumLineCount: 1
+    }
+
+    component Head: MacSectionLabel {
+        anchors.verticalCenter: parent.verticalCenter
     }
 
     FontMetrics {
@@ -60,11 +68,11 @@ Item {
         id: head
         width: parent.width
         height: 32
-        MacSectionLabel { x: table.timeX; anchors.verticalCenter: parent.verticalCenter; text: "Time" }
-        MacSectionLabel { x: table.requestX; anchors.verticalCenter: parent.verticalCenter; text: "Request" }
-        MacSectionLabel { x: table.routeX; anchors.verticalCenter: parent.verticalCenter; text: "Route" }
-        MacSectionLabel { x: table.costX + 72 - width; anchors.verticalCenter: parent.verticalCenter; text: "Cost" }
-        MacSectionLabel { x: table.savedX + 72 - width; anchors.verticalCenter: parent.verticalCenter; text: "Saved" }
+        Head { objectName: "receipts.table.head.time"; x: table.timeX; text: "Time" }
+        Head { objectName: "receipts.table.head.request"; x: table.requestX; text: "Request" }
+        Head { objectName: "receipts.table.head.route"; x: table.routeX; text: "Route" }
+        Head { objectName: "receipts.table.head.cost"; x: table.costX + table.costWidth - width; text: "Cost" }
+        Head { objectName: "receipts.table.head.saved"; x: table.savedX + table.savedWidth - width; text: "Saved" }
     }
 
     MacHairline {
@@ -189,7 +197,7 @@ Item {
                 Cell {
                     objectName: "time"
                     x: table.timeX
-                    width: 76
+                    width: table.timeWidth
                     text: table.receiptsState.timeText(line.createdAt)
                     font: CVFont.mono(12, Font.Normal)
                     color: MacTheme.inkMuted
@@ -205,7 +213,7 @@ Item {
                 Cell {
                     objectName: "route"
                     x: table.routeX
-                    width: 228
+                    width: table.routeWidth
                     text: line.routeColumnText
                     font: CVFont.sans(12.5, Font.Normal)
                     color: MacTheme.inkSoft
@@ -213,7 +221,7 @@ Item {
                 Cell {
                     objectName: "cost"
                     x: table.costX
-                    width: 72
+                    width: table.costWidth
                     horizontalAlignment: Text.AlignRight
                     text: MacFormat.dollars(line.costUSD)
                     font: CVFont.mono(12, Font.Normal)
@@ -222,7 +230,7 @@ Item {
                 Cell {
                     objectName: "saved"
                     x: table.savedX
-                    width: 72
+                    width: table.savedWidth
                     horizontalAlignment: Text.AlignRight
                     text: table.receiptsState.savedText(line.savedUSD)
                     font: CVFont.mono(12, Font.Normal)
