@@ -458,7 +458,12 @@ TEST_F(ChildProcessTest, HelpersThatForkAwayAtOnceEndWithTheRun) {
       const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
       for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::string line;
+        try {
+          line.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure &) {
+          continue; // the process ended while it was read
+        }
         if (line == wanted) return true;
       }
       return false;
