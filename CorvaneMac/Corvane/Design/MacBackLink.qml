@@ -1,4 +1,5 @@
-// "‹ title": a borderless button; the whole padded area takes clicks.
+// "‹ title": a borderless button; the whole padded area takes clicks and is ringed while the link
+// has keyboard focus.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
@@ -17,6 +18,13 @@ T.AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: title
+
+    background: Item {
+        MacFocusMark {
+            shown: control.visualFocus
+            cornerRadius: 6
+        }
+    }
 
     contentItem: Row {
         spacing: 4

@@ -127,6 +127,12 @@ Item {
                     color: MacTheme.inkMuted
                     opacity: copyButton.pressed ? 0.6 : 1
                 }
+                background: Item {
+                    MacFocusMark {
+                        shown: copyButton.visualFocus
+                        cornerRadius: 4
+                    }
+                }
             }
         }
 

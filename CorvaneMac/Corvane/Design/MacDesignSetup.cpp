@@ -2,6 +2,7 @@
 
 #include "Corvane/Design/MacFocusScroll.h"
 #include "Corvane/Design/MacFonts.h"
+#include "Corvane/Design/MacKeyboard.h"
 #include "Corvane/Design/MacLocalNetwork.h"
 #include "Corvane/Design/MacSymbols.h"
 #include "Corvane/Design/MacTheme.h"
@@ -23,6 +24,8 @@ void prepareApplication() {
   QGuiApplication::styleHints()->setCursorFlashTime(0);
   // Whatever takes the keyboard focus is scrolled into view, in every window.
   MacFocusScroll::install();
+  // Focus that the keyboard moves shows its mark, and Return presses the focused button.
+  MacKeyboard::install();
 }
 
 void prepareEngine(QQmlEngine &engine, MacAppearanceStore *store) {

@@ -13,7 +13,8 @@ namespace MacDesign {
 
 /// After the QGuiApplication exists: the Basic style, the bundled families (the sans family
 /// becomes the application font when it is available), the icon font and a text cursor that does
-/// not blink; what takes the keyboard focus is scrolled into view.
+/// not blink; what takes the keyboard focus is scrolled into view; the keyboard rules of every
+/// window (MacKeyboard).
 void prepareApplication();
 
 /// The compiled-in import path, the appearance store that the theme singleton follows, and network

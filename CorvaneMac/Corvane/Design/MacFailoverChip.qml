@@ -59,5 +59,10 @@ T.AbstractButton {
         radius: height / 2
         color: MacTheme.freeSoft
         opacity: chip.pressed ? 0.75 : 1
+
+        MacFocusMark {
+            shown: chip.visualFocus
+            cornerRadius: parent.radius
+        }
     }
 }

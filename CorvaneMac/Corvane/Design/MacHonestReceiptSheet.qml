@@ -66,6 +66,11 @@ Rectangle {
                 background: Rectangle {
                     radius: 16
                     color: MacTheme.raised
+
+                    MacFocusMark {
+                        shown: closeButton.visualFocus
+                        cornerRadius: parent.radius
+                    }
                 }
                 contentItem: SymbolIcon {
                     name: "xmark"

@@ -66,5 +66,11 @@ Rectangle {
             size: 8.5
             opacity: unlinkButton.pressed ? 0.6 : 1
         }
+        background: Item {
+            MacFocusMark {
+                shown: unlinkButton.visualFocus
+                cornerRadius: 7
+            }
+        }
     }
 }

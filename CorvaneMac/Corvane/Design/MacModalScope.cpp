@@ -1,6 +1,7 @@
 #include "MacModalScope.h"
 
-#include <QCoreApplication>
+#include "MacKeyboard.h"
+
 #include <QKeyEvent>
 #include <QQuickWindow>
 
@@ -8,6 +9,16 @@
 
 namespace corvane {
 namespace {
+
+/// The scopes shown now, and the attached objects that follow them.
+QList<MacModalScope *> &scopeShownList() {
+  static QList<MacModalScope *> list;
+  return list;
+}
+QList<MacModalScopeAttached *> &scopeWatchers() {
+  static QList<MacModalScopeAttached *> list;
+  return list;
+}
 
 bool scopeIsReturn(const QKeyEvent *event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
@@ -42,6 +53,31 @@ bool scopeFocusedByKeyboard(const QQuickItem *item) {
 
 } // namespace
 
+MacModalScopeAttached::MacModalScopeAttached(QObject *attachee) : QObject(attachee) {
+  // An attachee that is not an item (an action) follows the window of the item it belongs to.
+  for (QObject *walk = attachee; walk && !item_; walk = walk->parent()) item_ = qobject_cast<QQuickItem *>(walk);
+  if (item_) connect(item_, &QQuickItem::windowChanged, this, &MacModalScopeAttached::update);
+  scopeWatchers().append(this);
+  update();
+}
+
+MacModalScopeAttached::~MacModalScopeAttached() { scopeWatchers().removeOne(this); }
+
+void MacModalScopeAttached::update() {
+  const bool now = item_ && MacModalScope::openIn(item_->window());
+  if (now == open_) return;
+  open_ = now;
+  Q_EMIT openChanged();
+}
+
+void MacModalScopeAttached::updateAll() {
+  // A watcher's observers may make or drop watchers: walk a copy, and only those still there.
+  const QList<MacModalScopeAttached *> watchers = scopeWatchers();
+  for (MacModalScopeAttached *watcher : watchers) {
+    if (scopeWatchers().contains(watcher)) watcher->update();
+  }
+}
+
 MacModalScope::MacModalScope(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemIsFocusScope); }
 
 MacModalScope::~MacModalScope() {
@@ -51,7 +87,16 @@ MacModalScope::~MacModalScope() {
   disconnect(trackedVisible_);
   disconnect(trackedEnabled_);
   if (window_) window_->removeEventFilter(this);
+  if (scopeShownList().removeOne(this)) MacModalScopeAttached::updateAll();
 }
+
+bool MacModalScope::openIn(const QQuickWindow *window) {
+  if (!window) return false;
+  const QList<MacModalScope *> &shown = scopeShownList();
+  return std::any_of(shown.begin(), shown.end(), [window](const MacModalScope *scope) { return scope->window_.data() == window; });
+}
+
+MacModalScopeAttached *MacModalScope::qmlAttachedProperties(QObject *object) { return new MacModalScopeAttached(object); }
 
 QList<QQuickItem *> MacModalScope::stops() const {
   QList<QQuickItem *> out;
@@ -78,6 +123,9 @@ void MacModalScope::updateActive() {
       window_->installEventFilter(this);
       focusChanged_ = connect(window_, &QQuickWindow::activeFocusItemChanged, this, &MacModalScope::followFocusLater);
     }
+    scopeShownList().removeOne(this);
+    if (window_) scopeShownList().append(this);
+    MacModalScopeAttached::updateAll();
   }
   const bool now = window_ != nullptr;
   if (now == active_) return;
@@ -216,15 +264,9 @@ bool MacModalScope::pressFocusedButton(QKeyEvent *event) {
   // A check box or switch has no Return action of its own: Return runs the default action.
   if (!focused->inherits("QQuickAbstractButton") || focused->property("checkable").toBool()) return false;
   if (event->isAutoRepeat() || !focused->isEnabled()) return true;
-  // The button presses and releases as it does for Space, so a check box toggles too.
+  // The button presses and releases as it does for Space.
   returnPressed_ = true;
-  const QPointer<QQuickItem> button(focused);
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-  QCoreApplication::sendEvent(button, &press);
-  if (button) {
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-    QCoreApplication::sendEvent(button, &release);
-  }
+  MacKeyboard::pressAsSpace(focused);
   return true;
 }
 

@@ -15,6 +15,9 @@
 //   closed combo box (which would swallow it), a check box or the scope itself reaches the scope as
 //   `accepted` (the default action). Escape from any focus inside reaches it as `cancelled`. The
 //   repeats of a key held down count for neither.
+//
+// Attached to any item, `MacModalScope.open` tells whether a modal scope is shown in the item's
+// window: what acts behind the modal (the window's shortcuts) reads it.
 
 #include <QPointer>
 #include <QQuickItem>
@@ -24,9 +27,35 @@ class QKeyEvent;
 
 namespace corvane {
 
+/// `MacModalScope.open`, attached to an item: whether a modal scope is shown in its window.
+class MacModalScopeAttached : public QObject {
+  Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(bool open READ open NOTIFY openChanged FINAL)
+
+public:
+  explicit MacModalScopeAttached(QObject *attachee);
+  ~MacModalScopeAttached() override;
+
+  bool open() const { return open_; }
+
+  /// Looks again at every attached object's window (a scope was shown or hidden).
+  static void updateAll();
+
+Q_SIGNALS:
+  void openChanged();
+
+private:
+  void update();
+
+  QPointer<QQuickItem> item_;
+  bool open_ = false;
+};
+
 class MacModalScope : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
+  QML_ATTACHED(corvane::MacModalScopeAttached)
   /// Shown in a window: focus is held inside.
   Q_PROPERTY(bool active READ active NOTIFY activeChanged FINAL)
 
@@ -40,6 +69,10 @@ public:
   Q_INVOKABLE QList<QQuickItem *> stops() const;
   /// Whether `item` lies inside the scope (the scope itself included).
   Q_INVOKABLE bool holds(const QQuickItem *item) const;
+
+  /// Whether a modal scope is shown in `window`.
+  static bool openIn(const QQuickWindow *window);
+  static MacModalScopeAttached *qmlAttachedProperties(QObject *object);
 
 Q_SIGNALS:
   void activeChanged();

@@ -1,5 +1,5 @@
 // A filter pill: title, optional symbol and count; inverted when selected. The screen owns the
-// selection and changes it on `clicked`.
+// selection and changes it on `clicked`. Ringed while it has keyboard focus.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
@@ -64,5 +64,10 @@ T.AbstractButton {
         color: control.selected ? MacTheme.ink : MacTheme.canvas
         border.width: 1
         border.color: control.selected ? "transparent" : MacTheme.rule
+
+        MacFocusMark {
+            shown: control.visualFocus
+            cornerRadius: parent.radius
+        }
     }
 }

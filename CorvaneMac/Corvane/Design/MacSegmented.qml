@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 // Picks one value out of a short list. `options` holds objects {value, title, count, identifier};
 // the segment whose value equals `selection` is drawn raised. A click stores its value into
-// `selection` and reports it through `activated`.
+// `selection` and reports it through `activated`. A segment with keyboard focus is ringed inside.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -113,6 +113,12 @@ Rectangle {
                     objectName: "fill"
                     radius: 7
                     color: segment.isSelected ? MacTheme.raised : "transparent"
+
+                    MacFocusMark {
+                        shown: segment.visualFocus
+                        cornerRadius: parent.radius
+                        outset: 0
+                    }
                 }
             }
         }

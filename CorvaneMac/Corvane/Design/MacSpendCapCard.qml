@@ -105,6 +105,11 @@ Rectangle {
                 color: MacTheme.panel
                 border.width: 1
                 border.color: slider.activeFocus ? MacTheme.accent : MacTheme.ruleStrong
+
+                MacFocusMark {
+                    shown: slider.visualFocus
+                    cornerRadius: parent.radius
+                }
             }
         }
 

@@ -1,5 +1,5 @@
 // A small sliding switch, optionally preceded by its label. A click flips `checked`; the knob
-// slides in 0.12 seconds.
+// slides in 0.12 seconds. The track is ringed while the switch has keyboard focus.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
@@ -53,6 +53,11 @@ T.AbstractButton {
                 color: control.checked ? "#ffffff" : MacTheme.inkMuted
                 Behavior on x { NumberAnimation { duration: 120; easing.type: Easing.OutCubic } }
                 Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutCubic } }
+            }
+
+            MacFocusMark {
+                shown: control.visualFocus
+                cornerRadius: parent.radius
             }
         }
     }

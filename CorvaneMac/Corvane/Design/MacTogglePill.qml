@@ -1,5 +1,5 @@
 // An on/off pill; each click flips `isOn` once. The green variant draws the on state in the plan
-// colours.
+// colours. Ringed while it has keyboard focus.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
@@ -56,5 +56,10 @@ T.AbstractButton {
         color: !control.isOn ? MacTheme.panel : control.green ? MacTheme.planSoft : MacTheme.accentSoft
         border.width: 1
         border.color: !control.isOn ? MacTheme.rule : control.green ? MacTheme.plan : MacTheme.accent
+
+        MacFocusMark {
+            shown: control.visualFocus
+            cornerRadius: parent.radius
+        }
     }
 }

@@ -144,6 +144,24 @@ TEST_F(DiscoverScreen, AddedMarksLeadOnByKindOfSource) {
   EXPECT_EQ(focusName(), QStringLiteral("discover.key"));
 }
 
+// Tab reaches the "Added" mark ringed, and Return runs it as a click does.
+TEST_F(DiscoverScreen, TabReachesTheAddedMarkRingedAndReturnRunsIt) {
+  screen();
+  workspace->setAccounts({test::account("a1", ProviderID::groq)});
+  settle();
+  QQuickItem *added = named("discover.added.groq");
+  ASSERT_NE(added, nullptr);
+  for (int i = 0; i < 100 && !added->hasActiveFocus(); ++i) QTest::keyClick(window_, Qt::Key_Tab);
+  ASSERT_TRUE(added->hasActiveFocus());
+  settle();
+  QQuickItem *mark = find(added, QStringLiteral("focusMark"));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_TRUE(mark->isVisible());
+  QTest::keyClick(window_, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(cardOpen());
+}
+
 TEST_F(DiscoverScreen, PlanBodiesFollowTheStatusAndCheckAgainClosesOnceConnected) {
   screen();
   clickNamed("discover.add.claude-plan");

@@ -1,14 +1,15 @@
 // Every modal layer and sheet of the main window keeps the keyboard while it shows, in the whole
 // window (offscreen) over the shell's harness: after a mouse click on any of its buttons (those
 // that disable or hide themselves included), Tab and Shift+Tab go round inside it, a typed letter
-// reaches nothing behind it, and Escape closes it. Every Tab stop shows that it has focus.
-#include "../design/GuiFixture.h"
-#include "ShellHarness.h"
+// reaches nothing behind it, and Escape closes it. Every Tab stop shows that it has focus, the
+// window's screen-changing shortcuts wait while it shows, and the control that opened it has the
+// focus back when it closes.
+#include "FocusWindow.h"
 
 #include "Corvane/Design/MacModalScope.h"
 
 #include <QImage>
-#include <QQmlEngine>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -35,59 +36,8 @@ struct ModalCase {
   std::function<void()> reset;
 };
 
-class ModalFocus : public corvane::testing::GuiFixture {
+class ModalFocus : public FocusWindow {
 protected:
-  void SetUp() override {
-    GuiFixture::SetUp();
-    harness.withGate = true;
-    auto &app = harness.ready();
-    app.workspace().connections.urlOpener = harness.browser;
-    app.workspace().connections.openRouterTimeout = 1;
-    QObject::connect(&app.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-      for (const auto &error : errors) warnings_.append(error.toString());
-    });
-    window_ = app.openWindow();
-    ASSERT_NE(window_, nullptr) << app.loadError().toStdString();
-    window_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-  }
-
-  CorvaneMacApp &app() { return *harness.app; }
-
-  /// The first shown item named `name` (a hidden page of the set-up card holds its twins).
-  static QQuickItem *findShown(QQuickItem *root, const QString &name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name && root->isVisible()) return root;
-    for (QQuickItem *child : root->childItems()) {
-      if (QQuickItem *found = findShown(child, name)) return found;
-    }
-    return nullptr;
-  }
-  /// The shown item named `name`, waited for.
-  QQuickItem *shown(const char *name) {
-    QQuickItem *item = nullptr;
-    waitUntil([&] {
-      settle();
-      item = findShown(window_->contentItem(), QString::fromLatin1(name));
-      return item != nullptr;
-    });
-    return item;
-  }
-  /// Clicks `item` once it is scrolled into view.
-  void clickShown(QQuickItem *item) {
-    ASSERT_NE(item, nullptr);
-    scrollIntoView(item);
-    click(item);
-  }
-  void type(const QString &text) {
-    for (const QChar c : text) QTest::keyClick(window_, c.toLatin1());
-    settle();
-  }
-  void key(Qt::Key which, Qt::KeyboardModifiers modifiers = {}) {
-    QTest::keyClick(window_, which, modifiers);
-    QCoreApplication::processEvents();
-  }
   MacModalScope *scopeOf(const ModalCase &modal) {
     return qobject_cast<MacModalScope *>(shown(modal.scope));
   }
@@ -102,14 +52,6 @@ protected:
     };
     walk(window_->contentItem());
     return texts;
-  }
-  std::string focusName() {
-    QQuickItem *item = window_->activeFocusItem();
-    while (item && item->objectName().isEmpty()) item = item->parentItem();
-    return item ? item->objectName().toStdString() : "(none)";
-  }
-  static bool isText(QQuickItem *item) {
-    return item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
   }
 
   std::vector<ModalCase> modals() {
@@ -183,8 +125,6 @@ protected:
     settle();
     return modal.isOpen() ? scopeOf(modal) : nullptr;
   }
-
-  ShellHarness harness;
 };
 
 } // namespace
@@ -277,5 +217,115 @@ TEST_F(ModalFocus, EveryTabStopShowsThatItHasFocus) {
     }
     modal.reset();
     settle();
+  }
+}
+
+// While a modal shows, the window's shortcuts that would change the screen behind it or open
+// another modal do nothing: the modal, its typed text and the screen stay. Once it is closed they
+// work again.
+TEST_F(ModalFocus, ShortcutsThatChangeTheScreenWaitWhileAModalShows) {
+  auto &nav = app().nav();
+  auto &model = app().model();
+  AccountGate *gate = app().gate();
+  const auto state = [&] {
+    return QStringList{nav.sectionName(),
+                       nav.chatPageName(),
+                       nav.settingsPageName(),
+                       QString::number(nav.showSetup()),
+                       QString::number(model.showNewConversation()),
+                       QString::number(model.showAddBot()),
+                       QString::number(gate->signInSheetPresented()),
+                       QString::number(app().workspace().showAllModels())};
+  };
+  const auto texts = [this] {
+    QStringList all;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+      if (isText(item)) all << item->objectName() + u'=' + item->property("text").toString();
+      for (QQuickItem *child : item->childItems()) walk(child);
+    };
+    walk(window_->contentItem());
+    return all;
+  };
+  const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> shortcuts = {
+      {Qt::Key_1, Qt::ControlModifier}, {Qt::Key_2, Qt::ControlModifier},
+      {Qt::Key_3, Qt::ControlModifier}, {Qt::Key_4, Qt::ControlModifier},
+      {Qt::Key_K, Qt::ControlModifier}, {Qt::Key_N, Qt::ControlModifier},
+      {Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_Comma, Qt::ControlModifier},
+  };
+  for (const ModalCase &modal : modals()) {
+    SCOPED_TRACE(modal.name);
+    ASSERT_NE(reopen(modal), nullptr);
+    const QStringList before = state();
+    const QStringList typed = texts();
+    for (const auto &[pressed, modifiers] : shortcuts) {
+      SCOPED_TRACE(QKeySequence(static_cast<int>(pressed) | static_cast<int>(modifiers)).toString().toStdString());
+      key(pressed, modifiers);
+      settle();
+      EXPECT_TRUE(modal.isOpen());
+      EXPECT_EQ(state(), before);
+      EXPECT_EQ(texts(), typed);
+    }
+    key(Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(modal.isOpen());
+  }
+  nav.open(MacSection::receipts);
+  key(Qt::Key_2, Qt::ControlModifier);
+  EXPECT_TRUE(waitUntil([&] { return nav.section() == MacSection::keys; })) << "Ctrl+2 after the modals closed";
+}
+
+// A modal opened from the keyboard and closed with Escape gives the focus back to the control
+// that opened it, marked as after Tab; opened and closed with the pointer, the control has the
+// focus back unmarked.
+TEST_F(ModalFocus, TheOpenerShowsTheMarkAgainWhenTheKeyboardClosedTheModal) {
+  auto &nav = app().nav();
+  struct Case {
+    const char *opener;
+    std::function<void()> screen;
+    /// A close button of the modal, for the pointer; none where Escape is its only way out.
+    const char *close;
+    std::function<bool()> isOpen;
+  };
+  const auto shows = [this](const char *name) {
+    return [this, name] { return findShown(window_->contentItem(), QString::fromLatin1(name)) != nullptr; };
+  };
+  const std::vector<Case> cases = {
+      {"discover.add.custom", [&] { nav.open(MacSection::discover); }, "discover.close", shows("discover.addCard")},
+      {"keys.custom.add", [&] { nav.open(MacSection::keys); }, "keys.modal.close", shows("keys.modal.card")},
+      {"agents.sidebar.newConversation", [&] { nav.open(MacSection::agents); }, nullptr,
+       [&] { return app().model().showNewConversation(); }},
+      {"rail.account", [&] { nav.open(MacSection::receipts); }, nullptr,
+       [&] { return app().gate()->signInSheetPresented(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.opener);
+    c.screen();
+    settle();
+    ASSERT_TRUE(tabTo(QString::fromLatin1(c.opener)));
+    QQuickItem *opener = window_->activeFocusItem();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return c.isOpen();
+    }));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return !c.isOpen() && window_->activeFocusItem() == opener;
+    })) << focusName();
+    EXPECT_TRUE(markedAlone(opener)) << shownMarks().size() << " marks";
+
+    if (!c.close) continue;
+    clickShown(opener);
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return c.isOpen();
+    }));
+    clickShown(shown(c.close));
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return !c.isOpen() && window_->activeFocusItem() == opener;
+    })) << focusName();
+    EXPECT_TRUE(shownMarks().empty()) << "marked after the pointer";
   }
 }

@@ -15,9 +15,6 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: text
 
-    Keys.onReturnPressed: control.clicked()
-    Keys.onEnterPressed: control.clicked()
-
     contentItem: Row {
         spacing: 4
 
@@ -36,10 +33,10 @@ T.AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
         }
     }
-    background: Rectangle {
-        radius: 4
-        color: "transparent"
-        border.width: control.visualFocus ? 1 : 0
-        border.color: MacTheme.link
+    background: Item {
+        MacFocusMark {
+            shown: control.visualFocus
+            cornerRadius: 4
+        }
     }
 }

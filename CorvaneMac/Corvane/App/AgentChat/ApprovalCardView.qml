@@ -150,8 +150,6 @@ Rectangle {
                 size: "compact"
                 text: "Deny"
                 focusPolicy: Qt.StrongFocus
-                Keys.onReturnPressed: denyButton.clicked()
-                Keys.onEnterPressed: denyButton.clicked()
                 onClicked: card.model.denyApproval(card.approvalId)
             }
             MacButton {
@@ -161,8 +159,6 @@ Rectangle {
                 size: "compact"
                 text: "Grant"
                 focusPolicy: Qt.StrongFocus
-                Keys.onReturnPressed: grantButton.clicked()
-                Keys.onEnterPressed: grantButton.clicked()
                 onClicked: card.model.grantApproval(card.approvalId, card.digest)
             }
         }

@@ -100,5 +100,10 @@ T.AbstractButton {
         color: pill.selected ? MacTheme.raised : MacTheme.panel
         border.width: 1
         border.color: pill.selected ? MacTheme.ruleStrong : MacTheme.rule
+
+        MacFocusMark {
+            shown: pill.visualFocus
+            cornerRadius: parent.radius
+        }
     }
 }

@@ -124,6 +124,8 @@ Rectangle {
         ToolTip.visible: hovered || visualFocus
         ToolTip.delay: 500
         ToolTip.text: "Added \u2014 click to manage or add another account"
+        // A tip still waiting out its delay when the screen goes would open nowhere.
+        Component.onDestruction: ToolTip.hide()
         background: Item {}
         contentItem: Item {
             implicitWidth: children[0].implicitWidth
@@ -144,12 +146,10 @@ Rectangle {
                 }
             }
         }
-        Rectangle {
-            anchors.fill: parent
-            radius: 8
-            color: "transparent"
-            border.width: mark.visualFocus ? 2 : 0
-            border.color: MacTheme.accent
+        MacFocusMark {
+            shown: mark.visualFocus
+            cornerRadius: 8
+            outset: 0
         }
     }
 }

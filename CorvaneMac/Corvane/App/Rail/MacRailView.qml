@@ -65,6 +65,8 @@ Rectangle {
             objectName: "rail.brand"
             Layout.fillWidth: true
             hoverEnabled: true
+            // "New chat" just below does the same: the keyboard has that stop, not two in a row.
+            focusPolicy: Qt.NoFocus
             topPadding: 6
             bottomPadding: 6
             leftPadding: 8
@@ -172,6 +174,12 @@ Rectangle {
                         objectName: "fill"
                         radius: 10
                         color: navRow.active ? MacTheme.raised : "transparent"
+
+                        MacFocusMark {
+                            shown: navRow.visualFocus
+                            cornerRadius: parent.radius
+                            outset: 0
+                        }
                     }
                 }
             }
@@ -237,6 +245,12 @@ Rectangle {
                     background: Rectangle {
                         radius: 10
                         color: MacTheme.raised
+
+                        MacFocusMark {
+                            shown: agentsRow.visualFocus
+                            cornerRadius: parent.radius
+                            outset: 0
+                        }
                     }
                 }
             }

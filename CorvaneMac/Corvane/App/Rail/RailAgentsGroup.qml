@@ -32,6 +32,7 @@ Column {
         }
         Item { Layout.fillWidth: true }
         T.AbstractButton {
+            id: deleteAll
             objectName: "rail.recents.deleteAll"
             Layout.rightMargin: 10
             visible: group.workspace.recents.count > 0
@@ -44,6 +45,13 @@ Column {
                 text: "Delete All"
                 font: CVFont.sans(11.5, Font.Medium)
                 color: MacTheme.inkMuted
+            }
+            background: Item {
+                MacFocusMark {
+                    shown: deleteAll.visualFocus
+                    cornerRadius: 4
+                    outset: 1
+                }
             }
         }
     }
@@ -74,6 +82,13 @@ Column {
                 radius: 10
                 color: agent.selected ? MacTheme.raised : "transparent"
 
+                // The agent's button takes the whole row but its "+": the row is ringed for it.
+                MacFocusMark {
+                    shown: agentButton.visualFocus
+                    cornerRadius: parent.radius
+                    outset: 0
+                }
+
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 10
@@ -81,6 +96,7 @@ Column {
                     spacing: 6
 
                     T.AbstractButton {
+                        id: agentButton
                         objectName: "rail.bot." + agent.agentID
                         Layout.fillWidth: true
                         Layout.fillHeight: true
@@ -159,7 +175,13 @@ Column {
                                 color: MacTheme.inkMuted
                             }
                         }
-                        background: Item {}
+                        background: Item {
+                            MacFocusMark {
+                                shown: newSession.visualFocus
+                                cornerRadius: 6
+                                outset: 0
+                            }
+                        }
 
                         // The tip is made only while the pointer is over the button: a tip of its
                         // own per agent would be a popup made with every row. The agent's name is

@@ -60,6 +60,7 @@ ColumnLayout {
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
             T.AbstractButton {
+                id: stack
                 objectName: "rail.free.stack"
                 implicitWidth: implicitContentWidth
                 implicitHeight: implicitContentHeight
@@ -74,11 +75,18 @@ ColumnLayout {
                     font: CVFont.sans(11.5, Font.Medium)
                     color: MacTheme.inkMuted
                 }
+                background: Item {
+                    MacFocusMark {
+                        shown: stack.visualFocus
+                        cornerRadius: 4
+                    }
+                }
             }
         }
     }
 
     T.AbstractButton {
+        id: account
         objectName: "rail.account"
         Layout.fillWidth: true
         leftPadding: 8
@@ -123,7 +131,12 @@ ColumnLayout {
                 }
             }
         }
-        background: Item {}
+        background: Item {
+            MacFocusMark {
+                shown: account.visualFocus
+                cornerRadius: 8
+            }
+        }
     }
 
     MacSegmented {

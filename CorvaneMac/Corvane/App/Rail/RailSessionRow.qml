@@ -43,6 +43,13 @@ Rectangle {
         onTapped: (contextMenu.createObject(session) as Menu).popup()
     }
 
+    // The resume button takes the row but its trash: the row is ringed for it.
+    MacFocusMark {
+        shown: resumeButton.visualFocus
+        cornerRadius: parent.radius
+        outset: 0
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 40
@@ -50,6 +57,7 @@ Rectangle {
         spacing: 6
 
         T.AbstractButton {
+            id: resumeButton
             objectName: "rail.recent." + session.index
             Layout.fillWidth: true
             Layout.preferredHeight: 32
@@ -73,6 +81,7 @@ Rectangle {
             active: session.hovered
             visible: active
             sourceComponent: T.AbstractButton {
+                id: trash
                 objectName: "rail.recent.delete." + session.index
                 implicitWidth: 24
                 implicitHeight: 24
@@ -87,7 +96,13 @@ Rectangle {
                         color: MacTheme.danger
                     }
                 }
-                background: Item {}
+                background: Item {
+                    MacFocusMark {
+                        shown: trash.visualFocus
+                        cornerRadius: 6
+                        outset: 0
+                    }
+                }
             }
         }
     }

@@ -1,5 +1,7 @@
-// The application's menus. Every item is always enabled and acts on the shared models through the
-// commands object, whichever window it was chosen in.
+// The application's menus. Every item acts on the shared models through the commands object,
+// whichever window it was chosen in. While a modal shows in the window, the items that would
+// change the screen behind it or open another modal are disabled, shortcuts included: what the
+// modal holds is not dropped unseen. The others are always enabled.
 pragma ComponentBehavior: Bound
 import QtQml
 import QtQuick
@@ -11,6 +13,9 @@ MenuBar {
     id: bar
 
     required property MacShellCommands commands
+
+    /// A modal shows in this window.
+    readonly property bool behindModal: MacModalScope.open
 
     objectName: "menuBar"
     background: Rectangle {
@@ -37,12 +42,14 @@ MenuBar {
 
         Action {
             objectName: "menu.newChat"
+            enabled: !bar.behindModal
             text: "New Chat"
             shortcut: "Ctrl+N"
             onTriggered: bar.commands.newChat()
         }
         Action {
             objectName: "menu.newCoordinatorConversation"
+            enabled: !bar.behindModal
             text: "New Coordinator Conversation"
             shortcut: "Ctrl+Shift+N"
             onTriggered: bar.commands.newCoordinatorConversation()
@@ -58,12 +65,14 @@ MenuBar {
 
         Action {
             objectName: "menu.settings"
+            enabled: !bar.behindModal
             text: "Settings\u2026"
             shortcut: "Ctrl+,"
             onTriggered: bar.commands.openSettings()
         }
         Action {
             objectName: "menu.setupAssistant"
+            enabled: !bar.behindModal
             text: "Run Setup Assistant\u2026"
             onTriggered: bar.commands.runSetupAssistant()
         }
@@ -85,6 +94,7 @@ MenuBar {
             delegate: Action {
                 required property var modelData
                 objectName: "menu.go." + modelData.section
+                enabled: !bar.behindModal
                 text: modelData.title
                 shortcut: modelData.shortcut
                 onTriggered: bar.commands.go(modelData.section)
@@ -95,6 +105,7 @@ MenuBar {
         MenuSeparator {}
         Action {
             objectName: "menu.modelPicker"
+            enabled: !bar.behindModal
             text: "Model Picker\u2026"
             shortcut: "Ctrl+K"
             onTriggered: bar.commands.openModelPicker()

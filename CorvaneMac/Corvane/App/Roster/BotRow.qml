@@ -61,8 +61,12 @@ FocusScope {
         anchors.rightMargin: 6
         radius: 6
         color: row.hovered ? MacTheme.raised : "transparent"
-        border.width: row.activeFocus ? 1 : 0
-        border.color: MacTheme.link
+
+        MacFocusMark {
+            shown: row.activeFocus
+            cornerRadius: parent.radius
+            outset: 0
+        }
     }
 
     Text {

@@ -39,8 +39,12 @@ T.AbstractButton {
         height: row.height
         radius: 6
         color: row.selected ? MacTheme.accentSoft : row.hovered ? MacTheme.raised : "transparent"
-        border.width: row.focusMark ? 1 : 0
-        border.color: MacTheme.link
+
+        MacFocusMark {
+            shown: row.focusMark
+            cornerRadius: parent.radius
+            outset: 0
+        }
     }
     contentItem: Row {
         spacing: 8

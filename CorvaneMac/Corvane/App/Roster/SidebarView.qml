@@ -165,8 +165,6 @@ Rectangle {
                 Accessible.name: "New Conversation"
                 Accessible.description: "New conversation (Ctrl+Shift+N)"
                 onClicked: sidebar.model.showNewConversation = true
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onHoveredChanged: hovered && Window.window ? newConversationTip.open() : newConversationTip.close()
                 contentItem: Item {
                     SymbolIcon {
@@ -179,8 +177,12 @@ Rectangle {
                 background: Rectangle {
                     radius: 6
                     color: newConversation.hovered ? MacTheme.raised : "transparent"
-                    border.width: newConversation.visualFocus ? 1 : 0
-                    border.color: MacTheme.link
+
+                    MacFocusMark {
+                        shown: newConversation.visualFocus
+                        cornerRadius: parent.radius
+                        outset: 0
+                    }
                 }
                 MacToolTip {
                     id: newConversationTip
@@ -197,7 +199,8 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            activeFocusOnTab: true
+            // An empty list has nothing to show the focus on or to act on: no stop then.
+            activeFocusOnTab: count > 0
             keyNavigationEnabled: false
             highlightFollowsCurrentItem: false
             // No current item: the view would give it the focus whenever it changes, taking the
@@ -247,7 +250,8 @@ Rectangle {
                 width: list.width
                 height: sidebar.rowHeight
                 selected: index === viewState.selectedRow
-                focusMark: selected && sidebar.listFocused
+                // Without a selection, the first row is the one that Return would select.
+                focusMark: sidebar.listFocused && (selected || (index === 0 && viewState.selectedRow < 0))
                 onClicked: viewState.select(index)
                 onTipRequested: text => sidebar.showTip(this, text)
             }
@@ -326,8 +330,6 @@ Rectangle {
                     Accessible.role: Accessible.Button
                     Accessible.name: text
                     onClicked: sidebar.model.showAddBot = true
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     Keys.onUpPressed: sidebar.focusBot(botRepeater.count - 1)
                     Keys.onDownPressed: {}
                     contentItem: Row {
@@ -351,8 +353,12 @@ Rectangle {
                         width: addBot.width - 12
                         radius: 6
                         color: "transparent"
-                        border.width: addBot.visualFocus ? 1 : 0
-                        border.color: MacTheme.link
+
+                        MacFocusMark {
+                            shown: addBot.visualFocus
+                            cornerRadius: parent.radius
+                            outset: 0
+                        }
                     }
                 }
                 Item {

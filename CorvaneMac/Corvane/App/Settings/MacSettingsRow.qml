@@ -1,8 +1,8 @@
 // One row of a settings card: the title with an optional wrapping detail on the left, the
 // trailing content (a switch, a segmented control, a text or nothing) and an optional chevron on
 // the right, and a hairline below unless it is the last row. A row with an action is one button
-// over its whole rectangle: the pointer or the keyboard focus raises it, a click, Return, Enter or
-// Space runs it once. A row without one never highlights; its trailing control works on its own.
+// over its whole rectangle: the pointer or the keyboard focus raises it (the keyboard focus also
+// rings it), a click, Return, Enter or Space runs it once. A row without one never highlights; its trailing control works on its own.
 import QtQuick
 import QtQuick.Templates as T
 import Corvane.Design
@@ -38,14 +38,19 @@ Item {
         Accessible.name: row.title
         Accessible.description: row.detail
         onClicked: row.activated()
-        Keys.onReturnPressed: row.activated()
-        Keys.onEnterPressed: row.activated()
 
         background: Rectangle {
             objectName: "highlight"
             width: button.width
             height: line.height
             color: row.highlighted ? MacTheme.raised : "transparent"
+
+            // Inset, so the card's rounded corners never cut it.
+            MacFocusMark {
+                shown: button.visualFocus
+                cornerRadius: 11
+                outset: -3
+            }
         }
     }
 
