@@ -10,10 +10,45 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 Q_IMPORT_QML_PLUGIN(Corvane_DesignPlugin)
 
 namespace corvane::testing {
+
+namespace {
+double relativeLuminance(const QColor &c) {
+  const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b) {
+  const double la = relativeLuminance(a);
+  const double lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double shownTextContrast(const QImage &picture, QQuickItem *text) {
+  if (!text) return 1;
+  const qreal ratio = picture.devicePixelRatio();
+  const QRectF scene = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+  const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect().intersected(picture.rect());
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[picture.pixel(x, y) | 0xff000000u];
+  }
+  if (counts.empty()) return 1;
+  const auto background = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                            return a.second < b.second;
+                          })->first;
+  double best = 1;
+  for (const auto &[rgb, count] : counts) {
+    if (count >= 3) best = std::max(best, contrastRatio(QColor(background), QColor(rgb)));
+  }
+  return best;
+}
 
 void GuiFixture::SetUp() {
   MacDesign::prepareApplication();

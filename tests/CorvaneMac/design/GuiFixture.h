@@ -6,6 +6,8 @@
 
 #include "Corvane/Design/MacAppearance.h"
 
+#include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QQmlApplicationEngine>
@@ -20,6 +22,16 @@
 #include <memory>
 
 namespace corvane::testing {
+
+/// The contrast ratio of two opaque colours as the web's accessibility guidelines define it: the
+/// lighter relative luminance plus 0.05 over the darker plus 0.05, from 1 to 21.
+double contrastRatio(const QColor &a, const QColor &b);
+
+/// The contrast that the text item `text` shows in `picture`, a grab of its window, measured from
+/// the pixels of its rectangle: the colour most of them have is the background, and the text's
+/// colour is the one, seen on at least three pixels, that differs most from it. 1 when the
+/// rectangle shows a single colour (nothing drawn).
+double shownTextContrast(const QImage &picture, QQuickItem *text);
 
 class GuiFixture : public ::testing::Test {
 protected:

@@ -329,3 +329,101 @@ TEST_F(ModalFocus, TheOpenerShowsTheMarkAgainWhenTheKeyboardClosedTheModal) {
     EXPECT_TRUE(shownMarks().empty()) << "marked after the pointer";
   }
 }
+
+namespace {
+
+void collectNamedItems(QQuickItem *root, const QStringList &names, std::vector<QQuickItem *> &into) {
+  if (!root || !root->isVisible()) return;
+  if (names.contains(root->objectName())) into.push_back(root);
+  for (QQuickItem *child : root->childItems()) collectNamedItems(child, names, into);
+}
+
+} // namespace
+
+// The drop-down boxes (closed and open), the check boxes and a menu of the window, drawn on the
+// dark window: every text stands out from what is behind it by at least 4.5 to 1, measured from
+// the pixels. The pictures are saved.
+TEST_F(ModalFocus, InTheDarkEveryDropDownCheckBoxAndMenuReadsClearly) {
+  auto &model = app().model();
+  auto &nav = app().nav();
+  // The roster's first bots fill the coordinator picker and start a conversation.
+  const auto bots = model.activeBots();
+  ASSERT_GE(bots.size(), 2u);
+  app().appearance().setMode(MacAppearanceMode::dark);
+  const QStringList textNames{QStringLiteral("comboBox.text"), QStringLiteral("comboBox.entry"),
+                              QStringLiteral("checkBox.label"), QStringLiteral("checkBox.detail"),
+                              QStringLiteral("menuItem.label"), QStringLiteral("menuItem.shortcut")};
+  // Measures every named text under `root` in a fresh picture; returns how many there were.
+  const auto expectReadable = [&](QQuickItem *root, const QString &picture) {
+    settle();
+    const QImage shot = window_->grabWindow();
+    shot.save(QStringLiteral(CORVANE_SCREENSHOT_DIR "/") + picture + QStringLiteral(".png"));
+    std::vector<QQuickItem *> texts;
+    collectNamedItems(root, textNames, texts);
+    for (QQuickItem *text : texts) {
+      EXPECT_GE(corvane::testing::shownTextContrast(shot, text), 4.5)
+          << picture.toStdString() << ": " << text->objectName().toStdString() << " \""
+          << text->property("text").toString().toStdString() << "\"";
+    }
+    return texts.size();
+  };
+
+  struct Case {
+    const char *name;
+    std::function<void()> open;
+    const char *control;
+    std::function<void()> close;
+  };
+  const std::vector<Case> cases = {
+      {"add-key-provider", [&] {
+         nav.open(MacSection::keys);
+         clickShown(shown("keys.custom.add"));
+       },
+       "keys.provider",
+       [&] {
+         if (QQuickItem *close = findShown(window_->contentItem(), QStringLiteral("keys.modal.close"))) clickShown(close);
+       }},
+      {"bot-editor-engine", [&] { model.setShowAddBot(true); }, "agents.botEditor.engine",
+       [&] { model.setShowAddBot(false); }},
+      {"new-conversation-coordinator", [&] { model.setShowNewConversation(true); },
+       "agents.newConversation.coordinator", [&] { model.setShowNewConversation(false); }},
+      {"agent-composer-approval", [&] {
+         nav.open(MacSection::agents);
+         model.startConversation(bots[0].id(), {bots[1].id()});
+       },
+       "agents.composer.requireApproval", [] {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.open();
+    QQuickItem *control = shown(c.control);
+    ASSERT_NE(control, nullptr);
+    // The closed control and, for a sheet, the check boxes beside it.
+    QQuickItem *around = control->parentItem() ? control->parentItem()->parentItem() : control;
+    EXPECT_GE(expectReadable(around, QStringLiteral("dark-") + QLatin1String(c.name)), 1u);
+    if (auto *popup = control->property("popup").value<QObject *>()) {
+      QMetaObject::invokeMethod(popup, "open");
+      ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }));
+      control->setProperty("highlightedIndex", 0);
+      EXPECT_GE(expectReadable(popup->property("contentItem").value<QQuickItem *>(),
+                               QStringLiteral("dark-") + QLatin1String(c.name) + QStringLiteral("-open")),
+                2u);
+      QMetaObject::invokeMethod(popup, "close");
+      ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); }));
+    }
+    c.close();
+    settle();
+  }
+
+  // A menu of the bar, opened from the keyboard with its first item highlighted.
+  key(Qt::Key_F10);
+  QObject *fileMenu = nullptr;
+  for (QObject *object : window_->findChildren<QObject *>()) {
+    if (object->inherits("QQuickMenu") && object->property("title").toString() == u"File") fileMenu = object;
+  }
+  ASSERT_NE(fileMenu, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }));
+  EXPECT_EQ(expectReadable(fileMenu->property("contentItem").value<QQuickItem *>(), QStringLiteral("dark-file-menu")), 5u);
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !fileMenu->property("visible").toBool(); }));
+}

@@ -13,6 +13,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -351,4 +352,108 @@ TEST_F(ShellWindow, AtTheLeastSizeNoTextCoversAnother) {
           << describe(a, window).toStdString() << " overlaps " << describe(b, window).toStdString();
     }
   }
+}
+
+namespace {
+
+/// The menu of the window's menu bar titled `title`.
+QObject *barMenu(QQuickWindow *window, const char *title) {
+  auto *bar = window->findChild<QQuickItem *>(QStringLiteral("menuBar"));
+  if (!bar) return nullptr;
+  for (QObject *child : bar->findChildren<QObject *>()) {
+    if (child->inherits("QQuickMenu") && child->property("title").toString() == QLatin1String(title)) return child;
+  }
+  return nullptr;
+}
+
+/// The titles of the bar's menus that show.
+std::vector<std::string> openMenus(QQuickWindow *window) {
+  std::vector<std::string> titles;
+  for (const char *title : {"File", "Corvane", "Go", "Run"}) {
+    QObject *menu = barMenu(window, title);
+    if (menu && menu->property("visible").toBool()) titles.emplace_back(title);
+  }
+  return titles;
+}
+
+void collectNamed(QQuickItem *root, const QString &name, std::vector<QQuickItem *> &into) {
+  if (!root) return;
+  if (root->objectName() == name) into.push_back(root);
+  for (QQuickItem *child : root->childItems()) collectNamed(child, name, into);
+}
+
+} // namespace
+
+TEST_F(ShellWindow, TheMenusAnswerTheKeyboard) {
+  QQuickWindow *window = open();
+  ASSERT_NE(window, nullptr);
+  auto &app = *harness.app;
+  QQuickItem *field = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (field = findItem(window->contentItem(), QStringLiteral("chat.composer"))); }));
+  auto *bar = window->findChild<QQuickItem *>(QStringLiteral("menuBar"));
+  ASSERT_NE(bar, nullptr);
+
+  // The access letters show while Alt is held, and only then.
+  std::vector<QQuickItem *> letters;
+  collectNamed(bar, QStringLiteral("menuBar.accessLetter"), letters);
+  ASSERT_EQ(letters.size(), 4u);
+  const auto lettersShown = [&] {
+    return std::count_if(letters.begin(), letters.end(), [](QQuickItem *l) { return l->isVisible(); });
+  };
+  EXPECT_EQ(lettersShown(), 0);
+  QTest::keyPress(window, Qt::Key_Alt);
+  EXPECT_EQ(lettersShown(), 4);
+  QTest::keyRelease(window, Qt::Key_Alt);
+  EXPECT_EQ(lettersShown(), 0);
+
+  using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+  struct Case {
+    const char *name;
+    Keys keys;
+    const char *shown;
+    int highlighted;
+  };
+  const std::vector<Case> cases = {
+      {"F10", {{Qt::Key_F10, {}}}, "File", 0},
+      {"Alt+F", {{Qt::Key_F, Qt::AltModifier}}, "File", 0},
+      {"Alt+C", {{Qt::Key_C, Qt::AltModifier}}, "Corvane", 0},
+      {"Alt+G", {{Qt::Key_G, Qt::AltModifier}}, "Go", 0},
+      {"Alt+R", {{Qt::Key_R, Qt::AltModifier}}, "Run", 0},
+      {"F10, Down", {{Qt::Key_F10, {}}, {Qt::Key_Down, {}}}, "File", 1},
+      {"F10, Right", {{Qt::Key_F10, {}}, {Qt::Key_Right, {}}}, "Corvane", 0},
+      {"Alt+G, Left", {{Qt::Key_G, Qt::AltModifier}, {Qt::Key_Left, {}}}, "Corvane", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    field->forceActiveFocus();
+    ASSERT_TRUE(field->hasActiveFocus());
+    for (const auto &[key, modifiers] : c.keys) QTest::keyClick(window, key, modifiers);
+    ASSERT_TRUE(waitUntil([&] { return openMenus(window) == std::vector<std::string>{c.shown}; }));
+    QObject *menu = barMenu(window, c.shown);
+    EXPECT_EQ(menu->property("currentIndex").toInt(), c.highlighted);
+    EXPECT_EQ(lettersShown(), 4) << "a menu opened from the keyboard shows the access letters";
+    // Every item shows its whole text and shortcut.
+    std::vector<QQuickItem *> labels;
+    collectNamed(menu->property("contentItem").value<QQuickItem *>(), QStringLiteral("menuItem.label"), labels);
+    EXPECT_FALSE(labels.empty());
+    for (QQuickItem *label : labels)
+      EXPECT_FALSE(label->property("truncated").toBool()) << label->property("text").toString().toStdString();
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return openMenus(window).empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return field->hasActiveFocus(); })) << "focus went back to the composer";
+    EXPECT_TRUE(waitUntil([&] { return lettersShown() == 0; }));
+  }
+
+  // Return runs the highlighted item: the items without a shortcut of their own.
+  QTest::keyClick(window, Qt::Key_C, Qt::AltModifier);
+  QTest::keyClick(window, Qt::Key_Down);
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return app.nav().showSetup(); })) << "Run Setup Assistant…";
+  EXPECT_TRUE(waitUntil([&] { return openMenus(window).empty(); }));
+  app.nav().setShowSetup(false);
+  QTest::keyClick(window, Qt::Key_F10);
+  QTest::keyClick(window, Qt::Key_Down);
+  QTest::keyClick(window, Qt::Key_Down);
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return app.windows().size() == 2; })) << "New Window";
 }

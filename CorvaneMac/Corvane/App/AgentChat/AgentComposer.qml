@@ -144,7 +144,7 @@ Item {
             Layout.fillWidth: true
             spacing: 8
 
-            CheckBox {
+            MacCheckBox {
                 id: approvalBox
                 objectName: "agents.composer.requireApproval"
                 text: "Ask for approval first"

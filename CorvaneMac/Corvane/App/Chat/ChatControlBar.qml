@@ -4,7 +4,6 @@ pragma ComponentBehavior: Bound
 // control shows and writes the workspace's values; the bar keeps nothing of its own. The routing
 // controls wrap to a second line when the column is narrow; Stop stays at the right.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design
@@ -155,27 +154,19 @@ Item {
                     }
                 }
 
-                Menu {
+                MacMenu {
                     id: linkMenu
                     objectName: "chat.link.menu"
 
                     Repeater {
                         model: bar.screen.linkMenuSessions
-                        delegate: MenuItem {
-                            id: linkItem
+                        // A saved chat's title is its first prompt line, markup and all: the item
+                        // shows it as plain text.
+                        delegate: MacMenuItem {
                             required property var modelData
                             objectName: "chat.link." + modelData.id
                             text: modelData.title
                             onTriggered: bar.screen.linkSession(modelData.id)
-                            // A saved chat's title is its first prompt line, markup and all.
-                            contentItem: Text {
-                                text: linkItem.text
-                                textFormat: Text.PlainText
-                                font: linkItem.font
-                                color: linkItem.palette.windowText
-                                elide: Text.ElideRight
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
                     }
                 }

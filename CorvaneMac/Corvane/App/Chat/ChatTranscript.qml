@@ -398,11 +398,11 @@ Item {
                             }
                         }
 
-                        Menu {
+                        MacMenu {
                             id: contextMenu
                             objectName: "chat.reply.menu"
 
-                            MenuItem {
+                            MacMenuItem {
                                 objectName: "chat.reply.sendToLinked"
                                 text: "Send to linked session"
                                 onTriggered: transcript.screen.sendToLinkedSession(turn.model.text)

@@ -4,7 +4,6 @@ pragma ComponentBehavior: Bound
 // error line and the buttons. Focus stays inside the card while it shows; Escape closes it and
 // Return from a field or the picker saves (a focused button does its own action).
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design
@@ -154,7 +153,7 @@ Item {
                 FieldLabel {
                     text: "Provider"
                 }
-                ComboBox {
+                MacComboBox {
                     id: providerPicker
                     objectName: "keys.provider"
                     Layout.fillWidth: true
@@ -164,29 +163,6 @@ Item {
                     currentIndex: overlay.state.addProviderIndex
                     Accessible.name: "Provider"
                     onActivated: overlay.state.addProvider = currentValue
-                    contentItem: Text {
-                        leftPadding: 10
-                        text: providerPicker.displayText
-                        textFormat: Text.PlainText
-                        font: CVFont.sans(13, Font.Normal)
-                        color: MacTheme.ink
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                    }
-                    delegate: ItemDelegate {
-                        id: choice
-                        required property var modelData
-                        required property int index
-                        width: providerPicker.width
-                        highlighted: providerPicker.highlightedIndex === index
-                        contentItem: Text {
-                            text: choice.modelData.title
-                            textFormat: Text.PlainText
-                            font: CVFont.sans(13, Font.Normal)
-                            color: MacTheme.ink
-                            elide: Text.ElideRight
-                        }
-                    }
                 }
             }
 

@@ -4,7 +4,6 @@
 // they reach the row through their context.
 // qmllint disable unqualified
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design
@@ -40,7 +39,7 @@ Rectangle {
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: (contextMenu.createObject(session) as Menu).popup()
+        onTapped: (contextMenu.createObject(session) as MacMenu).popup()
     }
 
     // The resume button takes the row but its trash: the row is ringed for it.
@@ -110,14 +109,14 @@ Rectangle {
     // Made on a secondary click and gone once closed.
     Component {
         id: contextMenu
-        Menu {
+        MacMenu {
             onClosed: destroy()
-            MenuItem {
+            MacMenuItem {
                 objectName: "rail.recent.menu.resume"
                 text: "Resume"
                 onTriggered: session.resume()
             }
-            MenuItem {
+            MacMenuItem {
                 objectName: "rail.recent.menu.delete"
                 text: "Delete\u2026"
                 onTriggered: session.railState.askToDelete(session.conversationID)

@@ -62,7 +62,7 @@ SheetFrame {
         FormLabel {
             text: "Engine"
         }
-        ComboBox {
+        MacComboBox {
             id: enginePicker
             objectName: "agents.botEditor.engine"
             Layout.fillWidth: true
@@ -70,30 +70,6 @@ SheetFrame {
             currentIndex: editor.engineRow
             Accessible.name: "Engine"
             onActivated: editor.engine = currentText
-            contentItem: Text {
-                leftPadding: 10
-                rightPadding: enginePicker.indicator.width
-                text: enginePicker.displayText
-                textFormat: Text.PlainText
-                font: CVFont.sans(13, Font.Normal)
-                color: MacTheme.ink
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-            }
-            delegate: ItemDelegate {
-                id: engineEntry
-                required property string modelData
-                required property int index
-                width: enginePicker.width
-                highlighted: enginePicker.highlightedIndex === index
-                contentItem: Text {
-                    text: engineEntry.modelData
-                    textFormat: Text.PlainText
-                    font: CVFont.sans(13, Font.Normal)
-                    color: MacTheme.ink
-                    elide: Text.ElideRight
-                }
-            }
         }
         FormLabel {
             objectName: "agents.botEditor.modelLabel"

@@ -47,7 +47,7 @@ SheetFrame {
             font: CVFont.sans(13, Font.Normal)
             color: MacTheme.ink
         }
-        ComboBox {
+        MacComboBox {
             id: picker
             objectName: "agents.newConversation.coordinator"
             Layout.fillWidth: true
@@ -57,30 +57,6 @@ SheetFrame {
             currentIndex: choice.coordinatorRow
             Accessible.name: "Primary Coordinator"
             onActivated: choice.coordinatorId = currentValue
-            contentItem: Text {
-                leftPadding: 10
-                rightPadding: picker.indicator.width
-                text: picker.currentIndex >= 0 ? picker.displayText : ""
-                textFormat: Text.PlainText
-                font: CVFont.sans(13, Font.Normal)
-                color: MacTheme.ink
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-            }
-            delegate: ItemDelegate {
-                id: entry
-                required property string name
-                required property int index
-                width: picker.width
-                highlighted: picker.highlightedIndex === index
-                contentItem: Text {
-                    text: entry.name
-                    textFormat: Text.PlainText
-                    font: CVFont.sans(13, Font.Normal)
-                    color: MacTheme.ink
-                    elide: Text.ElideRight
-                }
-            }
         }
     }
     Text {
@@ -111,7 +87,7 @@ SheetFrame {
         model: choice.candidates
         ScrollBar.vertical: ScrollBar {}
 
-        delegate: CheckBox {
+        delegate: MacCheckBox {
             id: toggle
 
             required property string botId
@@ -126,30 +102,8 @@ SheetFrame {
                 return choice.isWorker(botId)
             }
             onToggled: choice.setWorker(botId, checked)
-            Accessible.name: name
-            Accessible.description: providerLabel
-            contentItem: Column {
-                leftPadding: toggle.indicator.width + toggle.spacing
-                spacing: 2
-
-                Text {
-                    objectName: "agents.newConversation.worker.name"
-                    width: toggle.availableWidth - toggle.indicator.width - toggle.spacing
-                    text: toggle.name
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font: CVFont.sans(13, Font.Normal)
-                    color: MacTheme.ink
-                }
-                Text {
-                    width: toggle.availableWidth - toggle.indicator.width - toggle.spacing
-                    text: toggle.providerLabel
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font: CVFont.sans(10, Font.Normal)
-                    color: MacTheme.inkMuted
-                }
-            }
+            detail: providerLabel
+            padding: 5
         }
     }
     Text {

@@ -43,7 +43,7 @@ Rectangle {
 
     /// Opens a bot's menu at a point of its row; from the keyboard with the first item current.
     function openMenu(row: BotRow, x: real, y: real, keyboard: bool) {
-        const menu = botMenu.createObject(row, { botId: row.botId }) as Menu
+        const menu = botMenu.createObject(row, { botId: row.botId }) as MacMenu
         menu.popup(row, x, y)
         if (keyboard)
             menu.currentIndex = 0
@@ -379,7 +379,7 @@ Rectangle {
     Component {
         id: botMenu
 
-        Menu {
+        MacMenu {
             id: menu
 
             required property string botId
@@ -395,7 +395,7 @@ Rectangle {
                 destroy()
             }
 
-            MenuItem {
+            MacMenuItem {
                 objectName: "agents.sidebar.bot.menu.rename"
                 text: "Rename..."
                 onTriggered: {
@@ -403,18 +403,11 @@ Rectangle {
                     viewState.beginRename(menu.botId)
                 }
             }
-            MenuItem {
+            MacMenuItem {
                 objectName: "agents.sidebar.bot.menu.archive"
                 text: "Archive"
+                destructive: true
                 onTriggered: viewState.archive(menu.botId)
-                contentItem: Text {
-                    text: "Archive"
-                    textFormat: Text.PlainText
-                    font: CVFont.sans(13, Font.Normal)
-                    color: MacTheme.danger
-                    verticalAlignment: Text.AlignVCenter
-                    leftPadding: 4
-                }
             }
         }
     }

@@ -694,7 +694,7 @@ TestCase {
         tryVerify(() => menu.opened)
         compare(menu.count, titles.length)
         for (let i = 0; i < titles.length; ++i) {
-            const label = menu.itemAt(i).contentItem
+            const label = findChild(menu.itemAt(i), "menuItem.label")
             compare(label.text, titles[i])
             compare(label.textFormat, Text.PlainText)
             const reference = createTemporaryObject(plainReference, testCase,

@@ -1,0 +1,114 @@
+// A drop-down box in the theme's colours: the chosen entry's text, plain, in an outlined box with
+// a chevron, and a list of the entries below it when open, the highlighted one on the soft accent
+// fill and the chosen one ticked. Ringed while it has focus from the keyboard. Space or a click
+// opens the list; the arrow keys change the choice while it is closed. Entries are read through
+// `textRole` like any combo box's; no entry is ever shown as rich text.
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Templates as T
+import Corvane.Design
+
+T.ComboBox {
+    id: control
+
+    implicitWidth: 200
+    implicitHeight: 32
+    leftPadding: 10
+    rightPadding: 30
+    font: CVFont.sans(13, Font.Normal)
+
+    Accessible.role: Accessible.ComboBox
+
+    contentItem: Text {
+        objectName: "comboBox.text"
+        text: control.currentIndex >= 0 ? control.displayText : ""
+        textFormat: Text.PlainText
+        font: control.font
+        color: MacTheme.ink
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        maximumLineCount: 1
+    }
+
+    indicator: SymbolIcon {
+        x: control.width - width - 9
+        y: (control.height - height) / 2
+        name: "chevron.down"
+        size: 13
+        color: MacTheme.inkMuted
+    }
+
+    background: Rectangle {
+        implicitWidth: 200
+        implicitHeight: 32
+        radius: 8
+        color: control.pressed ? MacTheme.raised : MacTheme.canvas
+        border.width: 1
+        border.color: MacTheme.ruleStrong
+        MacFocusMark {
+            shown: control.visualFocus
+            cornerRadius: 8
+        }
+    }
+
+    delegate: T.ItemDelegate {
+        id: entry
+
+        required property int index
+
+        width: ListView.view ? ListView.view.width : control.width
+        implicitHeight: 28
+        leftPadding: 26
+        rightPadding: 10
+        highlighted: control.highlightedIndex === index
+        text: control.textAt(index)
+        font: control.font
+
+        Accessible.name: entry.text
+
+        contentItem: Text {
+            objectName: "comboBox.entry"
+            text: entry.text
+            textFormat: Text.PlainText
+            font: entry.font
+            color: MacTheme.ink
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        background: Rectangle {
+            radius: 5
+            color: entry.highlighted ? MacTheme.accentSoft : "transparent"
+            SymbolIcon {
+                x: 7
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.currentIndex === entry.index
+                name: "checkmark"
+                size: 12
+                color: MacTheme.ink
+            }
+        }
+    }
+
+    popup: T.Popup {
+        y: control.height + 2
+        width: control.width
+        implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 320)
+        padding: 4
+
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: control.delegateModel
+            currentIndex: control.highlightedIndex
+            boundsBehavior: Flickable.StopAtBounds
+            highlightMoveDuration: 0
+        }
+        background: Rectangle {
+            radius: 8
+            color: MacTheme.panel
+            border.width: 1
+            border.color: MacTheme.ruleStrong
+        }
+    }
+}
