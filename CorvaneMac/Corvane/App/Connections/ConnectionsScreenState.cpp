@@ -18,9 +18,6 @@ std::optional<ProviderID> providerNamed(const QString &raw) {
   return fromRawValue<ProviderID>(raw.toStdString());
 }
 
-/// How long an inline addition runs before the bar shows it is busy.
-constexpr int busyMarkDelayMS = 300;
-
 } // namespace
 
 // MARK: - One provider's accounts
@@ -62,9 +59,7 @@ bool KeyRowGroupModel::filterAcceptsRow(int sourceRow, const QModelIndex &source
 
 ConnectionsScreenState::ConnectionsScreenState(QObject *parent) : QObject(parent) {
   connect(&refresh_, &AppearRefresh::countsChanged, this, &ConnectionsScreenState::refreshChanged);
-  addBusyTimer_.setSingleShot(true);
-  addBusyTimer_.setInterval(busyMarkDelayMS);
-  connect(&addBusyTimer_, &QTimer::timeout, this, [this] { setAddBusy(addsRunning_ > 0); });
+  connect(&addMarks_, &BusyMarks::changed, this, &ConnectionsScreenState::addBusyChanged);
 }
 
 ConnectionsScreenState::~ConnectionsScreenState() = default;
@@ -217,12 +212,6 @@ bool ConnectionsScreenState::canSaveModal() const { return !blank(keyText_); }
 
 bool ConnectionsScreenState::canAddAccount() const { return !blank(accountKey_); }
 
-void ConnectionsScreenState::setAddBusy(bool busy) {
-  if (busy == addBusy_) return;
-  addBusy_ = busy;
-  Q_EMIT addBusyChanged();
-}
-
 // MARK: Modal
 
 void ConnectionsScreenState::openAddModal(const QString &provider, const QString &sourceID) {
@@ -333,15 +322,12 @@ void ConnectionsScreenState::addAccount() {
   if (!addingAccountTo_ || !canAddAccount()) return;
   const std::string key = accountKey_.toStdString();
   setAccountKey(QString());
-  ++addsRunning_;
-  if (!addBusyTimer_.isActive() && !addBusy_) addBusyTimer_.start();
+  addMarks_.begin(addMark);
   runInlineAdd(barOpening_, *addingAccountTo_, key, accountLabel_.toStdString());
 }
 
 void ConnectionsScreenState::finishInlineAdd() {
-  if (--addsRunning_ > 0) return;
-  addBusyTimer_.stop();
-  setAddBusy(false);
+  addMarks_.end(addMark);
 }
 
 QCoro::Task<void> ConnectionsScreenState::runInlineAdd(int opening, ProviderID provider, std::string key,

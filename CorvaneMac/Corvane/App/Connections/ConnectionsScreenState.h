@@ -6,6 +6,7 @@
 // each time the screen is shown. A new screen starts from the initial values; nothing is stored.
 
 #include "ConnectionsKeyRows.h"
+#include "Corvane/App/BusyMarks.h"
 #include "Corvane/App/Root/AppearRefresh.h"
 #include "Shell/MacNavigation.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QString>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -146,7 +146,7 @@ public:
   void setAccountKey(const QString &key);
   bool canSaveModal() const;
   bool canAddAccount() const;
-  bool addBusy() const { return addBusy_; }
+  bool addBusy() const { return addMarks_.isShown(addMark); }
 
   ConnectionsKeyRowModel *keyRows() { return &keyRows_; }
   KeyRowGroupModel *mainKeyRows() { return &mainKeyRows_; }
@@ -218,7 +218,6 @@ private:
   void setMessage(std::optional<QString> message);
   void setModalError(std::optional<QString> error);
   void setAddingAccountTo(std::optional<ProviderID> provider);
-  void setAddBusy(bool busy);
   void finishInlineAdd();
 
   QPointer<MacRouterWorkspaceModel> workspace_;
@@ -240,9 +239,8 @@ private:
   /// after its form was opened anew reports on the result line only.
   int modalOpening_ = 0;
   int barOpening_ = 0;
-  int addsRunning_ = 0;
-  bool addBusy_ = false;
-  QTimer addBusyTimer_;
+  static inline const QString addMark = QStringLiteral("add");
+  BusyMarks addMarks_;
 
   ConnectionsKeyRowModel keyRows_;
   KeyRowGroupModel mainKeyRows_{&keyRows_, false};

@@ -53,14 +53,14 @@ RowLayout {
             KeyNavigation.tab: cancelButton
             KeyNavigation.backtab: keyField
         }
-        ChatSpinner {
+        BusyMark {
             objectName: "keys.addbar.busy"
             visible: bar.state.addBusy
             anchors.verticalCenter: addButton.verticalCenter
             anchors.right: addButton.left
             anchors.rightMargin: 6
-            width: 12
-            height: 12
+            Accessible.ignored: false
+            Accessible.role: Accessible.Animation
             Accessible.name: "Adding the account"
         }
     }

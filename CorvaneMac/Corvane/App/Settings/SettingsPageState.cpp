@@ -2,7 +2,7 @@
 
 #include "AppInfo.h"
 #include "Corvane/App/Settings/MacSubscription.h"
-#include "Corvane/App/Setup/SetupState.h"
+#include "Corvane/App/SetupSteps.h"
 
 #include <QVariantMap>
 

@@ -9,13 +9,10 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
-#include <array>
 
 namespace corvane {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> stepNames = {"welcome", "freeADay", "addFree", "alreadyPay", "keyStorage"};
 
 const SetupChoice *choiceByID(const QString &id) {
   const std::string wanted = id.toStdString();
@@ -37,24 +34,6 @@ QString planStateName(MacPlanState state) {
 }
 
 } // namespace
-
-namespace MacSetupSteps {
-
-std::optional<MacSetupStep> fromRaw(int raw) {
-  if (raw < 1 || raw > 5) return std::nullopt;
-  return MacSetupStep(raw);
-}
-
-std::vector<MacSetupStep> steps(bool hasKeys) {
-  std::vector<MacSetupStep> list = {MacSetupStep::welcome, MacSetupStep::freeADay, MacSetupStep::addFree,
-                                    MacSetupStep::alreadyPay};
-  if (hasKeys) list.push_back(MacSetupStep::keyStorage);
-  return list;
-}
-
-std::string_view name(MacSetupStep step) { return stepNames[std::size_t(int(step) - 1)]; }
-
-} // namespace MacSetupSteps
 
 const std::vector<SetupChoice> &SetupState::choiceTable() {
   static const std::vector<SetupChoice> table = {

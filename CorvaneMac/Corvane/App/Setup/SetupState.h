@@ -9,6 +9,7 @@
 
 #include "Bots/MacPlan.h"
 #include "Corvane/App/BusyMarks.h"
+#include "Corvane/App/SetupSteps.h"
 #include "Design/CVCandy.h"
 #include "Models/WireEnums.h"
 #include "StableListModel.h"
@@ -28,17 +29,6 @@ namespace corvane {
 
 class MacNavigation;
 class MacRouterWorkspaceModel;
-
-/// The assistant's steps, raw values 1 to 5.
-enum class MacSetupStep { welcome = 1, freeADay = 2, addFree = 3, alreadyPay = 4, keyStorage = 5 };
-
-namespace MacSetupSteps {
-/// The step of a raw value; none outside 1…5.
-std::optional<MacSetupStep> fromRaw(int raw);
-/// Every step in order; without keys the key-storage step is left out.
-std::vector<MacSetupStep> steps(bool hasKeys);
-std::string_view name(MacSetupStep step);
-} // namespace MacSetupSteps
 
 /// One row of the free providers' list.
 struct SetupChoice {
