@@ -4,6 +4,7 @@
 #include "Engine/AnswerBounds.h"
 #include "MCP/LoopbackMCPClient.h"
 #include "Net/ProviderError.h"
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 
 #include <QString>
@@ -219,7 +220,7 @@ QCoro::Task<std::string> CLIBotTransport::complete(ChatRequest request, CancelTo
   if (outcome.status != 0) {
     throw BotTransportError::providerFailure(name + " exited with status " + std::to_string(outcome.status));
   }
-  std::string text = QString::fromUtf8(outcome.stdout.data(), static_cast<qsizetype>(outcome.stdout.size())).toStdString();
+  std::string text = qtText(outcome.stdout).toStdString();
   if (outcome.stdoutTruncated) text += "\n\n[Output truncated: the child wrote more than 4 MiB]";
   co_return BotPrompt::trimmedNonEmpty(text, name);
 }

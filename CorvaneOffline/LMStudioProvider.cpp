@@ -3,6 +3,7 @@
 #include "LocalReply.h"
 #include "LocalServerDiscovery.h"
 #include "Models/JSONCoding.h"
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 #include "Vault/UTF8Text.h"
 
@@ -94,7 +95,7 @@ LMStudioProvider::ReplyLine LMStudioProvider::decodeLine(std::string_view raw) {
   // Invalid UTF-8 reads as replacement characters.
   std::string decoded;
   if (!isValidUTF8(raw)) {
-    decoded = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())).toStdString();
+    decoded = qtText(raw).toStdString();
     raw = decoded;
   }
   const std::string line = TextTrim::whitespaceAndNewlines(raw);

@@ -2,6 +2,7 @@
 
 #include "LocalReply.h"
 #include "LocalServerDiscovery.h"
+#include "Platform/QtText.h"
 
 #include <utility>
 
@@ -17,8 +18,7 @@ QCoro::Task<void> produceReply(const Dialect *dialect, std::string model, QUrl b
                                std::chrono::milliseconds timeout, AsyncStream<std::string>::Continuation out,
                                CancelToken token) {
   HTTPRequest request;
-  request.url = LocalServerDiscovery::appendingPath(
-      baseURL, QString::fromUtf8(dialect->chatPath.data(), qsizetype(dialect->chatPath.size())));
+  request.url = LocalServerDiscovery::appendingPath(baseURL, qtText(dialect->chatPath));
   request.headers = dialect->chatHeaders;
   request.body = dialect->requestBody(model, messages, maxTokens);
   HTTPResponse response = co_await sendLocalChat(std::move(request), timeout, token);

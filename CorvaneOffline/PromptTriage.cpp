@@ -1,6 +1,7 @@
 #include "PromptTriage.h"
 
 #include "Engine/PrivacyGuard.h"
+#include "Platform/QtText.h"
 
 #include <QString>
 
@@ -11,7 +12,7 @@ namespace corvane {
 namespace {
 
 std::string lowercased(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+  return qtText(text).toLower().toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Agents/AgentListModels.h"
 
+#include "Platform/QtText.h"
 #include "UUIDText.h"
 
 namespace corvane {
@@ -23,7 +24,7 @@ QVariant BotListModel::data(const QModelIndex &index, int role) const {
   case IdRole: return idText(bot.id());
   case Qt::DisplayRole:
   case NameRole: return QString::fromStdString(bot.displayName());
-  case KindRole: return QString::fromUtf8(bot.kind().kindIdentifier().data(), static_cast<qsizetype>(bot.kind().kindIdentifier().size()));
+  case KindRole: return qtText(bot.kind().kindIdentifier());
   case ProviderLabelRole: return QString::fromStdString(bot.providerLabel());
   case ArchivedRole: return bot.isArchived();
   default: return {};
@@ -90,7 +91,7 @@ QVariant WorkerPillListModel::data(const QModelIndex &index, int role) const {
   case WorkerNameRole: return QString::fromStdString(pill.workerName);
   case StatusRole: {
     const auto raw = EnumTraits<SubtaskStatus>::rawValues[static_cast<std::size_t>(pill.status)];
-    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    return qtText(raw);
   }
   default: return {};
   }

@@ -1,5 +1,7 @@
 #include "Bots/MacVendorMask.h"
 
+#include "Platform/QtText.h"
+
 #include <QString>
 
 #include <array>
@@ -24,7 +26,7 @@ std::string_view providerTitle(std::optional<ProviderID> provider) {
 
 std::string sanitize(std::string_view text) {
   // Full Unicode lower-casing, so spellings such as the Kelvin sign for "k" are caught too.
-  const QString lowered = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+  const QString lowered = qtText(text).toLower();
   for (const ProviderID upstream : freePoolUpstreams) {
     const std::string_view name = rawValue(upstream);
     if (lowered.contains(QLatin1StringView(name.data(), static_cast<qsizetype>(name.size())))) {

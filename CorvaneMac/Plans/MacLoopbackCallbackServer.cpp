@@ -1,5 +1,6 @@
 #include "Plans/MacLoopbackCallbackServer.h"
 
+#include "Platform/QtText.h"
 #include "Vault/UTF8Text.h"
 
 #include <QHostAddress>
@@ -65,8 +66,7 @@ MacCallbackRequest MacCallbackRequest::judge(std::string_view bytes) {
   request.verdict = Verdict::notFound;
   const auto [method, target] = methodAndTarget(line);
   if (method != "GET" || target.empty()) return request;
-  QUrl url(QStringLiteral("http://localhost") + QString::fromUtf8(target.data(), static_cast<qsizetype>(target.size())),
-           QUrl::StrictMode);
+  QUrl url(QStringLiteral("http://localhost") + qtText(target), QUrl::StrictMode);
   if (!url.isValid() || url.path() != QStringLiteral("/callback")) return request;
   request.verdict = Verdict::callback;
   request.url = std::move(url);

@@ -2,6 +2,7 @@
 
 #include "BotTransport.h"
 #include "ChildProcess.h"
+#include "Platform/QtText.h"
 #include "SQLite/SerialExecutor.h"
 
 #include <QString>
@@ -99,7 +100,7 @@ void MacPlanActions::openInstall(MacPlan plan, TerminalLauncher &terminal, UrlOp
   case MacPlan::chatGPT: openTerminal("npm i -g @openai/codex && codex login", terminal); return;
   case MacPlan::claude: {
     const std::string_view address = claudeCodePageAddress();
-    const QUrl page(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())), QUrl::StrictMode);
+    const QUrl page(qtText(address), QUrl::StrictMode);
     if (page.isValid() && !page.scheme().isEmpty()) browser.open(page);
     return;
   }

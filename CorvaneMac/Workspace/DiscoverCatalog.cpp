@@ -1,5 +1,6 @@
 #include "Workspace/DiscoverCatalog.h"
 
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 
 #include <QString>
@@ -61,7 +62,7 @@ const Presentation *presentation(std::string_view id) {
 }
 
 std::string lowered(std::string_view text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
+  return qtText(text).toLower().toStdString();
 }
 
 std::vector<DiscoverSource> makeCatalog() {
@@ -142,7 +143,7 @@ std::string DiscoverSource::keyPlaceholder() const {
 std::optional<QUrl> DiscoverSource::consoleURL() const {
   const auto *entry = presentation(id);
   if (!entry || entry->console.empty()) return std::nullopt;
-  QUrl url(QString::fromUtf8(entry->console.data(), qsizetype(entry->console.size())), QUrl::StrictMode);
+  QUrl url(qtText(entry->console), QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
   return url;
 }

@@ -131,7 +131,7 @@ QVariant MacAgentListModel::data(const QModelIndex &index, int role) const {
   case NameRole: return QString::fromStdString(agent.name);
   case SubtitleRole: return QString::fromStdString(agent.subtitle.value_or(""));
   case MonogramRole: return QString::fromStdString(agent.monogram);
-  case ToneRole: return QString::fromStdString(std::string(rawValue(agent.tone)));
+  case ToneRole: return qtText(rawValue(agent.tone));
   case SessionCountRole: return agent.sessionCount;
   default: return {};
   }

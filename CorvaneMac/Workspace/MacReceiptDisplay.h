@@ -6,6 +6,7 @@
 // updated afterwards. A plain value, safe on any thread; QML reads it as a gadget.
 
 #include "Models/Receipt.h"
+#include "Platform/QtText.h"
 #include "Workspace/MacReceiptFilter.h"
 
 #include <QList>
@@ -126,10 +127,7 @@ public:
     return rows;
   }
   /// The pool's wire text ("free_cloud", ...), empty when the receipt names no pool.
-  QString poolSourceText() const {
-    return poolSource ? QString::fromUtf8(rawValue(*poolSource).data(), qsizetype(rawValue(*poolSource).size()))
-                      : QString();
-  }
+  QString poolSourceText() const { return poolSource ? qtText(rawValue(*poolSource)) : QString(); }
   /// The pool as a receipt chip names it ("Groq Free", "OpenAI Direct", "Corvane Free", ...), or
   /// `noModelReachedTitle` when no model was reached (the stored receipt still names a pool then).
   QString chipPoolTitle() const;
@@ -163,7 +161,7 @@ public:
   /// "plan", "byok", "freeCloud" or "local".
   QString sourceKindText() const {
     const auto raw = rawValue(sourceKind);
-    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    return qtText(raw);
   }
 };
 

@@ -1,4 +1,5 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
+#include "Platform/QtText.h"
 #include "Workspace/WorkspaceAssign.h"
 
 #include "Chats/ChatTitle.h"
@@ -31,7 +32,7 @@ namespace {
 
 QString routeModeString(RouteMode mode) {
   const auto raw = rawValue(mode);
-  return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+  return qtText(raw);
 }
 
 std::optional<RouteMode> routeModeFrom(const QString &text) {

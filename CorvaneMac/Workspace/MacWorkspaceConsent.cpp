@@ -4,7 +4,7 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Models/WireDate.h"
-
+#include "Platform/QtText.h"
 
 namespace corvane {
 
@@ -83,12 +83,12 @@ std::optional<MacPlan> MacRouterWorkspaceModel::consentAlternativePlan() const {
 
 QString MacRouterWorkspaceModel::consentAlternativePlanText() const {
   const auto plan = consentAlternativePlan();
-  return plan ? QString::fromUtf8(rawValue(*plan).data(), qsizetype(rawValue(*plan).size())) : QString();
+  return plan ? qtText(rawValue(*plan)) : QString();
 }
 
 QString MacRouterWorkspaceModel::consentAlternativePlanTitle() const {
   const auto plan = consentAlternativePlan();
-  return plan ? QString::fromUtf8(MacPlans::title(*plan).data(), qsizetype(MacPlans::title(*plan).size())) : QString();
+  return plan ? qtText(MacPlans::title(*plan)) : QString();
 }
 
 QCoro::Task<bool> MacRouterWorkspaceModel::acceptFreeCloudConsentAndSend() {

@@ -7,6 +7,7 @@
 #include "Keys/MacKeyVault.h"
 #include "Net/ProviderRegistry.h"
 #include "Plans/MacOpenRouterSignIn.h"
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 #include "Workspace/DiscoverCatalog.h"
 
@@ -45,7 +46,7 @@ const std::vector<MacBYOKProvider> &MacRouterWorkspaceModel::byokProviders() {
 QVariantList MacRouterWorkspaceModel::byokProviderList() {
   QVariantList list;
   for (const auto &provider : byokProviders()) {
-    list.append(QVariantMap{{QStringLiteral("id"), QString::fromUtf8(rawValue(provider.id).data())},
+    list.append(QVariantMap{{QStringLiteral("id"), qtText(rawValue(provider.id))},
                             {QStringLiteral("title"), QString::fromStdString(provider.title)},
                             {QStringLiteral("isPaid"), provider.isPaid},
                             {QStringLiteral("hint"), QString::fromStdString(provider.hint)}});

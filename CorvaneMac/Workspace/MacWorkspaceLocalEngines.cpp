@@ -3,6 +3,7 @@
 
 #include "Workspace/MacRouterWorkspaceModel.h"
 
+#include "Platform/QtText.h"
 #include "SQLite/SerialExecutor.h"
 
 #include "AppleFoundationProvider.h"
@@ -220,7 +221,7 @@ QCoro::Task<void> MacRouterWorkspaceModel::useLocalSource(DiscoverSource source)
   }
   if (source.id == onDeviceSourceID && !hasOnDeviceModel()) {
     // Nothing to start: the system has no on-device model.
-    setNotice(QString::fromUtf8(onDeviceUnavailableText.data(), qsizetype(onDeviceUnavailableText.size())));
+    setNotice(qtText(onDeviceUnavailableText));
     co_return;
   }
   if (found != localEngines_.end() && !found->notice.empty()) {

@@ -4,6 +4,7 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Bots/MacVendorMask.h"
+#include "Platform/QtText.h"
 
 #include <algorithm>
 
@@ -92,7 +93,7 @@ std::optional<std::string> MacRouterWorkspaceModel::currentRouteDetail() const {
 }
 
 QString MacRouterWorkspaceModel::currentRouteKindText() const {
-  return QString::fromStdString(std::string(rawValue(currentRouteKind())));
+  return qtText(rawValue(currentRouteKind()));
 }
 
 std::vector<MacAccount> MacRouterWorkspaceModel::accounts(ProviderID provider) const {

@@ -1,6 +1,7 @@
 #include "Workspace/WorkspaceSettings.h"
 
 #include "Models/JSONCoding.h"
+#include "Platform/QtText.h"
 
 namespace corvane {
 
@@ -19,7 +20,7 @@ RouteMode WorkspaceSettings::defaultMode() const {
 
 void WorkspaceSettings::setDefaultMode(RouteMode mode) {
   const auto raw = rawValue(mode);
-  store_->setString(WorkspaceSettingKeys::defaultMode, QString::fromUtf8(raw.data(), qsizetype(raw.size())));
+  store_->setString(WorkspaceSettingKeys::defaultMode, qtText(raw));
 }
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include "Models/JSONCoding.h"
 #include "Net/ProviderError.h"
 #include "Net/ProviderHTTP.h"
+#include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
 
 #ifndef CORVANE_OPENROUTER_SITE_HOST
@@ -80,12 +81,12 @@ std::string OpenRouterOAuth::challenge(std::string_view verifier) { return AuthS
 QUrl OpenRouterOAuth::authorizeURL(const QUrl &callback, std::string_view challengeText) {
   QUrl url = authorizeEndpoint();
   // Characters a query allows, such as ":" and "/", stay as they are.
-  url.setQuery(AuthSupport::encodeQuery({{QStringLiteral("callback_url"), callback.toString(QUrl::FullyEncoded)},
-                                         {QStringLiteral("code_challenge"),
-                                          QString::fromUtf8(challengeText.data(), static_cast<qsizetype>(challengeText.size()))},
-                                         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")}},
-                                        ":/@"),
-               QUrl::StrictMode);
+  url.setQuery(
+      AuthSupport::encodeQuery({{QStringLiteral("callback_url"), callback.toString(QUrl::FullyEncoded)},
+                                {QStringLiteral("code_challenge"), qtText(challengeText)},
+                                {QStringLiteral("code_challenge_method"), QStringLiteral("S256")}},
+                               ":/@"),
+      QUrl::StrictMode);
   return url;
 }
 

@@ -3,7 +3,7 @@
 #include "Auth/AuthSupport.h"
 #include "Net/EgressPolicy.h"
 #include "Platform/Graphemes.h"
-
+#include "Platform/QtText.h"
 
 namespace corvane {
 
@@ -61,8 +61,7 @@ QUrl ProviderSignIn::redirectURL(std::string_view state) {
   QUrl url;
   url.setScheme(QString::fromLatin1(callbackScheme.data(), static_cast<qsizetype>(callbackScheme.size())));
   url.setHost(QString::fromLatin1(callbackHost.data(), static_cast<qsizetype>(callbackHost.size())));
-  url.setQuery(AuthSupport::encodeQuery({{QStringLiteral("cv_state"), QString::fromUtf8(state.data(), static_cast<qsizetype>(state.size()))}}),
-               QUrl::StrictMode);
+  url.setQuery(AuthSupport::encodeQuery({{QStringLiteral("cv_state"), qtText(state)}}), QUrl::StrictMode);
   return url;
 }
 
@@ -110,8 +109,7 @@ std::string ProviderSignIn::code(const QUrl &callbackURL, const ProviderSignInRe
   for (auto &item : AuthSupport::queryItems(callbackURL.fragment(QUrl::FullyEncoded))) items.push_back(std::move(item));
 
   const auto *state = AuthSupport::firstItem(items, u"cv_state");
-  if (!state || !state->value || state->value->isEmpty() ||
-      *state->value != QString::fromUtf8(request.state.data(), static_cast<qsizetype>(request.state.size()))) {
+  if (!state || !state->value || state->value->isEmpty() || *state->value != qtText(request.state)) {
     throw ProviderSignInError::stateMismatch();
   }
 

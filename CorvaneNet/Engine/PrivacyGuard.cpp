@@ -1,5 +1,7 @@
 #include "Engine/PrivacyGuard.h"
 
+#include "Platform/QtText.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -103,7 +105,7 @@ std::size_t characterLength(std::string_view text, std::size_t offset) {
 // every invalid sequence replaced by U+FFFD.
 std::optional<std::string> sanitized(std::string_view text) {
   if (QByteArrayView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8()) return std::nullopt;
-  return QString::fromUtf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+  return qtText(text).toStdString();
 }
 
 // One scan; the subject's UTF-8 is checked by the engine on the first match only.

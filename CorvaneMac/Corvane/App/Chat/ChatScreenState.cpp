@@ -1,6 +1,7 @@
 #include "Corvane/App/Chat/ChatScreenState.h"
 
 #include "Bots/MacPlan.h"
+#include "Platform/QtText.h"
 #include "Workspace/ConnectedModelsRefresh.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 #include "Workspace/MacShownText.h"
@@ -260,7 +261,7 @@ void ChatScreenState::updateConsentPlan() {
   if (workspace_) {
     if (const std::optional<MacPlan> plan = workspace_->consentAlternativePlan()) {
       const std::string_view title = MacPlans::title(*plan);
-      name = QString::fromUtf8(title.data(), qsizetype(title.size()));
+      name = qtText(title);
     }
   }
   if (name == consentPlanName_) return;

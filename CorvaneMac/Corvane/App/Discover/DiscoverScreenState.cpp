@@ -415,9 +415,7 @@ void DiscoverScreenState::open(const QString &sourceID) {
   // A system without an on-device model says so when its card opens, before "Turn On".
   const bool unavailable = source->id == MacRouterWorkspaceModel::onDeviceSourceID && workspace_ &&
                            !workspace_->hasOnDeviceModel();
-  setError(unavailable ? QString::fromUtf8(MacRouterWorkspaceModel::onDeviceUnavailableText.data(),
-                                           qsizetype(MacRouterWorkspaceModel::onDeviceUnavailableText.size()))
-                       : QString());
+  setError(unavailable ? qtText(MacRouterWorkspaceModel::onDeviceUnavailableText) : QString());
   setAdding(*source);
 }
 
