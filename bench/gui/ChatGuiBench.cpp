@@ -1,7 +1,8 @@
 // Costs of the router chat screen over a real workspace with a scripted engine, rendered offscreen
 // on the software backend: a long reply streaming into a long transcript frame by frame, opening a
-// transcript of 2,000 turns and scrolling to its top, the window at rest after a long prompt, and a
-// chat holding a megabyte paragraph. Run: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
+// transcript of 2,000 turns and scrolling to its top, the window at rest after a long prompt and
+// after a wheel step, and a chat holding a megabyte paragraph.
+// Run: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software.
 //
 // A frame is measured as the window draws it on screen: its update request polishes, lays out,
 // synchronises and renders into the window's backing store, then swaps. Nothing is read back.
@@ -18,6 +19,7 @@
 #include "Shell/MacNavigation.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -29,6 +31,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
@@ -214,6 +217,29 @@ struct ChatScene {
   }
 
   QQuickItem *find(const QString &name) const { return findNamed(view->rootObject(), name); }
+
+  /// Sends `prompt` and answers it with a short reply and a receipt; false when no send started.
+  bool sendAnswered(const QString &prompt) {
+    if (!workspace->submit(prompt)) return false;
+    waitUntil([&] { return !harness.engine->streams.empty(); }, std::chrono::seconds(60));
+    harness.engine->last().yield(ChatEvent::delta("A short answer to a long question."));
+    harness.engine->last().yield(ChatEvent::done(harness.signedReceipt()));
+    waitUntil([&] { return !workspace->hasSendTask(); });
+    runTask(workspace->historyIdle());
+    return true;
+  }
+
+  /// Leaves Chat and shows it again, as another section and back would, and lets the window
+  /// come to rest on the newest turn; gives the transcript's list, or null when it does not.
+  QQuickItem *reopenAtRest(qsizetype *settling = nullptr) {
+    close();
+    if (!open()) return nullptr;
+    QQuickItem *list = find(QStringLiteral("chat.transcript"));
+    if (!list || !waitUntil([&] { return !list->parentItem()->property("following").toBool(); }) ||
+        !drawUntilQuiet(view.get(), 300, 20000, settling))
+      return nullptr;
+    return list;
+  }
 };
 
 // A 20 KB reply arrives at 2,000 deltas a second (about 33 per frame at 60 frames a second) below
@@ -355,29 +381,18 @@ void BM_IdleAfterLongPrompt(benchmark::State &state) {
   scene.frame();
   QString prompt;
   while (prompt.size() < 100 * 1024) prompt += QStringLiteral("words of a long pasted paragraph ");
-  if (!scene.workspace->submit(prompt)) {
+  if (!scene.sendAnswered(prompt)) {
     state.SkipWithError("the send did not start");
     return;
   }
-  waitUntil([&] { return !scene.harness.engine->streams.empty(); });
-  scene.harness.engine->last().yield(ChatEvent::delta("A short answer to a long question."));
-  scene.harness.engine->last().yield(ChatEvent::done(scene.harness.signedReceipt()));
-  waitUntil([&] { return !scene.workspace->hasSendTask(); });
-  runTask(scene.workspace->historyIdle());
 
   double frames = 0;
   double cpu = 0;
   double settleFrames = 0;
   for (auto _ : state) {
-    scene.close();
-    if (!scene.open()) {
-      state.SkipWithError("the chat screen did not load");
-      return;
-    }
-    QQuickItem *list = scene.find(QStringLiteral("chat.transcript"));
     qsizetype settling = 0;
-    if (!list || !waitUntil([&] { return !list->parentItem()->property("following").toBool(); }) ||
-        !drawUntilQuiet(scene.view.get(), 300, 20000, &settling)) {
+    QQuickItem *list = scene.reopenAtRest(&settling);
+    if (!list) {
       state.SkipWithError("the window did not come to rest");
       return;
     }
@@ -397,6 +412,61 @@ void BM_IdleAfterLongPrompt(benchmark::State &state) {
   state.counters["settle_frames"] = settleFrames;
 }
 BENCHMARK(BM_IdleAfterLongPrompt)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The window showing a chat whose prompt was a pasted megabyte of log lines, answered: each
+// iteration leaves Chat and shows it again, waits for it to rest, then sends one step of a mouse
+// wheel up over the transcript. "settle_ms" runs from the step to the last frame it causes (the
+// window then draws nothing for 300 ms), "frames" counts the frames of the 5 s after that, which
+// should be 0; "step_px" is how far the step moved the list.
+void BM_IdleAfterWheelStep(benchmark::State &state) {
+  ChatScene scene;
+  if (!scene.open()) {
+    state.SkipWithError("the chat screen did not load");
+    return;
+  }
+  scene.frame();
+  QString prompt;
+  while (prompt.size() < (1 << 20)) prompt += QStringLiteral("A line of pasted log output, 0123456789.\n");
+  prompt.truncate(1 << 20);
+  if (!scene.sendAnswered(prompt)) {
+    state.SkipWithError("the send did not start");
+    return;
+  }
+
+  double frames = 0;
+  double settle = 0;
+  double step = 0;
+  for (auto _ : state) {
+    QQuickItem *list = scene.reopenAtRest();
+    if (!list) {
+      state.SkipWithError("the window did not come to rest");
+      return;
+    }
+    const qreal before = list->property("contentY").toReal();
+    QElapsedTimer timer;
+    qint64 lastFrame = 0;
+    const QMetaObject::Connection counted =
+        QObject::connect(scene.view.get(), &QQuickWindow::frameSwapped, [&] { lastFrame = timer.elapsed(); });
+    const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    QWheelEvent wheel(at, scene.view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // A list reads the wheel's speed from the events' times, as a device gives them.
+    wheel.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
+    timer.start();
+    QGuiApplication::sendEvent(scene.view.get(), &wheel);
+    const bool quiet = drawUntilQuiet(scene.view.get(), 300, 20000);
+    QObject::disconnect(counted);
+    settle = std::max(settle, double(quiet ? lastFrame : timer.elapsed()));
+    step = std::max(step, std::abs(list->property("contentY").toReal() - before));
+    QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
+    idle(5000);
+    frames = std::max(frames, double(swapped.count()));
+  }
+  state.counters["frames"] = frames;
+  state.counters["settle_ms"] = settle;
+  state.counters["step_px"] = step;
+}
+BENCHMARK(BM_IdleAfterWheelStep)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A chat whose prompt and reply are each a one-paragraph megabyte, with the reply's receipt:
 // the screen is shown (it opens on the end), scrolled to the top, then to the end again.

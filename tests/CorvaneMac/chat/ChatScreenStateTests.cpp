@@ -9,6 +9,7 @@
 
 #include "Corvane/App/Chat/ChatScreenState.h"
 #include "Corvane/App/Chat/TranscriptFollow.h"
+#include "Corvane/App/Chat/TranscriptKeys.h"
 #include "Corvane/App/Chat/TranscriptRows.h"
 #include "Design/MarkdownBlocks.h"
 
@@ -883,6 +884,64 @@ TEST(TranscriptFollowRule, AFollowTakesAFewFramesAtMostAndEndsWhenTheUserScrolls
   follow.request();
   EXPECT_TRUE(follow.pinned());
   EXPECT_TRUE(follow.takeFrame());
+}
+
+TEST(TranscriptKeysRule, KeysMoveTheListFromTheScreenOrFromInsideIt) {
+  using Move = TranscriptKeys::Move;
+  const Qt::KeyboardModifiers none = Qt::NoModifier;
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    Move elsewhere;  // the focus elsewhere on the screen (the composer, a button)
+    Move inView;     // the focus on the list or inside it
+  } cases[] = {
+      {Qt::Key_PageUp, none, Move::PageUp, Move::PageUp},
+      {Qt::Key_PageDown, none, Move::PageDown, Move::PageDown},
+      {Qt::Key_PageDown, Qt::KeypadModifier, Move::PageDown, Move::PageDown},
+      {Qt::Key_Home, ctrl, Move::First, Move::First},
+      {Qt::Key_End, ctrl, Move::Last, Move::Last},
+      // The caret's keys stay the composer's.
+      {Qt::Key_Home, none, Move::None, Move::First},
+      {Qt::Key_End, none, Move::None, Move::Last},
+      {Qt::Key_Up, none, Move::None, Move::LineUp},
+      {Qt::Key_Down, none, Move::None, Move::LineDown},
+      // Selections and other chords are left alone.
+      {Qt::Key_PageUp, shift, Move::None, Move::None},
+      {Qt::Key_End, ctrl | shift, Move::None, Move::None},
+      {Qt::Key_Down, ctrl, Move::None, Move::None},
+      {Qt::Key_Left, none, Move::None, Move::None},
+      {Qt::Key_Space, none, Move::None, Move::None},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "key " << std::hex << c.key << " modifiers " << c.modifiers.toInt());
+    EXPECT_EQ(TranscriptKeys::moveFor(c.key, c.modifiers, false), c.elsewhere);
+    EXPECT_EQ(TranscriptKeys::moveFor(c.key, c.modifiers, true), c.inView);
+  }
+}
+
+TEST(TranscriptKeysRule, APageIsTheViewLessALineAndMovesStayInsideTheContent) {
+  using Move = TranscriptKeys::Move;
+  // Content whose top stands at -24 (the list's top margin) and whose last top is 2000; a view
+  // 600 high.
+  const struct {
+    Move move;
+    qreal from;
+    qreal to;
+  } cases[] = {
+      {Move::PageDown, 0, 560},    {Move::PageUp, 1000, 440},   {Move::LineDown, 100, 140},
+      {Move::LineUp, 100, 60},     {Move::PageDown, 1800, 2000}, {Move::PageUp, 200, -24},
+      {Move::LineUp, -24, -24},    {Move::LineDown, 2000, 2000}, {Move::First, 900, -24},
+      {Move::Last, 900, 2000},     {Move::None, 900, 900},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "move " << int(c.move) << " from " << c.from);
+    EXPECT_EQ(TranscriptKeys::scrolled(c.move, c.from, -24, 2000, 600), c.to);
+  }
+  // A view taller than its content stays at its top; a tiny view still moves by a line.
+  EXPECT_EQ(TranscriptKeys::scrolled(Move::PageDown, -24, -24, -100, 600), -24);
+  EXPECT_EQ(TranscriptKeys::scrolled(Move::PageDown, 0, -24, 2000, 30), TranscriptKeys::lineStep);
 }
 
 TEST(TranscriptWholeTurn, SelectAllThenCopyGivesTheTurnsTextExactly) {

@@ -10,12 +10,16 @@
 #include "Shell/MacNavigation.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <functional>
+#include <string_view>
+#include <vector>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -54,6 +58,22 @@ protected:
     settle();
   }
 
+  // Puts `prompt` in the composer as a paste would, sends it with Return and
+  // answers it with a short reply and a receipt.
+  void sendFromComposer(const QString &prompt) {
+    QQuickItem *editor = find(QStringLiteral("chat.composer"));
+    ASSERT_TRUE(editor);
+    editor->setProperty("text", prompt);
+    editor->forceActiveFocus();
+    settle();
+    QTest::keyClick(window(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !h.engine->streams.empty(); }, std::chrono::seconds(120)));
+    h.engine->last().yield(ChatEvent::delta("A short answer to a long question."));
+    h.engine->last().yield(ChatEvent::done(h.signedReceipt()));
+    ASSERT_TRUE(waitUntil([&] { return !workspace->hasSendTask(); }));
+    runTask(workspace->historyIdle());
+  }
+
   // Lets the scene draw what changed: pending events, polish and a short pause for timers.
   void rest() {
     QTest::qWait(50);
@@ -88,6 +108,23 @@ protected:
     QSignalSpy swapped(window(), &QQuickWindow::frameSwapped);
     QTest::qWait(ms);
     return swapped.count();
+  }
+
+  /// One step of a mouse wheel over the middle of `item`: up (towards the first turn) or down.
+  void wheelStep(QQuickItem *item, bool up) {
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QWheelEvent event(at, window()->mapToGlobal(at), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // A list reads the wheel's speed from the events' times, as a device gives them.
+    event.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
+    QGuiApplication::sendEvent(window(), &event);
+  }
+
+  /// Waits until the transcript has stopped moving and the window has drawn its last frame.
+  bool scrollSettled() {
+    QQuickItem *list = find(QStringLiteral("chat.transcript"));
+    return list && waitUntil([&] { return !list->property("moving").toBool(); }, std::chrono::seconds(30)) &&
+           followSettled();
   }
 
   /// Whether the bottom of the transcript's last row is the bottom of its view.
@@ -192,20 +229,10 @@ TEST_F(ChatWindow, AMegabytePasteSendsWithoutAHang) {
 
 TEST_F(ChatWindow, TheWindowRestsOnceTheTranscriptHasFollowedALongPrompt) {
   ASSERT_TRUE(open());
-  QQuickItem *editor = find(QStringLiteral("chat.composer"));
-  ASSERT_TRUE(editor);
   // 100 KB in one paragraph, as pasted.
   QString prompt;
   while (prompt.size() < 100 * 1024) prompt += QStringLiteral("words of a long pasted paragraph ");
-  editor->setProperty("text", prompt);
-  editor->forceActiveFocus();
-  settle();
-  QTest::keyClick(window(), Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return !h.engine->streams.empty(); }, std::chrono::seconds(60)));
-  h.engine->last().yield(ChatEvent::delta("A short answer to a long question."));
-  h.engine->last().yield(ChatEvent::done(h.signedReceipt()));
-  ASSERT_TRUE(waitUntil([&] { return !workspace->hasSendTask(); }));
-  runTask(workspace->historyIdle());
+  ASSERT_NO_FATAL_FAILURE(sendFromComposer(prompt));
 
   // The reply has ended: the transcript shows its end, then the window draws nothing more.
   ASSERT_TRUE(followSettled()) << "the window keeps drawing after the reply ended";
@@ -219,6 +246,159 @@ TEST_F(ChatWindow, TheWindowRestsOnceTheTranscriptHasFollowedALongPrompt) {
   ASSERT_TRUE(followSettled()) << "the window keeps drawing after Chat was shown again";
   EXPECT_EQ(framesIn(2000), 0);
   EXPECT_TRUE(showsEnd());
+}
+
+TEST_F(ChatWindow, OneWheelStepOverAMegabyteChatComesToRest) {
+  ASSERT_TRUE(open());
+  QString pasted;
+  while (pasted.size() < (1 << 20)) pasted += QStringLiteral("A line of pasted log output, 0123456789.\n");
+  ASSERT_NO_FATAL_FAILURE(sendFromComposer(pasted));
+  ASSERT_TRUE(followSettled());
+
+  // Another section and back: the screen opens on the newest turn.
+  window()->setProperty("shown", false);
+  settle();
+  window()->setProperty("shown", true);
+  ASSERT_TRUE(followSettled());
+  QQuickItem *list = find(QStringLiteral("chat.transcript"));
+  ASSERT_TRUE(list);
+
+  // A step up, then one down: each comes to rest, and the window then draws nothing.
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "up" : "down");
+    const qreal before = list->property("contentY").toReal();
+    wheelStep(list, up);
+    ASSERT_TRUE(scrollSettled()) << "the window keeps drawing after one wheel step";
+    EXPECT_EQ(framesIn(2000), 0);
+    EXPECT_NE(list->property("contentY").toReal(), before);
+  }
+}
+
+namespace {
+
+/// Exchanges of a few paragraphs each, many screens tall.
+QList<MacChatTurn> manyExchanges(int count) {
+  QList<MacChatTurn> turns;
+  for (int i = 0; i < count; ++i) {
+    MacChatTurn prompt;
+    prompt.id = QUuid::createUuid();
+    prompt.isUser = true;
+    prompt.text = QStringLiteral("Question %1: how does the router choose?").arg(i);
+    MacChatTurn answer;
+    answer.id = QUuid::createUuid();
+    answer.text = QStringLiteral("It tries each candidate in order.\n\nThe first answer wins.\n\nAnswer %1 ends here.").arg(i);
+    turns << prompt << answer;
+  }
+  return turns;
+}
+
+} // namespace
+
+TEST_F(ChatWindow, TheTranscriptScrollsByKeysFromTheComposerAndWhenItHasTheFocus) {
+  ASSERT_TRUE(open(true, [&] { workspace->turnList()->setTurns(manyExchanges(40)); }));
+  ASSERT_TRUE(followSettled());
+  QQuickItem *list = find(QStringLiteral("chat.transcript"));
+  QQuickItem *editor = find(QStringLiteral("chat.composer"));
+  QQuickItem *mark = find(QStringLiteral("chat.transcript.focusMark"));
+  ASSERT_TRUE(list && editor && mark);
+  window()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  editor->forceActiveFocus();
+  for (const char key : std::string_view("draft")) QTest::keyClick(window(), key);
+  ASSERT_TRUE(showsEnd());
+  const auto top = [&] { return list->property("contentY").toReal(); };
+  const auto page = [&] { return list->height() - 40; };
+  // The first row stands at the top of the view, below the list's margin.
+  const auto showsFirst = [&] {
+    QQuickItem *first = find(list, QStringLiteral("chat.turn.0"));
+    return first && std::abs(first->mapToItem(list, QPointF(0, 0)).y() - 24) < 1;
+  };
+
+  // From the composer: the keys move the transcript, the composer keeps the focus and its text.
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char *what;
+    std::function<bool(qreal before)> moved;
+  };
+  const std::vector<Step> fromComposer = {
+      {Qt::Key_PageUp, Qt::NoModifier, "a page up", [&](qreal before) { return std::abs(before - page() - top()) < 1; }},
+      {Qt::Key_PageUp, Qt::NoModifier, "another", [&](qreal before) { return std::abs(before - page() - top()) < 1; }},
+      {Qt::Key_PageDown, Qt::NoModifier, "a page down", [&](qreal before) { return std::abs(before + page() - top()) < 1; }},
+      {Qt::Key_Home, Qt::ControlModifier, "the first turn", [&](qreal) { return showsFirst(); }},
+      {Qt::Key_End, Qt::ControlModifier, "the newest turn", [&](qreal) { return followSettled() && showsEnd(); }},
+  };
+  for (const Step &step : fromComposer) {
+    SCOPED_TRACE(step.what);
+    const qreal before = top();
+    QTest::keyClick(window(), step.key, step.modifiers);
+    settle();
+    EXPECT_TRUE(step.moved(before)) << "at " << top() << " from " << before;
+    EXPECT_TRUE(editor->hasActiveFocus());
+    EXPECT_EQ(editor->property("text").toString(), QStringLiteral("draft"));
+    EXPECT_EQ(editor->property("cursorPosition").toInt(), 5);
+  }
+  // Ctrl+End follows the end again: a new height keeps it in view.
+  window()->resize(window()->width(), window()->height() - 120);
+  EXPECT_TRUE(followSettled() && showsEnd());
+
+  // Tab reaches the list, which shows its focus mark; a click's focus shows none.
+  EXPECT_FALSE(mark->isVisible());
+  for (int i = 0; i < 40 && window()->activeFocusItem() != list; ++i) QTest::keyClick(window(), Qt::Key_Tab);
+  ASSERT_EQ(window()->activeFocusItem(), list);
+  EXPECT_TRUE(mark->isVisible());
+  const std::vector<Step> inList = {
+      {Qt::Key_Up, Qt::NoModifier, "a line up", [&](qreal before) { return std::abs(before - 40 - top()) < 1; }},
+      {Qt::Key_Down, Qt::NoModifier, "a line down", [&](qreal before) { return std::abs(before + 40 - top()) < 1; }},
+      {Qt::Key_PageUp, Qt::NoModifier, "a page up", [&](qreal before) { return std::abs(before - page() - top()) < 1; }},
+      {Qt::Key_Home, Qt::NoModifier, "the first turn", [&](qreal) { return showsFirst(); }},
+      {Qt::Key_Down, Qt::NoModifier, "a line down from the top", [&](qreal before) { return std::abs(before + 40 - top()) < 1; }},
+      {Qt::Key_End, Qt::NoModifier, "the newest turn", [&](qreal) { return followSettled() && showsEnd(); }},
+  };
+  for (const Step &step : inList) {
+    SCOPED_TRACE(step.what);
+    const qreal before = top();
+    QTest::keyClick(window(), step.key, step.modifiers);
+    settle();
+    EXPECT_TRUE(step.moved(before)) << "at " << top() << " from " << before;
+    EXPECT_EQ(window()->activeFocusItem(), list);
+  }
+  editor->forceActiveFocus(Qt::MouseFocusReason);
+  list->forceActiveFocus(Qt::MouseFocusReason);
+  settle();
+  EXPECT_EQ(window()->activeFocusItem(), list);
+  EXPECT_FALSE(mark->isVisible());
+  EXPECT_EQ(editor->property("text").toString(), QStringLiteral("draft"));
+}
+
+TEST_F(ChatWindow, TabLeavesTheComposerAndAPastedTabStays) {
+  ASSERT_TRUE(open());
+  QQuickItem *editor = find(QStringLiteral("chat.composer"));
+  ASSERT_TRUE(editor);
+  window()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case &tab : {Case{Qt::Key_Tab, Qt::NoModifier}, Case{Qt::Key_Backtab, Qt::ShiftModifier}}) {
+    SCOPED_TRACE(tab.key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+    editor->setProperty("text", QString());
+    editor->forceActiveFocus();
+    QTest::keyClick(window(), Qt::Key_A);
+    QTest::keyClick(window(), tab.key, tab.modifiers);
+    EXPECT_EQ(editor->property("text").toString(), QStringLiteral("a"));
+    QQuickItem *next = window()->activeFocusItem();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, editor);
+    EXPECT_TRUE(next->activeFocusOnTab());
+  }
+  // A tab that comes with pasted text is kept.
+  QGuiApplication::clipboard()->setText(QStringLiteral("x\ty"));
+  editor->setProperty("text", QString());
+  editor->forceActiveFocus();
+  QTest::keyClick(window(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(editor->property("text").toString(), QStringLiteral("x\ty"));
 }
 
 TEST_F(ChatWindow, AMegabyteParagraphIsShownInPiecesScrolledAndCopiedWhole) {

@@ -1,6 +1,7 @@
 // Ctrl+V in an editor with the paste helper: the clipboard's plain text replaces the selection as
 // the editor's own paste would put it, in one undo step, with the caret after it; nothing changes
 // in a read-only editor; a long text is laid out without shaping and shaped again once cut short.
+// Tab and Shift+Tab in an editor with the Tab helper move the focus and type nothing.
 #include "GuiFixture.h"
 
 #include <QClipboard>
@@ -18,6 +19,10 @@ import QtQuick.Controls
 import Corvane.Design
 
 Column {
+    TextField {
+        objectName: "before"
+        width: 300
+    }
     TextArea {
         id: helped
         objectName: "helped"
@@ -26,6 +31,9 @@ Column {
         wrapMode: TextEdit.Wrap
         MacEditorPaste {
             objectName: "paste"
+            editor: helped
+        }
+        MacEditorTab {
             editor: helped
         }
     }
@@ -113,4 +121,26 @@ TEST_F(EditorPaste, ALongTextIsLaidOutUnshapedUntilItIsCutShort) {
   QMetaObject::invokeMethod(helped, "clear");
   EXPECT_TRUE(QTest::qWaitFor([&] { return paste->property("shaped").toBool(); }));
   EXPECT_TRUE(prefersShaping(helped));
+}
+
+TEST_F(EditorPaste, TabAndShiftTabLeaveTheEditor) {
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char *to;
+  } cases[] = {
+      {Qt::Key_Tab, Qt::NoModifier, "own"},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "before"},
+      {Qt::Key_Backtab, Qt::NoModifier, "before"},
+      {Qt::Key_Tab, Qt::ShiftModifier, "before"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.to);
+    helped->setProperty("text", QStringLiteral("ab"));
+    helped->setProperty("cursorPosition", 1);
+    helped->forceActiveFocus();
+    QTest::keyClick(window(), c.key, c.modifiers);
+    EXPECT_EQ(helped->property("text").toString(), QStringLiteral("ab"));
+    EXPECT_EQ(window()->activeFocusItem(), find(QString::fromLatin1(c.to)));
+  }
 }

@@ -84,8 +84,6 @@ Item {
                         bottomPadding: 5
                         background: null
                         Accessible.name: "Message"
-                        KeyNavigation.priority: KeyNavigation.BeforeItem
-                        KeyNavigation.tab: approvalBox
 
                         onTextChanged: composer.composerState.text = text
                         Component.onCompleted: MacMarkdown.drawVisibleBlocksOnly(field)
@@ -93,6 +91,11 @@ Item {
                         // Ctrl+V inserts the clipboard's plain text in one edit; a long message
                         // is laid out without shaping.
                         MacEditorPaste {
+                            editor: field
+                        }
+
+                        // Tab and Shift+Tab leave the field for the next or previous control.
+                        MacEditorTab {
                             editor: field
                         }
 

@@ -15,6 +15,9 @@ Item {
     required property MacRouterWorkspaceModel workspace
     required property ChatScreenState screen
 
+    /// The transcript's keys: Page Up and Page Down, Ctrl+Home and Ctrl+End typed here scroll it.
+    property TranscriptKeys transcriptKeys: null
+
     /// The editor, for the screen to focus.
     readonly property alias editor: editor
 
@@ -78,11 +81,21 @@ Item {
                         editor: editor
                     }
 
+                    // Tab and Shift+Tab leave the composer for the next or previous control.
+                    MacEditorTab {
+                        editor: editor
+                    }
+
+                    // The transcript's scroll keys go to it before the text area moves the caret.
                     // Return is the composer's own: it sends or breaks the line by the rules of
                     // the screen's state, and never reaches the text area. A line break is made
                     // in the editor, as typing would: setting the whole draft anew would lay
                     // out every line of a long one again.
                     Keys.onPressed: event => {
+                        if (composer.transcriptKeys?.press(event.key, event.modifiers)) {
+                            event.accepted = true
+                            return
+                        }
                         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                             return
                         event.accepted = true

@@ -57,6 +57,17 @@ Item {
         id: follow
     }
 
+    // Page Up and Page Down, Ctrl+Home and Ctrl+End from anywhere on the screen, the arrows and
+    // Home and End while the list has the focus; the list's focus mark.
+    TranscriptKeys {
+        id: scrollKeys
+        view: turnList
+        follow: follow
+    }
+
+    /// The transcript's keys, for the rest of the screen to hand its keys to.
+    readonly property alias keys: scrollKeys
+
     // A follow waits for its next frame; a follow is under way (until it has settled).
     readonly property bool followPending: follow.pending
     readonly property bool following: follow.framesLeft > 0
@@ -180,6 +191,19 @@ Item {
         onHeightChanged: follow.resized()
         onContentHeightChanged: follow.contentChanged()
         onMovementStarted: follow.release()
+        // No row is current and nothing follows one. A list keeps its current row made and moves
+        // its highlight (an empty item when none is given) towards it at a bounded speed: with
+        // the first row current, a scroll far from it in a long chat left that move running for
+        // minutes, a frame each time.
+        currentIndex: -1
+        highlightFollowsCurrentItem: false
+        // A Tab stop of its own, scrolled by keys, not by moving a current row.
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        Keys.onPressed: event => {
+            if (scrollKeys.press(event.key, event.modifiers))
+                event.accepted = true
+        }
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AsNeeded
             onPressedChanged: {
@@ -460,6 +484,19 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // Drawn over the list's rows, which leave its edges free.
+    Item {
+        anchors.fill: turnList
+        visible: turnList.visible
+
+        MacFocusMark {
+            objectName: "chat.transcript.focusMark"
+            shown: scrollKeys.keyboardFocus
+            cornerRadius: 6
+            outset: 0
         }
     }
 }

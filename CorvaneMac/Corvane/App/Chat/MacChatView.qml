@@ -34,6 +34,13 @@ Item {
         composer.editor.forceActiveFocus()
     }
 
+    // Keys that whatever has the focus on the screen leaves: Page Up and Page Down, Ctrl+Home and
+    // Ctrl+End scroll the transcript.
+    Keys.onPressed: event => {
+        if (transcript.keys.press(event.key, event.modifiers))
+            event.accepted = true
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -57,6 +64,7 @@ Item {
                 }
 
                 ChatTranscript {
+                    id: transcript
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     nav: view.nav
@@ -85,6 +93,7 @@ Item {
                     nav: view.nav
                     workspace: view.workspace
                     screen: chatState
+                    transcriptKeys: transcript.keys
                 }
             }
         }

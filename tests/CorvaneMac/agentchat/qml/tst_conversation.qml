@@ -153,6 +153,19 @@ TestCase {
         compare(findChild(t.root, "agents.transcript").count, count)
     }
 
+    function test_tabAndShiftTabLeaveTheComposer() {
+        const t = started()
+        const field = typeInComposer(t.root, "a")
+        const box = findChild(t.root, "agents.composer.requireApproval")
+        keyClick(Qt.Key_Tab)
+        verify(box.activeFocus, "Tab moves to the approval box")
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(field.activeFocus, "Shift+Tab comes back")
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(!field.activeFocus && !box.activeFocus, "Shift+Tab leaves the field backwards")
+        compare(field.text, "a")
+    }
+
     function test_pillsOfTheShownConversationsRun() {
         const t = started()
         const other = t.agents.startConversation()
