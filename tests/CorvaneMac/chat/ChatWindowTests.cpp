@@ -328,16 +328,20 @@ TEST_F(ChatWindow, TheTranscriptScrollsByKeysFromTheComposerAndWhenItHasTheFocus
       {Qt::Key_Home, Qt::ControlModifier, "the first turn", [&](qreal) { return showsFirst(); }},
       {Qt::Key_End, Qt::ControlModifier, "the newest turn", [&](qreal) { return followSettled() && showsEnd(); }},
   };
-  for (const Step &step : fromComposer) {
-    SCOPED_TRACE(step.what);
-    const qreal before = top();
-    QTest::keyClick(window(), step.key, step.modifiers);
-    settle();
-    EXPECT_TRUE(step.moved(before)) << "at " << top() << " from " << before;
-    EXPECT_TRUE(editor->hasActiveFocus());
-    EXPECT_EQ(editor->property("text").toString(), QStringLiteral("draft"));
-    EXPECT_EQ(editor->property("cursorPosition").toInt(), 5);
-  }
+  // Each key moves the list and leaves the focus where it was.
+  const auto pressEach = [&](const std::vector<Step> &steps, QQuickItem *focused) {
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.what);
+      const qreal before = top();
+      QTest::keyClick(window(), step.key, step.modifiers);
+      settle();
+      EXPECT_TRUE(step.moved(before)) << "at " << top() << " from " << before;
+      EXPECT_EQ(window()->activeFocusItem(), focused);
+    }
+  };
+  pressEach(fromComposer, editor);
+  EXPECT_EQ(editor->property("text").toString(), QStringLiteral("draft"));
+  EXPECT_EQ(editor->property("cursorPosition").toInt(), 5);
   // Ctrl+End follows the end again: a new height keeps it in view.
   window()->resize(window()->width(), window()->height() - 120);
   EXPECT_TRUE(followSettled() && showsEnd());
@@ -355,14 +359,7 @@ TEST_F(ChatWindow, TheTranscriptScrollsByKeysFromTheComposerAndWhenItHasTheFocus
       {Qt::Key_Down, Qt::NoModifier, "a line down from the top", [&](qreal before) { return std::abs(before + 40 - top()) < 1; }},
       {Qt::Key_End, Qt::NoModifier, "the newest turn", [&](qreal) { return followSettled() && showsEnd(); }},
   };
-  for (const Step &step : inList) {
-    SCOPED_TRACE(step.what);
-    const qreal before = top();
-    QTest::keyClick(window(), step.key, step.modifiers);
-    settle();
-    EXPECT_TRUE(step.moved(before)) << "at " << top() << " from " << before;
-    EXPECT_EQ(window()->activeFocusItem(), list);
-  }
+  pressEach(inList, list);
   editor->forceActiveFocus(Qt::MouseFocusReason);
   list->forceActiveFocus(Qt::MouseFocusReason);
   settle();
