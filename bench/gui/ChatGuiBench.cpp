@@ -229,6 +229,10 @@ struct ChatScene {
     return true;
   }
 
+  /// A spell without frames that tells the window is at rest: longer than the pause after which
+  /// a list's scroll bar fades out once the list has moved, a pause that draws no frame.
+  static constexpr int restMs = 700;
+
   /// Leaves Chat and shows it again, as another section and back would, and lets the window
   /// come to rest on the newest turn; gives the transcript's list, or null when it does not.
   QQuickItem *reopenAtRest(qsizetype *settling = nullptr) {
@@ -236,7 +240,7 @@ struct ChatScene {
     if (!open()) return nullptr;
     QQuickItem *list = find(QStringLiteral("chat.transcript"));
     if (!list || !waitUntil([&] { return !list->parentItem()->property("following").toBool(); }) ||
-        !drawUntilQuiet(view.get(), 300, 20000, settling))
+        !drawUntilQuiet(view.get(), restMs, 20000, settling))
       return nullptr;
     return list;
   }
@@ -416,7 +420,7 @@ BENCHMARK(BM_IdleAfterLongPrompt)->Unit(benchmark::kMillisecond)->Iterations(2);
 // The window showing a chat whose prompt was a pasted megabyte of log lines, answered: each
 // iteration leaves Chat and shows it again, waits for it to rest, then sends one step of a mouse
 // wheel up over the transcript. "settle_ms" runs from the step to the last frame it causes (the
-// window then draws nothing for 300 ms), "frames" counts the frames of the 5 s after that, which
+// window then draws nothing for 700 ms), "frames" counts the frames of the 5 s after that, which
 // should be 0; "step_px" is how far the step moved the list.
 void BM_IdleAfterWheelStep(benchmark::State &state) {
   ChatScene scene;
@@ -454,7 +458,7 @@ void BM_IdleAfterWheelStep(benchmark::State &state) {
     wheel.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
     timer.start();
     QGuiApplication::sendEvent(scene.view.get(), &wheel);
-    const bool quiet = drawUntilQuiet(scene.view.get(), 300, 20000);
+    const bool quiet = drawUntilQuiet(scene.view.get(), ChatScene::restMs, 20000);
     QObject::disconnect(counted);
     settle = std::max(settle, double(quiet ? lastFrame : timer.elapsed()));
     step = std::max(step, std::abs(list->property("contentY").toReal() - before));
