@@ -360,7 +360,8 @@ TEST_F(ChatWindow, TheTranscriptScrollsByKeysFromTheComposerAndWhenItHasTheFocus
       {Qt::Key_End, Qt::NoModifier, "the newest turn", [&](qreal) { return followSettled() && showsEnd(); }},
   };
   pressEach(inList, list);
-  editor->forceActiveFocus(Qt::MouseFocusReason);
+  // After a pointer press, as a click on a row would give it.
+  QTest::mouseClick(window(), Qt::LeftButton, {}, editor->mapToScene(QPointF(4, 4)).toPoint());
   list->forceActiveFocus(Qt::MouseFocusReason);
   settle();
   EXPECT_EQ(window()->activeFocusItem(), list);
