@@ -136,13 +136,21 @@ Rectangle {
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
             T.AbstractButton {
+                id: laterLink
                 objectName: "chat.plans.later"
                 implicitWidth: implicitContentWidth
                 implicitHeight: implicitContentHeight
                 Accessible.role: Accessible.Button
                 Accessible.name: "Later: Connections \u2192"
+                background: Item {
+                    MacFocusMark {
+                        shown: laterLink.visualFocus
+                        cornerRadius: 6
+                    }
+                }
                 contentItem: Text {
                     text: "Later: Connections \u2192"
+                    textFormat: Text.PlainText
                     font: CVFont.sans(12, Font.Medium)
                     color: MacTheme.link
                 }

@@ -212,6 +212,10 @@ TestCase {
         compare(cost.visible, !data.noCost)
         if (!data.noCost)
             compare(colour(cost.color), colour(data.free ? MacTheme.freeInk : MacTheme.ink))
+        // The cost-source badge beside the pill names a pool too: only where a model was reached.
+        const badge = findChild(turn(s, 1), "chat.reply.receipt").children[0]
+        verify(badge.objectName.startsWith("badge."))
+        compare(badge.visible, !data.noCost)
     }
 
     function test_newestPillIsRaisedUntilAnotherIsClicked() {
