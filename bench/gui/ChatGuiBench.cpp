@@ -246,6 +246,21 @@ struct ChatScene {
   }
 };
 
+/// Opens the chat screen and sends `prompt`, answered; false, with the benchmark skipped, when
+/// either fails.
+bool openAnswered(benchmark::State &state, ChatScene &scene, const QString &prompt) {
+  if (!scene.open()) {
+    state.SkipWithError("the chat screen did not load");
+    return false;
+  }
+  scene.frame();
+  if (!scene.sendAnswered(prompt)) {
+    state.SkipWithError("the send did not start");
+    return false;
+  }
+  return true;
+}
+
 // A 20 KB reply arrives at 2,000 deltas a second (about 33 per frame at 60 frames a second) below
 // 200 answered turns. Each iteration is one frame: its deltas reach the reply's row, then the
 // window lays out and draws. "layouts", "refills" and "follows" are the worst frame's counts;
@@ -378,17 +393,9 @@ BENCHMARK(BM_ComposerPaste1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 // from showing Chat to rest.
 void BM_IdleAfterLongPrompt(benchmark::State &state) {
   ChatScene scene;
-  if (!scene.open()) {
-    state.SkipWithError("the chat screen did not load");
-    return;
-  }
-  scene.frame();
   QString prompt;
   while (prompt.size() < 100 * 1024) prompt += QStringLiteral("words of a long pasted paragraph ");
-  if (!scene.sendAnswered(prompt)) {
-    state.SkipWithError("the send did not start");
-    return;
-  }
+  if (!openAnswered(state, scene, prompt)) return;
 
   double frames = 0;
   double cpu = 0;
@@ -424,18 +431,10 @@ BENCHMARK(BM_IdleAfterLongPrompt)->Unit(benchmark::kMillisecond)->Iterations(2);
 // should be 0; "step_px" is how far the step moved the list.
 void BM_IdleAfterWheelStep(benchmark::State &state) {
   ChatScene scene;
-  if (!scene.open()) {
-    state.SkipWithError("the chat screen did not load");
-    return;
-  }
-  scene.frame();
   QString prompt;
   while (prompt.size() < (1 << 20)) prompt += QStringLiteral("A line of pasted log output, 0123456789.\n");
   prompt.truncate(1 << 20);
-  if (!scene.sendAnswered(prompt)) {
-    state.SkipWithError("the send did not start");
-    return;
-  }
+  if (!openAnswered(state, scene, prompt)) return;
 
   double frames = 0;
   double settle = 0;
