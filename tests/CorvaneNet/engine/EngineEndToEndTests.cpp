@@ -166,7 +166,9 @@ protected:
     return r;
   }
 
-  std::vector<ChatEvent> chat(ChatRequest r = request()) { return runTask(engine()->chat(std::move(r)).collect()); }
+  std::vector<ChatEvent> chat(ChatRequest r = request(), std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return runTask(engine()->chat(std::move(r)).collect(), limit);
+  }
 
   static const ReceiptV2 &finalReceipt(const std::vector<ChatEvent> &events) {
     const auto &last = events.back();
@@ -641,7 +643,8 @@ TEST_F(EngineEndToEnd, HostileServersEndWithinTheirBoundsAndLeaveNoKeyInTheLedge
     engine_.reset(); // a fresh engine lists the endpoint again
     const std::size_t storedBefore = storedReceipts().size();
     const auto started = Steady::now();
-    const auto events = chat();
+    // The harness waits longer than the case's bound, so that a slow run fails on the bound it broke.
+    const auto events = chat(request(), std::max<std::chrono::milliseconds>(30s, c.bound + 30s));
     const auto took = Steady::now() - started;
     timers.clear();
 
