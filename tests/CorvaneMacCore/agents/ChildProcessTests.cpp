@@ -89,6 +89,40 @@ struct LeftoverSleep {
   }
 };
 
+/// How a run with a helper ends once the helper is running: stopped through its registry,
+/// cancelled, timed out, or by itself.
+enum class RunEnd { stopAll, cancel, timeOut, exit };
+
+/// Runs a child on a manual clock and ends the run the way `end` says once its output says
+/// "ready", noting when.
+class EndOnReady {
+public:
+  explicit EndOnReady(RunEnd end) : end_(end) {}
+
+  Outcome run(ChildProcessRunner::Request r) {
+    r.registry = registry_;
+    r.onStdout = [this, timeout = r.timeout](std::string_view chunk) {
+      if (chunk.find("ready") == std::string_view::npos) return;
+      QTimer::singleShot(0, &context_, [this, timeout] {
+        endedAt = SteadyTime::now();
+        if (end_ == RunEnd::stopAll) registry_->terminateAll();
+        if (end_ == RunEnd::cancel) source_.cancel();
+        if (end_ == RunEnd::timeOut) clock.advance(timeout);
+      });
+    };
+    return runTask(ChildProcessRunner::run(std::move(r), source_.token(), clock));
+  }
+
+  ManualClock clock;
+  std::optional<SteadyTime::time_point> endedAt;
+
+private:
+  RunEnd end_;
+  std::shared_ptr<ChildProcessRegistry> registry_ = std::make_shared<ChildProcessRegistry>();
+  CancelSource source_;
+  QObject context_; // no ending is left pending once the run is gone
+};
+
 int openDescriptorCount() {
   int count = 0;
   DIR *dir = ::opendir("/proc/self/fd");
@@ -445,19 +479,18 @@ TEST_F(ChildProcessTest, HelpersThatForkAwayAtOnceEndWithTheRun) {
   // cleared environment, either through `setsid -f` or a subshell that forks and ends at once. The
   // run is stopped, cancelled or timed out once the helper is running, or ends by itself then.
   const std::string pidFile = path("forked.pid").string();
-  enum class End { stopAll, cancel, timeOut, exit };
   struct Case {
     const char *name;
     const char *start; // runs the helper command given as "$1"
-    End end;
+    RunEnd end;
   };
   const char *setsidFork = "setsid -f env -i sh -c \"$1\" >/dev/null 2>&1 </dev/null";
   const char *subshell = "( setsid env -i sh -c \"$1\" >/dev/null 2>&1 </dev/null & )";
   const Case cases[] = {
-      {"setsid -f, stop-all", setsidFork, End::stopAll}, {"setsid -f, cancel", setsidFork, End::cancel},
-      {"setsid -f, time-out", setsidFork, End::timeOut}, {"setsid -f, exit", setsidFork, End::exit},
-      {"subshell, stop-all", subshell, End::stopAll},    {"subshell, cancel", subshell, End::cancel},
-      {"subshell, time-out", subshell, End::timeOut},    {"subshell, exit", subshell, End::exit},
+      {"setsid -f, stop-all", setsidFork, RunEnd::stopAll}, {"setsid -f, cancel", setsidFork, RunEnd::cancel},
+      {"setsid -f, time-out", setsidFork, RunEnd::timeOut}, {"setsid -f, exit", setsidFork, RunEnd::exit},
+      {"subshell, stop-all", subshell, RunEnd::stopAll},    {"subshell, cancel", subshell, RunEnd::cancel},
+      {"subshell, time-out", subshell, RunEnd::timeOut},    {"subshell, exit", subshell, RunEnd::exit},
   };
   int index = 0;
   for (const Case &c : cases) {
@@ -469,20 +502,8 @@ TEST_F(ChildProcessTest, HelpersThatForkAwayAtOnceEndWithTheRun) {
         "echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile + "; exec sleep " + marker;
     auto r = request(script("forking.sh", "start() { " + std::string(c.start) + "; }; start '" + helper +
                                               "'; while [ ! -s " + pidFile + " ]; do sleep 0.01; done; echo ready; " +
-                                              (c.end == End::exit ? "exit 0" : "exec sleep 30")));
-    auto registry = std::make_shared<ChildProcessRegistry>();
-    r.registry = registry;
-    ManualClock clock;
-    CancelSource source;
-    r.onStdout = [&, end = c.end, timeout = r.timeout](std::string_view chunk) {
-      if (chunk.find("ready") == std::string_view::npos) return;
-      QTimer::singleShot(0, [&, end, timeout] {
-        if (end == End::stopAll) registry->terminateAll();
-        if (end == End::cancel) source.cancel();
-        if (end == End::timeOut) clock.advance(timeout);
-      });
-    };
-    const Outcome outcome = runTask(ChildProcessRunner::run(std::move(r), source.token(), clock));
+                                              (c.end == RunEnd::exit ? "exit 0" : "exec sleep 30")));
+    const Outcome outcome = EndOnReady(c.end).run(std::move(r));
     EXPECT_EQ(outcome.stdout, "ready\n");
     const pid_t pid = readPid(pidFile);
     ASSERT_GT(pid, 0);
@@ -506,17 +527,16 @@ TEST_F(ChildProcessTest, HelpersOfPythonToolsEndWithTheRun) {
   if (python.empty()) GTEST_SKIP() << "no python3";
   const std::string tool = std::string(CORVANE_TEST_DATA_DIR) + "/agents/python_cli.py";
   const std::string pidFile = path("python-helper.pid").string();
-  enum class End { stopAll, cancel, timeOut, exit };
   struct Case {
     const char *name;
     const char *style;
-    End end;
+    RunEnd end;
   };
   const Case cases[] = {
-      {"detached, stop-all", "detached", End::stopAll},       {"detached, cancel", "detached", End::cancel},
-      {"detached, time-out", "detached", End::timeOut},       {"detached, exit", "detached", End::exit},
-      {"double-fork, stop-all", "double-fork", End::stopAll}, {"double-fork, cancel", "double-fork", End::cancel},
-      {"double-fork, time-out", "double-fork", End::timeOut}, {"double-fork, exit", "double-fork", End::exit},
+      {"detached, stop-all", "detached", RunEnd::stopAll},       {"detached, cancel", "detached", RunEnd::cancel},
+      {"detached, time-out", "detached", RunEnd::timeOut},       {"detached, exit", "detached", RunEnd::exit},
+      {"double-fork, stop-all", "double-fork", RunEnd::stopAll}, {"double-fork, cancel", "double-fork", RunEnd::cancel},
+      {"double-fork, time-out", "double-fork", RunEnd::timeOut}, {"double-fork, exit", "double-fork", RunEnd::exit},
   };
   int index = 0;
   for (const Case &c : cases) {
@@ -525,37 +545,24 @@ TEST_F(ChildProcessTest, HelpersOfPythonToolsEndWithTheRun) {
     const std::string length = "75." + std::to_string(::getpid()) + std::to_string(++index);
     const LeftoverSleep leftover{length};
     auto r = request(python);
-    r.arguments = {tool, c.style, length, pidFile, c.end == End::exit ? "exit" : "wait"};
-    auto registry = std::make_shared<ChildProcessRegistry>();
-    r.registry = registry;
+    r.arguments = {tool, c.style, length, pidFile, c.end == RunEnd::exit ? "exit" : "wait"};
     // The run's clock moves only by hand: a run that waited for its output to end by the drain's
     // limit, rather than with the helper, would wait until the watchdog below moves it on.
-    ManualClock clock;
-    CancelSource source;
-    std::optional<SteadyTime::time_point> endedAt;
-    r.onStdout = [&, end = c.end, timeout = r.timeout](std::string_view chunk) {
-      if (chunk.find("ready") == std::string_view::npos) return;
-      QTimer::singleShot(0, [&, end, timeout] {
-        endedAt = SteadyTime::now();
-        if (end == End::stopAll) registry->terminateAll();
-        if (end == End::cancel) source.cancel();
-        if (end == End::timeOut) clock.advance(timeout);
-      });
-    };
+    EndOnReady ending(c.end);
     bool drainCut = false;
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
       drainCut = true;
-      clock.advance(ChildProcessRunner::drainLimit);
+      ending.clock.advance(ChildProcessRunner::drainLimit);
     });
     watchdog.start(5s);
-    const Outcome outcome = runTask(ChildProcessRunner::run(std::move(r), source.token(), clock));
+    const Outcome outcome = ending.run(std::move(r));
     watchdog.stop();
     EXPECT_EQ(outcome.stdout, "ready\n");
-    EXPECT_EQ(outcome.termination.has_value(), c.end != End::exit);
-    ASSERT_TRUE(endedAt);
-    EXPECT_LT(secondsSince(*endedAt), 5.0);
+    EXPECT_EQ(outcome.termination.has_value(), c.end != RunEnd::exit);
+    ASSERT_TRUE(ending.endedAt);
+    EXPECT_LT(secondsSince(*ending.endedAt), 5.0);
     EXPECT_FALSE(drainCut) << "the run waited for output that only its helper held";
     const pid_t pid = readPid(pidFile);
     ASSERT_GT(pid, 0);
