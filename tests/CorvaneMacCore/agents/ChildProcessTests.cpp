@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <QCoreApplication>
@@ -105,6 +106,7 @@ public:
       if (chunk.find("ready") == std::string_view::npos) return;
       QTimer::singleShot(0, &context_, [this, timeout] {
         endedAt = SteadyTime::now();
+        if (whenEnding) whenEnding();
         if (end_ == RunEnd::stopAll) registry_->terminateAll();
         if (end_ == RunEnd::cancel) source_.cancel();
         if (end_ == RunEnd::timeOut) clock.advance(timeout);
@@ -115,6 +117,7 @@ public:
 
   ManualClock clock;
   std::optional<SteadyTime::time_point> endedAt;
+  std::function<void()> whenEnding;
 
 private:
   RunEnd end_;
@@ -547,7 +550,8 @@ TEST_F(ChildProcessTest, HelpersOfPythonToolsEndWithTheRun) {
     auto r = request(python);
     r.arguments = {tool, c.style, length, pidFile, c.end == RunEnd::exit ? "exit" : "wait"};
     // The run's clock moves only by hand: a run that waited for its output to end by the drain's
-    // limit, rather than with the helper, would wait until the watchdog below moves it on.
+    // limit, rather than with the helper, would wait until the watchdog below moves it on, 5 s
+    // after the run was told to end.
     EndOnReady ending(c.end);
     bool drainCut = false;
     QTimer watchdog;
@@ -556,7 +560,7 @@ TEST_F(ChildProcessTest, HelpersOfPythonToolsEndWithTheRun) {
       drainCut = true;
       ending.clock.advance(ChildProcessRunner::drainLimit);
     });
-    watchdog.start(5s);
+    ending.whenEnding = [&] { watchdog.start(5s); };
     const Outcome outcome = ending.run(std::move(r));
     watchdog.stop();
     EXPECT_EQ(outcome.stdout, "ready\n");
