@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <cerrno>
 #include <csignal>
@@ -107,22 +108,37 @@ std::vector<ProcessStamp> leftoversOf(pid_t leader, const std::string &markEntry
   return left;
 }
 
-/// Whether any process still holds the read end of the mark pipe whose write end is `writeEnd`:
-/// once no reader is left, the write end reports an error.
-bool markHeld(int writeEnd) {
-  if (writeEnd < 0) return false;
-  pollfd probe{writeEnd, 0, 0};
+/// Whether any process of the run may still hold the pipe that `mark` names, told by this
+/// process's own end of it: the mark's write end reports an error once no reader is left, an
+/// output's read end a hang-up once no writer is.
+bool heldByRun(const RunPipe &mark) {
+  if (mark.ownEnd < 0) return false;
+  pollfd probe{mark.ownEnd, 0, 0};
   int result = 0;
   do {
     result = ::poll(&probe, 1, 0);
   } while (result < 0 && errno == EINTR);
-  return result < 0 || (probe.revents & POLLERR) == 0;
+  if (result < 0) return true;
+  return (probe.revents & (mark.runReads ? POLLERR : POLLHUP)) == 0;
 }
 
-/// Whether the process `pid` holds the read end of the pipe that `link` ("pipe:[inode]") names.
-/// Only the read end counts: the write end is this process's own, which a process forked here
-/// holds for a moment before it starts its program, and which no run ever gets.
-bool holdsMarkReadEnd(pid_t pid, const std::string &link) {
+/// The access mode (O_RDONLY, O_WRONLY or O_RDWR) of the descriptor `fd` of the process whose
+/// /proc folder is `folder`, if it could be read.
+std::optional<int> accessModeOf(const std::string &folder, const char *fd) {
+  std::ifstream info(folder + "/fdinfo/" + fd);
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("flags:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE);
+  }
+  return std::nullopt;
+}
+
+/// Whether the process `pid` holds the run's end of one of `marks`, whose pipes `links`
+/// ("pipe:[inode]") name. Only the run's end counts: the other is this process's own (a child
+/// being spawned here holds a copy for a moment, until it starts its program), which no run ever
+/// gets. An output's write end counts only in a process that descends from this one: tools pass
+/// their standard descriptors on to daemons they talk to (a connection-sharing master, say),
+/// which the run did not start.
+bool holdsRunEnd(pid_t pid, const std::vector<RunPipe> &marks, const std::vector<std::string> &links) {
   const std::string folder = "/proc/" + std::to_string(pid);
   DIR *fds = ::opendir((folder + "/fd").c_str());
   if (!fds) return false; // gone, or another user's, which could not be signalled anyway
@@ -133,25 +149,32 @@ bool holdsMarkReadEnd(pid_t pid, const std::string &link) {
     if (!fd) break;
     if (fd->d_name[0] == '.') continue;
     const ssize_t length = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
-    if (length != static_cast<ssize_t>(link.size()) || link.compare(0, link.size(), target, link.size()) != 0) continue;
-    std::ifstream info(folder + "/fdinfo/" + fd->d_name);
-    for (std::string line; std::getline(info, line);) {
-      if (line.rfind("flags:", 0) != 0) continue;
-      held = (std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE) == O_RDONLY;
-      break;
-    }
+    if (length <= 0) continue;
+    const std::string_view link(target, static_cast<std::size_t>(length));
+    const auto found = std::find(links.begin(), links.end(), link);
+    if (found == links.end()) continue;
+    const auto mode = accessModeOf(folder, fd->d_name);
+    if (!mode) continue;
+    // A pipe opened again through /proc may be open for reading and writing: that writes too.
+    if (marks[static_cast<std::size_t>(found - links.begin())].runReads) held = *mode == O_RDONLY;
+    else held = *mode != O_RDONLY && ProcessLineage::descendsFromThisProcess(pid);
   }
   ::closedir(fds);
   return held;
 }
 
-/// Every process that holds the run's mark (the read end of the pipe `inode`, whose write end
-/// `writeEnd` this process keeps), wherever it lives now: in a session of its own, with a cleared
-/// environment, or adopted here after its parent left.
-std::vector<ProcessStamp> markHolders(int writeEnd, unsigned long inode) {
+/// Every process that holds the run's end of one of `marks`, other than this one, however it
+/// was started.
+std::vector<ProcessStamp> runHolders(const std::array<RunPipe, 3> &marks) {
   std::vector<ProcessStamp> found;
-  if (!markHeld(writeEnd)) return found;
-  const std::string link = "pipe:[" + std::to_string(inode) + "]";
+  std::vector<RunPipe> held;
+  std::vector<std::string> links;
+  for (const RunPipe &mark : marks) {
+    if (!heldByRun(mark)) continue;
+    held.push_back(mark);
+    links.push_back("pipe:[" + std::to_string(mark.inode) + "]");
+  }
+  if (held.empty()) return found;
   const pid_t self = ::getpid();
   DIR *proc = ::opendir("/proc");
   if (!proc) return found;
@@ -162,11 +185,21 @@ std::vector<ProcessStamp> markHolders(int writeEnd, unsigned long inode) {
     // Taken before and after the look, the stamp proves that the holder is the process stamped
     // and not a later one given its id.
     const auto before = ProcessLineage::stampOf(static_cast<pid_t>(pid));
-    if (!before || !holdsMarkReadEnd(static_cast<pid_t>(pid), link)) continue;
+    if (!before || !holdsRunEnd(static_cast<pid_t>(pid), held, links)) continue;
     if (ProcessLineage::stampOf(static_cast<pid_t>(pid)) == before) found.push_back(*before);
   }
   ::closedir(proc);
   return found;
+}
+
+/// The mark of an output pipe of a run, given this process's read end of it: a close-on-exec copy
+/// of that end; a mark that tells nothing when there is no pipe to look at.
+RunPipe outputMarkOf(int readEnd) {
+  struct stat status {};
+  if (readEnd < 0 || ::fstat(readEnd, &status) != 0 || !S_ISFIFO(status.st_mode)) return {};
+  const int copy = ::fcntl(readEnd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return {};
+  return {copy, static_cast<unsigned long>(status.st_ino), false};
 }
 
 } // namespace
@@ -281,7 +314,11 @@ ChildProcessHandle::ChildProcessHandle(std::filesystem::path executable, std::ve
     : executable_(std::move(executable)), arguments_(std::move(arguments)), environment_(std::move(environment)),
       workingFolder_(std::move(workingFolder)) {}
 
-ChildProcessHandle::~ChildProcessHandle() { ChildPipes::closeOne(mark_.writeEnd); }
+ChildProcessHandle::~ChildProcessHandle() { releaseMark(); }
+
+void ChildProcessHandle::releaseMark() {
+  for (RunPipe &mark : marks_) ChildPipes::closeOne(mark.ownEnd);
+}
 
 std::chrono::milliseconds ChildProcessHandle::forceKillDelay() {
   return std::chrono::milliseconds(forceKillDelayMillis.load());
@@ -329,7 +366,8 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, Ex
     throw;
   }
   ::close(markEnds[0]);
-  mark_ = {markEnds[1], static_cast<unsigned long>(markStatus.st_ino)};
+  marks_ = {RunPipe{markEnds[1], static_cast<unsigned long>(markStatus.st_ino), true},
+            outputMarkOf(pipes.stdoutRead), outputMarkOf(pipes.stderrRead)};
   ProcessLineage::shared().started(pid);
   pid_ = pid;
   launched_ = true;
@@ -342,7 +380,7 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, Ex
   ProcessLineage::shared().reap(pid, status);
   reaped_ = true;
   onExit_ = nullptr;
-  ChildPipes::closeOne(mark_.writeEnd);
+  releaseMark();
   throw ChildProcessError::spawnFailed(EAGAIN);
 }
 
@@ -398,7 +436,7 @@ void ChildProcessHandle::abandon(int error) {
   std::unique_lock guard(lock_);
   abandoned_ = true;
   ProcessLineage::shared().forget(pid_);
-  ChildPipes::closeOne(mark_.writeEnd);
+  releaseMark();
   auto callback = std::exchange(onExit_, nullptr);
   guard.unlock();
   changed_.notify_all();
@@ -421,7 +459,7 @@ void ChildProcessHandle::watch(pid_t pid) {
 
 bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &left, bool mayWait) {
   std::unique_lock guard(lock_);
-  if (!mayWait && (requested_ || !left.empty() || markHeld(mark_.writeEnd))) return false;
+  if (!mayWait && (requested_ || !left.empty() || std::any_of(marks_.begin(), marks_.end(), heldByRun))) return false;
   if (!requested_) {
     // The leader is still unreaped, so the group id cannot have been reused: end any descendant
     // left in the group.
@@ -443,14 +481,15 @@ bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &
 
   // Helpers that left the group (a new session, a detached start, a cleared environment) end with
   // the run, after the group has had its grace: those carrying the run's environment mark, those
-  // the lineage saw descend from it, and every process still holding its descriptor mark, however
-  // it was started. Whatever they start meanwhile holds the mark too: the look is repeated until
-  // nobody holds it.
-  const RunMark mark = mark_;
+  // the lineage saw descend from it, and every process still holding its descriptor mark or the
+  // write end of its output, however it was started. Whatever they start meanwhile holds the
+  // marks too: the look is repeated until nobody holds them. Those ended are gone before the
+  // reap, so the output ends with them and is not awaited.
+  const std::array<RunPipe, 3> marks = marks_;
   guard.unlock();
   std::vector<ProcessStamp> ending = left;
   for (int round = 0; round < 3; ++round) {
-    for (const ProcessStamp &holder : markHolders(mark.writeEnd, mark.inode)) {
+    for (const ProcessStamp &holder : runHolders(marks)) {
       if (std::find(ending.begin(), ending.end(), holder) == ending.end()) ending.push_back(holder);
     }
     if (ending.empty()) break;
@@ -458,7 +497,7 @@ bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &
     ending.clear();
   }
   guard.lock();
-  ChildPipes::closeOne(mark_.writeEnd);
+  releaseMark();
 
   int status = 0;
   const pid_t reap = ProcessLineage::shared().reap(pid, status);

@@ -238,11 +238,15 @@ QCoro::Task<ChildProcessRunner::Outcome> ChildProcessRunner::run(Request request
   setNonBlocking(pipes.stdoutRead);
   setNonBlocking(pipes.stderrRead);
   setNonBlocking(pipes.stdinWrite);
+  // The collectors own the read ends; `pipes` names them only until the launch has marked the
+  // run's output by them.
   auto out = std::make_shared<StreamCollector>(pipes.stdoutRead, StreamCollector::Mode::head, stdoutCap,
                                                std::move(request.onStdout));
-  pipes.stdoutRead = -1; // owned by the collector
   auto err = std::make_shared<StreamCollector>(pipes.stderrRead, StreamCollector::Mode::tail, stderrCap);
-  pipes.stderrRead = -1;
+  const auto releaseReadEnds = [&pipes] {
+    pipes.stdoutRead = -1;
+    pipes.stderrRead = -1;
+  };
 
   // The time-out and the caller's cancellation both request termination; whichever is first
   // names the reason. A time-out of zero or less has fired before the child could start.
@@ -268,6 +272,7 @@ QCoro::Task<ChildProcessRunner::Outcome> ChildProcessRunner::run(Request request
         },
         ChildProcessHandle::ExitWatch::eventLoop);
   } catch (...) {
+    releaseReadEnds();
     pipes.closeAll();
     out->stop();
     err->stop();
@@ -276,9 +281,15 @@ QCoro::Task<ChildProcessRunner::Outcome> ChildProcessRunner::run(Request request
     unregister();
     throw;
   }
-  ChildPipes::closeOne(pipes.stdinRead);
-  ChildPipes::closeOne(pipes.stdoutWrite);
-  ChildPipes::closeOne(pipes.stderrWrite);
+  releaseReadEnds();
+  {
+    // Closed while no other child is being spawned, so none is left holding a copy of the
+    // output's write ends, which would make it count as a process of this run.
+    std::lock_guard guard(SpawnLock::shared());
+    ChildPipes::closeOne(pipes.stdinRead);
+    ChildPipes::closeOne(pipes.stdoutWrite);
+    ChildPipes::closeOne(pipes.stderrWrite);
+  }
   out->start();
   err->start();
   auto writer = std::make_unique<InputWriter>(pipes.stdinWrite, std::move(request.input));

@@ -225,6 +225,19 @@ std::optional<ProcessStamp> ProcessLineage::stampOf(pid_t pid) {
   return entry->stamp;
 }
 
+bool ProcessLineage::descendsFromThisProcess(pid_t pid) {
+  const pid_t self = ::getpid();
+  // The chain ends at the init process (1) or outside this process's view (0); the bound stops a
+  // walk that ids given anew while it runs would send round in a circle.
+  for (int depth = 0; depth < 4096 && pid > 1; ++depth) {
+    const auto entry = lineage::entryOf(pid);
+    if (!entry) return false;
+    if (entry->parent == self) return true;
+    pid = entry->parent;
+  }
+  return false;
+}
+
 void ProcessLineage::spawned(pid_t pid) {
   State &s = state();
   std::lock_guard guard(s.mutex);

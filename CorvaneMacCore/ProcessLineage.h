@@ -61,6 +61,9 @@ public:
 
   /// The stamp of the process `pid` names now, if any.
   static std::optional<ProcessStamp> stampOf(pid_t pid);
+  /// Whether the process `pid` descends from this process. Whatever a run starts does, however it
+  /// left its parent: this process adopts the orphans of its descendants.
+  static bool descendsFromThisProcess(pid_t pid);
 
   /// How long an orphan nobody claims stays unreaped before the watch thread reaps it.
   static constexpr std::chrono::milliseconds strayGrace{1000};

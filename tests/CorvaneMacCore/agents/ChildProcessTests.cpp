@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <QCoreApplication>
@@ -57,6 +58,73 @@ pid_t readPid(const std::filesystem::path &file) {
   }
   return 0;
 }
+
+/// A live process that runs `sleep <length>`, or 0: helpers sleep for a length no other process
+/// has, so a copy of one can be found whatever session or parent it has now.
+pid_t sleeping(const std::string &length) {
+  const std::string wanted = std::string("sleep") + '\0' + length + '\0';
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string line;
+    try {
+      line.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure &) {
+      continue; // the process ended while it was read
+    }
+    if (line == wanted) return static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+  }
+  return 0;
+}
+
+/// Whether the helper sleeping for `length` has gone, given a moment to die on a busy machine.
+bool sleepGone(const std::string &length) {
+  for (int i = 0; i < 100 && sleeping(length) != 0; ++i) std::this_thread::sleep_for(10ms);
+  return sleeping(length) == 0;
+}
+
+/// Kills a helper sleeping for `length` that a failed case left, so no test leaves one running.
+struct LeftoverSleep {
+  std::string length;
+  ~LeftoverSleep() {
+    for (pid_t pid = sleeping(length); pid != 0; pid = sleeping(length)) ::kill(pid, SIGKILL);
+  }
+};
+
+/// How a run with a helper ends once the helper is running: stopped through its registry,
+/// cancelled, timed out, or by itself.
+enum class RunEnd { stopAll, cancel, timeOut, exit };
+
+/// Runs a child on a manual clock and ends the run the way `end` says once its output says
+/// "ready", noting when.
+class EndOnReady {
+public:
+  explicit EndOnReady(RunEnd end) : end_(end) {}
+
+  Outcome run(ChildProcessRunner::Request r) {
+    r.registry = registry_;
+    r.onStdout = [this, timeout = r.timeout](std::string_view chunk) {
+      if (chunk.find("ready") == std::string_view::npos) return;
+      QTimer::singleShot(0, &context_, [this, timeout] {
+        endedAt = SteadyTime::now();
+        if (whenEnding) whenEnding();
+        if (end_ == RunEnd::stopAll) registry_->terminateAll();
+        if (end_ == RunEnd::cancel) source_.cancel();
+        if (end_ == RunEnd::timeOut) clock.advance(timeout);
+      });
+    };
+    return runTask(ChildProcessRunner::run(std::move(r), source_.token(), clock));
+  }
+
+  ManualClock clock;
+  std::optional<SteadyTime::time_point> endedAt;
+  std::function<void()> whenEnding;
+
+private:
+  RunEnd end_;
+  std::shared_ptr<ChildProcessRegistry> registry_ = std::make_shared<ChildProcessRegistry>();
+  CancelSource source_;
+  QObject context_; // no ending is left pending once the run is gone
+};
 
 int openDescriptorCount() {
   int count = 0;
@@ -219,14 +287,15 @@ TEST_F(ChildProcessTest, DetachedHelpersDoNotOutliveTheirRun) {
 
 TEST_F(ChildProcessTest, AnOrphanNobodyClaimsIsReapedWhenItEnds) {
   // The helper leaves through a subshell that ends at once, with a cleared environment, a session
-  // of its own and none of the descriptors it inherited, and its run ends as soon as it has
-  // written its pid: this process adopts it and cannot tell whose it is. It lives on; once it ends
-  // it is reaped, not left a zombie.
+  // of its own and none of the descriptors it inherited, not even the run's standard input, output
+  // and error, and its run ends as soon as it has written its pid: this process adopts it and
+  // cannot tell whose it is. It lives on; once it ends it is reaped, not left a zombie.
   const std::string pidFile = path("stray.pid").string();
   auto outcome = runTask(ChildProcessRunner::run(request(script(
       "leaving.sh", "( setsid env -i /bin/bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; [ $n -gt 2 ] && eval "
                     "\"exec $n<&-\"; done; echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile +
-                        "; exec sleep 1' & ); while [ ! -s " + pidFile + " ]; do sleep 0.01; done; exit 0"))));
+                        "; exec sleep 1' </dev/null >/dev/null 2>&1 & ); while [ ! -s " + pidFile +
+                        " ]; do sleep 0.01; done; exit 0"))));
   EXPECT_EQ(outcome.status, 0);
   const pid_t pid = readPid(pidFile);
   ASSERT_GT(pid, 0);
@@ -413,19 +482,18 @@ TEST_F(ChildProcessTest, HelpersThatForkAwayAtOnceEndWithTheRun) {
   // cleared environment, either through `setsid -f` or a subshell that forks and ends at once. The
   // run is stopped, cancelled or timed out once the helper is running, or ends by itself then.
   const std::string pidFile = path("forked.pid").string();
-  enum class End { stopAll, cancel, timeOut, exit };
   struct Case {
     const char *name;
     const char *start; // runs the helper command given as "$1"
-    End end;
+    RunEnd end;
   };
   const char *setsidFork = "setsid -f env -i sh -c \"$1\" >/dev/null 2>&1 </dev/null";
   const char *subshell = "( setsid env -i sh -c \"$1\" >/dev/null 2>&1 </dev/null & )";
   const Case cases[] = {
-      {"setsid -f, stop-all", setsidFork, End::stopAll}, {"setsid -f, cancel", setsidFork, End::cancel},
-      {"setsid -f, time-out", setsidFork, End::timeOut}, {"setsid -f, exit", setsidFork, End::exit},
-      {"subshell, stop-all", subshell, End::stopAll},    {"subshell, cancel", subshell, End::cancel},
-      {"subshell, time-out", subshell, End::timeOut},    {"subshell, exit", subshell, End::exit},
+      {"setsid -f, stop-all", setsidFork, RunEnd::stopAll}, {"setsid -f, cancel", setsidFork, RunEnd::cancel},
+      {"setsid -f, time-out", setsidFork, RunEnd::timeOut}, {"setsid -f, exit", setsidFork, RunEnd::exit},
+      {"subshell, stop-all", subshell, RunEnd::stopAll},    {"subshell, cancel", subshell, RunEnd::cancel},
+      {"subshell, time-out", subshell, RunEnd::timeOut},    {"subshell, exit", subshell, RunEnd::exit},
   };
   int index = 0;
   for (const Case &c : cases) {
@@ -437,39 +505,72 @@ TEST_F(ChildProcessTest, HelpersThatForkAwayAtOnceEndWithTheRun) {
         "echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile + "; exec sleep " + marker;
     auto r = request(script("forking.sh", "start() { " + std::string(c.start) + "; }; start '" + helper +
                                               "'; while [ ! -s " + pidFile + " ]; do sleep 0.01; done; echo ready; " +
-                                              (c.end == End::exit ? "exit 0" : "exec sleep 30")));
-    auto registry = std::make_shared<ChildProcessRegistry>();
-    r.registry = registry;
-    ManualClock clock;
-    CancelSource source;
-    r.onStdout = [&, end = c.end, timeout = r.timeout](std::string_view chunk) {
-      if (chunk.find("ready") == std::string_view::npos) return;
-      QTimer::singleShot(0, [&, end, timeout] {
-        if (end == End::stopAll) registry->terminateAll();
-        if (end == End::cancel) source.cancel();
-        if (end == End::timeOut) clock.advance(timeout);
-      });
-    };
-    const Outcome outcome = runTask(ChildProcessRunner::run(std::move(r), source.token(), clock));
+                                              (c.end == RunEnd::exit ? "exit 0" : "exec sleep 30")));
+    const Outcome outcome = EndOnReady(c.end).run(std::move(r));
     EXPECT_EQ(outcome.stdout, "ready\n");
     const pid_t pid = readPid(pidFile);
     ASSERT_GT(pid, 0);
-    const auto markedAlive = [&] {
-      const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
-      for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        std::string line;
-        try {
-          line.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure &) {
-          continue; // the process ended while it was read
-        }
-        if (line == wanted) return true;
-      }
-      return false;
-    };
-    for (int i = 0; i < 100 && markedAlive(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(markedAlive()) << "the helper outlived its run";
+    EXPECT_TRUE(sleepGone(marker)) << "the helper outlived its run";
+    EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
+  }
+}
+
+TEST_F(ChildProcessTest, HelpersOfPythonToolsEndWithTheRun) {
+  // Python's subprocess closes every inherited descriptor above 2, the run's mark included, and a
+  // daemon-style helper closes them itself; either keeps the run's standard output and error, and
+  // that makes it the run's. The run is stopped, cancelled or timed out once the helper is
+  // running, or ends by itself then; either way the helper goes with it, and the run does not wait
+  // for output that only the helper could still write.
+  const auto python = [] {
+    for (const char *candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
+      if (::access(candidate, X_OK) == 0) return std::filesystem::path(candidate);
+    }
+    return std::filesystem::path();
+  }();
+  if (python.empty()) GTEST_SKIP() << "no python3";
+  const std::string tool = std::string(CORVANE_TEST_DATA_DIR) + "/agents/python_cli.py";
+  const std::string pidFile = path("python-helper.pid").string();
+  struct Case {
+    const char *name;
+    const char *style;
+    RunEnd end;
+  };
+  const Case cases[] = {
+      {"detached, stop-all", "detached", RunEnd::stopAll},       {"detached, cancel", "detached", RunEnd::cancel},
+      {"detached, time-out", "detached", RunEnd::timeOut},       {"detached, exit", "detached", RunEnd::exit},
+      {"double-fork, stop-all", "double-fork", RunEnd::stopAll}, {"double-fork, cancel", "double-fork", RunEnd::cancel},
+      {"double-fork, time-out", "double-fork", RunEnd::timeOut}, {"double-fork, exit", "double-fork", RunEnd::exit},
+  };
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile);
+    const std::string length = "75." + std::to_string(::getpid()) + std::to_string(++index);
+    const LeftoverSleep leftover{length};
+    auto r = request(python);
+    r.arguments = {tool, c.style, length, pidFile, c.end == RunEnd::exit ? "exit" : "wait"};
+    // The run's clock moves only by hand: a run that waited for its output to end by the drain's
+    // limit, rather than with the helper, would wait until the watchdog below moves it on, 5 s
+    // after the run was told to end.
+    EndOnReady ending(c.end);
+    bool drainCut = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      drainCut = true;
+      ending.clock.advance(ChildProcessRunner::drainLimit);
+    });
+    ending.whenEnding = [&] { watchdog.start(5s); };
+    const Outcome outcome = ending.run(std::move(r));
+    watchdog.stop();
+    EXPECT_EQ(outcome.stdout, "ready\n");
+    EXPECT_EQ(outcome.termination.has_value(), c.end != RunEnd::exit);
+    ASSERT_TRUE(ending.endedAt);
+    EXPECT_LT(secondsSince(*ending.endedAt), 5.0);
+    EXPECT_FALSE(drainCut) << "the run waited for output that only its helper held";
+    const pid_t pid = readPid(pidFile);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(sleepGone(length)) << "the helper outlived its run";
     EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
   }
 }
