@@ -19,6 +19,16 @@ QList<MacModalScopeAttached *> &scopeWatchers() {
   static QList<MacModalScopeAttached *> list;
   return list;
 }
+/// The items marked as their screen's main field, in the order they were marked.
+QList<MacModalScopeAttached *> &scopeMainFields() {
+  static QList<MacModalScopeAttached *> list;
+  return list;
+}
+
+/// Whether `item` can take the focus in `window` now: it is there, shown and enabled.
+bool scopeCanTakeFocus(const QQuickItem *item, const QQuickWindow *window) {
+  return item && window && item->window() == window && item->isVisible() && item->isEnabled();
+}
 
 bool scopeIsReturn(const QKeyEvent *event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
@@ -61,13 +71,32 @@ MacModalScopeAttached::MacModalScopeAttached(QObject *attachee) : QObject(attach
   update();
 }
 
-MacModalScopeAttached::~MacModalScopeAttached() { scopeWatchers().removeOne(this); }
+MacModalScopeAttached::~MacModalScopeAttached() {
+  scopeWatchers().removeOne(this);
+  scopeMainFields().removeOne(this);
+}
 
 void MacModalScopeAttached::update() {
   const bool now = item_ && MacModalScope::openIn(item_->window());
-  if (now == open_) return;
+  const bool anywhere = MacModalScope::openAnywhere();
+  const bool openChange = now != open_;
+  const bool anyChange = anywhere != anyOpen_;
   open_ = now;
-  Q_EMIT openChanged();
+  anyOpen_ = anywhere;
+  if (openChange) Q_EMIT openChanged();
+  if (anyChange) Q_EMIT anyOpenChanged();
+}
+
+void MacModalScopeAttached::setMainField(bool mainField) {
+  if (mainField == mainField_) return;
+  mainField_ = mainField;
+  scopeMainFields().removeOne(this);
+  if (mainField_) scopeMainFields().append(this);
+  Q_EMIT mainFieldChanged();
+}
+
+void MacModalScopeAttached::returnFocus(QQuickItem *opener) {
+  MacModalScope::returnFocus(item_ ? item_->window() : nullptr, opener);
 }
 
 void MacModalScopeAttached::updateAll() {
@@ -94,6 +123,22 @@ bool MacModalScope::openIn(const QQuickWindow *window) {
   if (!window) return false;
   const QList<MacModalScope *> &shown = scopeShownList();
   return std::any_of(shown.begin(), shown.end(), [window](const MacModalScope *scope) { return scope->window_.data() == window; });
+}
+
+bool MacModalScope::openAnywhere() { return !scopeShownList().isEmpty(); }
+
+QQuickItem *MacModalScope::returnFocus(QQuickWindow *window, QQuickItem *opener) {
+  if (!window && opener) window = opener->window();
+  if (!window) return nullptr;
+  QQuickItem *target = scopeCanTakeFocus(opener, window) ? opener : nullptr;
+  // A hidden opener would take the keys unseen: a space would press it and letters would pick
+  // its list's entries. The screen's main field takes them instead.
+  for (int i = 0; !target && i < scopeMainFields().size(); ++i) {
+    QQuickItem *field = scopeMainFields().at(i)->item();
+    if (scopeCanTakeFocus(field, window)) target = field;
+  }
+  if (target) target->forceActiveFocus();
+  return target;
 }
 
 MacModalScopeAttached *MacModalScope::qmlAttachedProperties(QObject *object) { return new MacModalScopeAttached(object); }

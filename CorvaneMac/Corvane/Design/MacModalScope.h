@@ -16,8 +16,17 @@
 //   `accepted` (the default action). Escape from any focus inside reaches it as `cancelled`. The
 //   repeats of a key held down count for neither.
 //
-// Attached to any item, `MacModalScope.open` tells whether a modal scope is shown in the item's
-// window: what acts behind the modal (the window's shortcuts) reads it.
+// Attached to any item:
+// - `MacModalScope.open` tells whether a modal scope is shown in the item's window: what acts
+//   behind the modal in that window (its own shortcuts) reads it.
+// - `MacModalScope.anyOpen` tells whether one is shown in any window. Every window shows the same
+//   screen, so a command that changes the screen from one window would drop what a modal holds in
+//   another: the screen-changing commands read this one.
+// - `MacModalScope.mainField` marks the field that a screen's typing belongs to (the composer).
+// - `MacModalScope.returnFocus(opener)` is how every modal gives the focus back when it closes:
+//   to the item that had it before (`opener`) while that item is shown and enabled, else to the
+//   main field of the screen in the same window (the opener may be gone with what the modal did:
+//   "Start" in a new conversation hides the button that opened it).
 
 #include <QPointer>
 #include <QQuickItem>
@@ -27,29 +36,46 @@ class QKeyEvent;
 
 namespace corvane {
 
-/// `MacModalScope.open`, attached to an item: whether a modal scope is shown in its window.
+/// `MacModalScope.open`, `anyOpen`, `mainField` and `returnFocus`, attached to an item.
 class MacModalScopeAttached : public QObject {
   Q_OBJECT
   QML_ANONYMOUS
+  /// A modal scope is shown in the item's window.
   Q_PROPERTY(bool open READ open NOTIFY openChanged FINAL)
+  /// A modal scope is shown in any window.
+  Q_PROPERTY(bool anyOpen READ anyOpen NOTIFY anyOpenChanged FINAL)
+  /// The item is its screen's main field: focus goes there when a modal closes and its opener
+  /// cannot take it.
+  Q_PROPERTY(bool mainField READ mainField WRITE setMainField NOTIFY mainFieldChanged FINAL)
 
 public:
   explicit MacModalScopeAttached(QObject *attachee);
   ~MacModalScopeAttached() override;
 
   bool open() const { return open_; }
+  bool anyOpen() const { return anyOpen_; }
+  bool mainField() const { return mainField_; }
+  void setMainField(bool mainField);
+  QQuickItem *item() const { return item_; }
+
+  /// Gives the focus back after a modal closed in this item's window (see the file's note).
+  Q_INVOKABLE void returnFocus(QQuickItem *opener);
 
   /// Looks again at every attached object's window (a scope was shown or hidden).
   static void updateAll();
 
 Q_SIGNALS:
   void openChanged();
+  void anyOpenChanged();
+  void mainFieldChanged();
 
 private:
   void update();
 
   QPointer<QQuickItem> item_;
   bool open_ = false;
+  bool anyOpen_ = false;
+  bool mainField_ = false;
 };
 
 class MacModalScope : public QQuickItem {
@@ -72,6 +98,12 @@ public:
 
   /// Whether a modal scope is shown in `window`.
   static bool openIn(const QQuickWindow *window);
+  /// Whether a modal scope is shown in any window.
+  static bool openAnywhere();
+  /// Gives the focus in `window` back after a modal closed: to `opener` while it is shown and
+  /// enabled in that window, else to the first shown, enabled main field there; else leaves it.
+  /// Returns the item that took it, or null.
+  static QQuickItem *returnFocus(QQuickWindow *window, QQuickItem *opener);
   static MacModalScopeAttached *qmlAttachedProperties(QObject *object);
 
 Q_SIGNALS:

@@ -2,11 +2,12 @@
 // window (offscreen) over the shell's harness: after a mouse click on any of its buttons (those
 // that disable or hide themselves included), Tab and Shift+Tab go round inside it, a typed letter
 // reaches nothing behind it, and Escape closes it. Every Tab stop shows that it has focus, the
-// window's screen-changing shortcuts wait while it shows, and the control that opened it has the
-// focus back when it closes.
+// screen-changing shortcuts of every window wait while it shows, and the control that opened it
+// has the focus back when it closes, or the screen's main field when that control is gone.
 #include "FocusWindow.h"
 
 #include "Corvane/Design/MacModalScope.h"
+#include "UUIDText.h"
 
 #include <QImage>
 #include <QKeySequence>
@@ -41,11 +42,12 @@ protected:
   MacModalScope *scopeOf(const ModalCase &modal) {
     return qobject_cast<MacModalScope *>(shown(modal.scope));
   }
-  /// Every text field and editor of the window outside `scope`, with its text.
+  /// Every text field and editor of the window outside `scope` (all of them without one), with
+  /// its text.
   std::map<QQuickItem *, QString> textsOutside(MacModalScope *scope) {
     std::map<QQuickItem *, QString> texts;
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-      if (scope->holds(item)) return;
+      if (scope && scope->holds(item)) return;
       if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))
         texts[item] = item->property("text").toString();
       for (QQuickItem *child : item->childItems()) walk(child);
@@ -76,6 +78,27 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !state || !state->property("oauthBusy").toBool(); }));
       }
       if (QQuickItem *close = findShown(window_->contentItem(), QStringLiteral("discover.close"))) clickShown(close);
+    };
+    // A bot's rename dialog, opened from its row's menu by the keyboard, with a name half typed.
+    const auto openRename = [this, &nav, &model] {
+      nav.open(MacSection::agents);
+      const std::string row = "agents.sidebar.bot." + uuidText(model.activeBots().front().id());
+      QQuickItem *botRow = shown(row.c_str());
+      ASSERT_NE(botRow, nullptr);
+      botRow->forceActiveFocus();
+      key(Qt::Key_Menu);
+      ASSERT_NE(shown("agents.sidebar.bot.menu.rename"), nullptr);
+      key(Qt::Key_Return);
+      ASSERT_NE(shown("agents.sidebar.rename.scope"), nullptr);
+      type(QStringLiteral("Half"));
+    };
+    const auto showsDialog = [this](const char *scope) {
+      return [this, scope] { return findShown(window_->contentItem(), QString::fromLatin1(scope)) != nullptr; };
+    };
+    const auto closeDialog = [this](const char *button) {
+      return [this, button] {
+        if (QQuickItem *close = findShown(window_->contentItem(), QString::fromLatin1(button))) clickShown(close);
+      };
     };
     return {
         {"Discover add card for OpenRouter", "discover.addLayer.card", discoverCard("discover.add.openrouter", false),
@@ -114,6 +137,18 @@ protected:
            clickShown(shown("setup.next"));
          },
          [&nav] { return nav.showSetup(); }, [&nav] { nav.setShowSetup(false); }},
+        {"rename dialog", "agents.sidebar.rename.scope", openRename, showsDialog("agents.sidebar.rename.scope"),
+         closeDialog("agents.sidebar.rename.cancel")},
+        {"roster error dialog", "agents.sidebar.error.scope",
+         [this, openRename] {
+           // A name of spaces only is refused.
+           openRename();
+           key(Qt::Key_A, Qt::ControlModifier);
+           type(QStringLiteral("   "));
+           key(Qt::Key_Return);
+           ASSERT_NE(shown("agents.sidebar.error.scope"), nullptr);
+         },
+         showsDialog("agents.sidebar.error.scope"), closeDialog("agents.sidebar.error.ok")},
     };
   }
 
@@ -140,7 +175,7 @@ TEST_F(ModalFocus, AfterAnyButtonFocusStaysInsideTypingReachesNothingBehindAndEs
       EXPECT_FALSE(stop->objectName().isEmpty()) << "a button without a name";
       buttons.push_back(stop->objectName());
     }
-    ASSERT_GT(buttons.size(), 1u);
+    ASSERT_FALSE(buttons.empty());
     for (const QString &name : buttons) {
       SCOPED_TRACE(name.toStdString());
       scope = reopen(modal);
@@ -203,7 +238,7 @@ TEST_F(ModalFocus, EveryTabStopShowsThatItHasFocus) {
       QQuickItem *focused = window_->activeFocusItem();
       ASSERT_TRUE(scope->holds(focused));
       const QImage picture = window_->grabWindow();
-      if (previous && !isText(previous)) {
+      if (previous && previous != focused && !isText(previous)) {
         EXPECT_NE(previousPicture.copy(previousPlace), picture.copy(placeOf(previous, picture)))
             << previous->objectName().toStdString() << " (" << previous->metaObject()->className()
             << ") shows no focus mark";
@@ -328,6 +363,99 @@ TEST_F(ModalFocus, TheOpenerShowsTheMarkAgainWhenTheKeyboardClosedTheModal) {
     })) << focusName();
     EXPECT_TRUE(shownMarks().empty()) << "marked after the pointer";
   }
+}
+
+// "Start" in the new-conversation sheet selects the new conversation. Opened from the empty
+// state's button, which the conversation hides, the focus goes to the conversation's Message
+// field: what is typed next lands there and no space presses the hidden button. Opened from the
+// sidebar's button, which stays, the focus goes back to that button.
+TEST_F(ModalFocus, AfterStartTheFocusGoesToTheOpenerOrElseTheNewConversationsMessageField) {
+  auto &model = app().model();
+  app().nav().open(MacSection::agents);
+  struct Case {
+    const char *opener;
+    /// The item that has the focus once the sheet closed.
+    const char *focused;
+  };
+  const Case cases[] = {
+      {"agents.placeholder.newConversation", "agents.composer.field"},
+      {"agents.sidebar.newConversation", "agents.sidebar.newConversation"},
+  };
+  std::size_t conversations = model.conversations().size();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.opener);
+    settle();
+    ASSERT_TRUE(tabTo(QString::fromLatin1(c.opener)));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return model.showNewConversation();
+    }));
+    ASSERT_TRUE(tabTo(QStringLiteral("agents.newConversation.start")));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return !model.showNewConversation() && model.conversations().size() == conversations + 1;
+    }));
+    ++conversations;
+    EXPECT_TRUE(waitUntil([&] {
+      settle();
+      return focusName() == c.focused;
+    })) << focusName();
+    if (std::string(c.focused) != "agents.composer.field") continue;
+    type(QStringLiteral("plan this"));
+    EXPECT_EQ(shown("agents.composer.field")->property("text").toString(), QStringLiteral("plan this"));
+    EXPECT_FALSE(model.showNewConversation());
+    EXPECT_EQ(model.conversations().size(), conversations);
+  }
+}
+
+// Every window shows the same screen: while a modal holds typed text in one window, the
+// screen-changing shortcuts of a second window (File, New Window) do nothing either, and work again
+// once it closed.
+TEST_F(ModalFocus, AnotherWindowsShortcutsLeaveTheModalAndItsText) {
+  auto &nav = app().nav();
+  const std::vector<ModalCase> all = modals();
+  std::vector<ModalCase> held;
+  for (const ModalCase &modal : all) {
+    const std::string name = modal.name;
+    if (name == "Discover add card for a custom endpoint" || name == "rename dialog" || name == "add-key modal")
+      held.push_back(modal);
+  }
+  ASSERT_EQ(held.size(), 3u);
+  app().commands().newWindow();
+  ASSERT_TRUE(waitUntil([&] { return app().windows().size() == 2; }));
+  QQuickWindow *second = app().windows().back() == window_ ? app().windows().front() : app().windows().back();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+  const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> shortcuts = {
+      {Qt::Key_1, Qt::ControlModifier}, {Qt::Key_2, Qt::ControlModifier}, {Qt::Key_4, Qt::ControlModifier},
+      {Qt::Key_N, Qt::ControlModifier}, {Qt::Key_Comma, Qt::ControlModifier},
+  };
+  for (const ModalCase &modal : held) {
+    SCOPED_TRACE(modal.name);
+    window_->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    MacModalScope *scope = reopen(modal);
+    ASSERT_NE(scope, nullptr);
+    const QString section = nav.sectionName();
+    const auto typed = textsOutside(nullptr);
+    second->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+    for (const auto &[pressed, modifiers] : shortcuts) {
+      SCOPED_TRACE(QKeySequence(static_cast<int>(pressed) | static_cast<int>(modifiers)).toString().toStdString());
+      QTest::keyClick(second, pressed, modifiers);
+      settle();
+      EXPECT_TRUE(modal.isOpen());
+      EXPECT_EQ(nav.sectionName(), section);
+      EXPECT_EQ(textsOutside(nullptr), typed);
+    }
+    modal.reset();
+    settle();
+    ASSERT_FALSE(modal.isOpen());
+  }
+  nav.open(MacSection::receipts);
+  QTest::keyClick(second, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_TRUE(waitUntil([&] { return nav.section() == MacSection::keys; })) << "Ctrl+2 after the modals closed";
 }
 
 namespace {

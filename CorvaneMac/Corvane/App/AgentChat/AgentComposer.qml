@@ -68,6 +68,7 @@ Item {
                     TextArea.flickable: TextArea {
                         id: field
                         objectName: "agents.composer.field"
+                        MacModalScope.mainField: true
                         text: composer.composerState.text
                         enabled: !composer.composerState.busy
                         placeholderText: "Message"

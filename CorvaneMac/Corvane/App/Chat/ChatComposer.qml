@@ -56,6 +56,7 @@ Item {
                 TextArea.flickable: TextArea {
                     id: editor
                     objectName: "chat.composer"
+                    MacModalScope.mainField: true
                     text: composer.screen.draft
                     placeholderText: "Ask anything"
                     placeholderTextColor: MacTheme.inkDim

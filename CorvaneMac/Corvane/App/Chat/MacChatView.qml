@@ -126,9 +126,14 @@ Item {
         visible: view.workspace.consentPromptPresented
         // The sheet handles Escape itself; any other way out declines as Cancel does.
         closePolicy: T.Popup.CloseOnEscape
+        /// The item that had focus when the sheet opened; it has the focus back when it closes.
+        property Item opener: null
+        onAboutToShow: consent.opener = view.Window.activeFocusItem
         onClosed: {
             if (view.workspace.consentPromptPresented)
                 chatState.declineConsent()
+            MacModalScope.returnFocus(consent.opener)
+            consent.opener = null
         }
 
         T.Overlay.modal: Rectangle {

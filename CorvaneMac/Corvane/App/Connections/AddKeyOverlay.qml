@@ -23,8 +23,8 @@ Item {
         if (visible) {
             opener = Window.activeFocusItem
             focusFirstField()
-        } else if (opener) {
-            opener.forceActiveFocus()
+        } else {
+            MacModalScope.returnFocus(opener)
             opener = null
         }
     }

@@ -34,9 +34,8 @@ Rectangle {
         workspace: screen.workspace
         nav: screen.nav
         onAddingChanged: {
-            if (discover.adding === "") {
-                if (screen.opener) screen.opener.actionControl.forceActiveFocus()
-            }
+            if (discover.adding === "")
+                MacModalScope.returnFocus(screen.opener ? screen.opener.actionControl : null)
         }
     }
 
@@ -78,6 +77,7 @@ Rectangle {
                     TextField {
                         id: search
                         objectName: "discover.search"
+                        MacModalScope.mainField: true
                         anchors.fill: parent
                         anchors.leftMargin: 20
                         anchors.rightMargin: 20

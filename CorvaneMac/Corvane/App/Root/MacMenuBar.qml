@@ -1,7 +1,8 @@
 // The application's menus. Every item acts on the shared models through the commands object,
-// whichever window it was chosen in. While a modal shows in the window, the items that would
-// change the screen behind it or open another modal are disabled, shortcuts included: what the
-// modal holds is not dropped unseen. The others are always enabled.
+// whichever window it was chosen in. While a modal shows in any window, the items that would
+// change the screen behind it or open another modal are disabled in every window, shortcuts
+// included: the windows show one screen, so what the modal holds is not dropped unseen. The
+// others are always enabled.
 //
 // From the keyboard: F10 opens the first menu, Alt and a title's access letter (underlined while
 // Alt is held) opens that menu, both with the first item highlighted; the arrow keys move between
@@ -20,8 +21,8 @@ MenuBar {
 
     required property MacShellCommands commands
 
-    /// A modal shows in this window.
-    readonly property bool behindModal: MacModalScope.open
+    /// A modal shows in a window.
+    readonly property bool behindModal: MacModalScope.anyOpen
 
     /// A menu was opened from the keyboard and the bar is still in use: menus opened now show
     /// their first item highlighted and the access letters show.

@@ -1,6 +1,6 @@
 // A window-modal sheet: centred over the window with a dimmed backdrop, closed by Escape or by
-// its content; `dismissed` reports every close, after which the item that had focus before the
-// sheet opened has it again. Its user gives it a Loader as content that is active only while the
+// its content; `dismissed` reports every close, after which the focus goes back to the item that
+// had it before the sheet opened (or to the screen's main field when that item is gone). Its user gives it a Loader as content that is active only while the
 // sheet is shown.
 import QtQuick
 import QtQuick.Controls
@@ -29,8 +29,7 @@ Popup {
     onAboutToShow: sheet.opener = sheet.parent ? sheet.parent.Window.activeFocusItem : null
     onClosed: {
         sheet.dismissed()
-        if (sheet.opener)
-            sheet.opener.forceActiveFocus()
+        MacModalScope.returnFocus(sheet.opener)
         sheet.opener = null
     }
 }

@@ -1,10 +1,11 @@
 // The set-up assistant over the whole window, above everything else, on a black layer at 35 %
 // that swallows every click; only the assistant's finish action takes it away. It takes focus
-// while open and gives it back to the control that had it before.
+// while open and gives it back to the control that had it before (or to the screen's main field).
 // qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import Corvane.App
+import Corvane.Design
 
 Popup {
     id: overlay
@@ -36,8 +37,7 @@ Popup {
 
     onAboutToShow: overlay.returnFocus = overlay.parent ? overlay.parent.Window.activeFocusItem : null
     onClosed: {
-        if (overlay.returnFocus)
-            overlay.returnFocus.forceActiveFocus()
+        MacModalScope.returnFocus(overlay.returnFocus)
         overlay.returnFocus = null
     }
 

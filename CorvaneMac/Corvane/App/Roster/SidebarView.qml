@@ -26,9 +26,6 @@ Rectangle {
     /// The height of a conversation row.
     readonly property real rowHeight: 28
 
-    /// The bot row whose rename dialog is open, given focus back when the dialog closes.
-    property Item renameOpener: null
-
     /// Shows `text` whole beside `item`, or hides the tip for an empty text. One tip serves
     /// every row, so a row costs no popup of its own.
     function showTip(item: Item, text: string) {
@@ -399,7 +396,8 @@ Rectangle {
                 objectName: "agents.sidebar.bot.menu.rename"
                 text: "Rename..."
                 onTriggered: {
-                    sidebar.renameOpener = menu.parent as Item
+                    // The row has the focus back when the dialog closes.
+                    renameDialog.opener = menu.parent as Item
                     viewState.beginRename(menu.botId)
                 }
             }
@@ -423,12 +421,7 @@ Rectangle {
             nameField.forceActiveFocus()
             nameField.selectAll()
         }
-        onClosed: {
-            viewState.cancelRename()
-            if (sidebar.renameOpener)
-                sidebar.renameOpener.forceActiveFocus()
-            sidebar.renameOpener = null
-        }
+        onClosed: viewState.cancelRename()
 
         MacInputField {
             id: nameField
@@ -438,7 +431,6 @@ Rectangle {
             Accessible.name: "Name"
             onTextEdited: viewState.renameText = text
             onAccepted: viewState.saveRename()
-            KeyNavigation.tab: renameCancel
         }
         RowLayout {
             Layout.fillWidth: true
@@ -449,26 +441,20 @@ Rectangle {
                 Layout.fillWidth: true
             }
             MacButton {
-                id: renameCancel
                 objectName: "agents.sidebar.rename.cancel"
                 kind: "outline"
                 size: "compact"
                 text: "Cancel"
                 focusPolicy: Qt.StrongFocus
                 onClicked: viewState.cancelRename()
-                Keys.onReturnPressed: clicked()
-                KeyNavigation.tab: renameSave
             }
             MacButton {
-                id: renameSave
                 objectName: "agents.sidebar.rename.save"
                 kind: "primary"
                 size: "compact"
                 text: "Save"
                 focusPolicy: Qt.StrongFocus
                 onClicked: viewState.saveRename()
-                Keys.onReturnPressed: clicked()
-                KeyNavigation.tab: nameField
             }
         }
     }
@@ -496,7 +482,6 @@ Rectangle {
                 text: "OK"
                 focusPolicy: Qt.StrongFocus
                 onClicked: viewState.errorMessage = ""
-                Keys.onReturnPressed: clicked()
             }
         }
     }
