@@ -175,8 +175,17 @@ TEST_F(LongNames, AtTheLeastSizeNothingIsCutOrCoveredAndSendStaysInView) {
        },
        [&] { clickShown(shown((QStringLiteral("rail.bot.") + profileBot).toUtf8().constData())); }},
       {"picker", [&] { w.setShowAllModels(true); }, [&] { w.setShowAllModels(false); }},
+      {"picker-search",
+       [&] {
+         w.setShowAllModels(true);
+         QQuickItem *search = shown("models.search");
+         ASSERT_NE(search, nullptr);
+         search->setProperty("text", QStringLiteral("70B"));
+       },
+       [&] { w.setShowAllModels(false); }},
       {"failover", [&] { nav.setChatPage(MacChatPage::botFailover); }, [&] { nav.setChatPage(MacChatPage::chat); }},
       {"connections", section(MacSection::keys), nothing},
+      {"connections-accounts", [&] { scrollIntoView(shown("keys.chip.acct_custom")); }, nothing},
       {"receipts", section(MacSection::receipts), nothing},
       {"discover", section(MacSection::discover), nothing},
       {"discover-copilot", [&] { clickShown(shown("discover.add.copilot")); }, [&] { clickShown(shown("discover.close")); }},
@@ -227,6 +236,16 @@ TEST_F(LongNames, AtTheLeastSizeNothingIsCutOrCoveredAndSendStaysInView) {
       settle();
     }
   }
+  // Closed again, the pane gives back the width it took; at the default size the chat is whole.
+  app().model().setInspectorPresented(false);
+  settle();
+  EXPECT_EQ(window_->width(), 1040);
+  nav.open(MacSection::chat);
+  window_->resize(1180, 760);
+  settle();
+  for (const std::string &fault : faultsOf("chat at 1180x760")) faults.push_back(fault);
+  EXPECT_TRUE(wholeInView(find(QStringLiteral("chat.send")), find(QStringLiteral("chat.composer.card"))));
+
   std::string all;
   for (const std::string &fault : faults) all += fault + "\n";
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
