@@ -23,8 +23,14 @@ T.AbstractButton {
     readonly property string routeText: chip.workspace.currentRouteDetail !== ""
                                         ? chip.workspace.currentRouteDetail : chip.workspace.routeTarget
 
+    TextMetrics {
+        id: routeMetrics
+        text: chip.routeText
+        font: CVFont.sans(12, Font.Medium)
+    }
+
     /// The least width that still shows the badge, the hint and the start of the route text.
-    readonly property real leastWidth: implicitWidth - route.implicitWidth + Math.min(route.implicitWidth, 72)
+    readonly property real leastWidth: implicitWidth - routeMetrics.advanceWidth + Math.min(routeMetrics.advanceWidth, 72)
 
     objectName: "chat.models"
     implicitHeight: 28
@@ -54,7 +60,6 @@ T.AbstractButton {
             kind: chip.workspace.currentRouteKind
         }
         Text {
-            id: route
             objectName: "chat.models.route"
             Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth
