@@ -19,33 +19,24 @@ ApplicationWindow {
     // The shown agent conversation names the window in the agents section.
     title: window.nav.section === "agents" && window.model.selectedConversationTitle !== ""
            ? window.model.selectedConversationTitle : "Corvane"
-    minimumWidth: window.leastWidth
+    minimumWidth: rootView.leastWidth
     minimumHeight: 680
     width: 1180
     height: 760
     color: MacTheme.canvas
 
-    /// The least width of the window without the Chat Properties pane.
-    readonly property int leastWidth: rootView.leastWidth
-    /// What opening the pane added to the window's width, given back when it closes.
-    property int widenedBy: 0
-
-    // The pane is a column of its own beside the section's screen, which keeps the room it has at
-    // the window's least width: opening it widens a narrower window by what the pane needs, and
-    // closing it gives that back, unless the window was resized in between.
+    // Opening the Chat Properties pane widens a narrow window so the section's screen keeps its
+    // room; closing it gives that back.
+    PaneRoom {
+        id: paneRoom
+        leastWidth: rootView.leastWidth
+        paneWidth: rootView.paneHandleWidth + rootView.panePreferredWidth
+        paneLeastWidth: rootView.paneHandleWidth + rootView.paneLeastWidth
+    }
     function makeRoomForPane() {
-        const widened = window.leastWidth + rootView.paneHandleWidth + rootView.panePreferredWidth
-        if (window.model.inspectorPresented) {
-            window.minimumWidth = window.leastWidth + rootView.paneHandleWidth + rootView.paneLeastWidth
-            window.widenedBy = Math.max(0, widened - window.width)
-            if (window.widenedBy > 0)
-                window.width = widened
-        } else {
-            window.minimumWidth = window.leastWidth
-            if (window.widenedBy > 0 && window.width === widened)
-                window.width -= window.widenedBy
-            window.widenedBy = 0
-        }
+        const open = window.model.inspectorPresented
+        window.minimumWidth = paneRoom.minimumWidth(open)
+        window.width = paneRoom.widthFor(open, window.width)
     }
     Connections {
         target: window.model
