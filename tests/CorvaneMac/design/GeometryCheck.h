@@ -10,8 +10,8 @@
 
 namespace corvane::testing {
 
-/// The faults under `root` (its popups included when `root` is a window's content item's parent,
-/// or call it once more on the overlay). Items named in `exempt` are skipped with what they hold.
+/// The faults under `root`; a window's content item holds its popups too. Items named in `exempt`
+/// are skipped with what they hold.
 QStringList geometryFaults(QQuickItem *root, const QStringList &exempt = {});
 
 /// `item`'s own rectangle in the scene.
