@@ -114,7 +114,12 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
 
+                // The chip and the route line share what Send leaves; a long route text is cut.
                 ChatModelChip {
+                    id: modelChip
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: modelChip.leastWidth
+                    Layout.maximumWidth: modelChip.implicitWidth
                     nav: composer.nav
                     workspace: composer.workspace
                     screen: composer.screen

@@ -2,6 +2,7 @@
 // the model picker in a popover anchored above the chip; the popover is open exactly while the
 // workspace's `showAllModels` is true, so the menu command's opening shows the same one.
 import QtQuick
+import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvane.Design
 import Corvane.App
@@ -22,6 +23,15 @@ T.AbstractButton {
     readonly property string routeText: chip.workspace.currentRouteDetail !== ""
                                         ? chip.workspace.currentRouteDetail : chip.workspace.routeTarget
 
+    TextMetrics {
+        id: routeMetrics
+        text: chip.routeText
+        font: CVFont.sans(12, Font.Medium)
+    }
+
+    /// The least width that still shows the badge, the hint and the start of the route text.
+    readonly property real leastWidth: implicitWidth - routeMetrics.advanceWidth + Math.min(routeMetrics.advanceWidth, 72)
+
     objectName: "chat.models"
     implicitHeight: 28
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
@@ -41,27 +51,29 @@ T.AbstractButton {
         border.color: MacTheme.rule
     }
 
-    contentItem: Row {
+    // The route text is the part that gives way: a long model id is cut with an ellipsis, and the
+    // badge, chevron and hint keep their room.
+    contentItem: RowLayout {
         spacing: 8
 
         MacCostBadge {
             kind: chip.workspace.currentRouteKind
-            anchors.verticalCenter: parent.verticalCenter
         }
         Text {
             objectName: "chat.models.route"
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
             text: chip.routeText
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             maximumLineCount: 1
             font: CVFont.sans(12, Font.Medium)
             color: MacTheme.ink
-            anchors.verticalCenter: parent.verticalCenter
         }
         SymbolIcon {
             name: "chevron.down"
             size: 9
             color: MacTheme.inkMuted
-            anchors.verticalCenter: parent.verticalCenter
         }
         Rectangle {
             implicitWidth: Math.ceil(hintText.advanceWidth) + 10
@@ -70,7 +82,6 @@ T.AbstractButton {
             color: MacTheme.raised
             border.width: 1
             border.color: MacTheme.ruleStrong
-            anchors.verticalCenter: parent.verticalCenter
 
             Text {
                 anchors.centerIn: parent

@@ -19,11 +19,30 @@ ApplicationWindow {
     // The shown agent conversation names the window in the agents section.
     title: window.nav.section === "agents" && window.model.selectedConversationTitle !== ""
            ? window.model.selectedConversationTitle : "Corvane"
-    minimumWidth: 1040
+    minimumWidth: rootView.leastWidth
     minimumHeight: 680
     width: 1180
     height: 760
     color: MacTheme.canvas
+
+    // Opening the Chat Properties pane widens a narrow window so the section's screen keeps its
+    // room; closing it gives that back.
+    PaneRoom {
+        id: paneRoom
+        leastWidth: rootView.leastWidth
+        paneWidth: rootView.paneHandleWidth + rootView.panePreferredWidth
+        paneLeastWidth: rootView.paneHandleWidth + rootView.paneLeastWidth
+    }
+    function makeRoomForPane() {
+        const open = window.model.inspectorPresented
+        window.minimumWidth = paneRoom.minimumWidth(open)
+        window.width = paneRoom.widthFor(open, window.width)
+    }
+    Connections {
+        target: window.model
+        function onInspectorPresentedChanged() { window.makeRoomForPane() }
+    }
+    Component.onCompleted: window.makeRoomForPane()
 
     menuBar: MacMenuBar {
         commands: window.commands
@@ -34,6 +53,7 @@ ApplicationWindow {
     }
 
     RootView {
+        id: rootView
         objectName: "root"
         anchors.fill: parent
         model: window.model

@@ -35,6 +35,14 @@ Item {
         default: return ""
         }
     }
+    /// The least width the rail and the section's screens are laid out for: the window's least width.
+    readonly property int leastWidth: 1040
+    /// The Chat Properties pane's least and preferred widths; the window makes room for it.
+    readonly property int paneLeastWidth: 280
+    readonly property int panePreferredWidth: 320
+    /// The width of the split handle between the screen and the pane.
+    readonly property int paneHandleWidth: 6
+
     /// The file the content holds now, so that a screen is made again only when the file changes.
     property string shownScreen: ""
 
@@ -80,9 +88,16 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             orientation: Qt.Horizontal
+            handle: Rectangle {
+                implicitWidth: root.paneHandleWidth
+                color: SplitHandle.pressed || SplitHandle.hovered ? MacTheme.rule : MacTheme.canvas
+            }
 
             RowLayout {
                 SplitView.fillWidth: true
+                // The rail and the section's screen never get less than the window's least width
+                // gives them, however the pane is dragged.
+                SplitView.minimumWidth: Math.min(root.width - root.paneLeastWidth - root.paneHandleWidth, root.leastWidth)
                 spacing: 0
 
                 MacRailView {
@@ -104,8 +119,8 @@ Item {
 
             InspectorPane {
                 visible: root.model.inspectorPresented
-                SplitView.minimumWidth: 280
-                SplitView.preferredWidth: 320
+                SplitView.minimumWidth: root.paneLeastWidth
+                SplitView.preferredWidth: root.panePreferredWidth
                 SplitView.maximumWidth: 420
                 model: root.model
             }
