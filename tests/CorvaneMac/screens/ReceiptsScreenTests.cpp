@@ -307,6 +307,7 @@ TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll)
     EXPECT_EQ(find(row, QStringLiteral("cost"))->property("text").toString().toStdString(), cases[i].cost);
     EXPECT_EQ(find(row, QStringLiteral("saved"))->property("text").toString().toStdString(), "\u2014");
   }
+  screenshot(QStringLiteral("receipts-no-model-reached"));
   EXPECT_EQ(textOf("receipts.filter.all", "count"), "4");
   for (const char *filter : {"plan", "byok", "freeCloud"}) {
     EXPECT_EQ(textOf((std::string("receipts.filter.") + filter).c_str(), "count"), "0") << filter;
