@@ -79,12 +79,26 @@ std::string requiredKey(std::string_view key) {
   return std::move(*cleaned);
 }
 
-/// The first enabled account of each provider, in file order.
-std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts) {
+/// The account that stands for each provider, in file order: its first enabled account whose key
+/// the provider has not refused, else its first enabled account. A refused key so never hides
+/// another account of its provider: a custom endpoint that refused its key leaves the next
+/// endpoint to be listed and used.
+std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts,
+                                       const std::map<std::string, std::int64_t> &refusals) {
   std::vector<MacAccount> listed;
-  std::set<ProviderID> taken;
+  std::map<ProviderID, std::size_t> taken; // provider → its place in `listed`
+  std::set<ProviderID> usable;             // providers whose listed account is not refused
   for (const auto &account : accounts) {
-    if (account.enabled && taken.insert(account.provider).second) listed.push_back(account);
+    if (!account.enabled || usable.contains(account.provider)) continue;
+    const bool refused = refusals.contains(account.id);
+    if (const auto found = taken.find(account.provider); found != taken.end()) {
+      if (refused) continue;
+      listed[found->second] = account;
+    } else {
+      taken.emplace(account.provider, listed.size());
+      listed.push_back(account);
+    }
+    if (!refused) usable.insert(account.provider);
   }
   return listed;
 }
@@ -262,17 +276,22 @@ QCoro::Task<std::vector<MacKeyVault::AccountKey>> MacKeyVault::orderedKeysLocked
   auto keys = co_await reading;
   std::vector<AccountKey> ready;
   std::vector<AccountKey> cooling;
+  std::vector<AccountKey> refused;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     if (!keys[i]) continue; // the item was removed outside the application
     // A marked key replaced outside the application: the mark now stands for the key in use.
-    if (const auto marked = refusedKeys_.find(accounts[i].id); marked != refusedKeys_.end()) {
-      marked->second.digest = digestOf(*keys[i]);
-    }
+    const auto marked = refusedKeys_.find(accounts[i].id);
+    if (marked != refusedKeys_.end()) marked->second.digest = digestOf(*keys[i]);
     const auto until = cooldown_.find(accounts[i].id);
-    auto &list = until != cooldown_.end() && until->second > now ? cooling : ready;
+    auto &list = marked != refusedKeys_.end()                        ? refused
+                 : until != cooldown_.end() && until->second > now ? cooling
+                                                                   : ready;
     list.push_back(AccountKey{std::move(accounts[i]), std::move(*keys[i])});
   }
-  ready.insert(ready.end(), std::make_move_iterator(cooling.begin()), std::make_move_iterator(cooling.end()));
+  // A key the provider refused outright is tried only after every other one.
+  for (auto *behind : {&cooling, &refused}) {
+    ready.insert(ready.end(), std::make_move_iterator(behind->begin()), std::make_move_iterator(behind->end()));
+  }
   co_return ready;
 }
 
@@ -419,19 +438,32 @@ void MacKeyVault::setRefusal(const std::string &accountID, std::optional<Refused
 // MARK: - The engine's key source
 
 QCoro::Task<std::optional<std::string>> MacKeyVault::key(std::string provider) {
+  auto reading = firstKey(std::move(provider), std::nullopt);
+  co_return co_await reading;
+}
+
+QCoro::Task<std::optional<std::string>> MacKeyVault::keyFor(std::string provider, std::string endpoint) {
+  auto reading = firstKey(std::move(provider), std::move(endpoint));
+  co_return co_await reading;
+}
+
+QCoro::Task<std::optional<std::string>> MacKeyVault::firstKey(std::string provider,
+                                                              std::optional<std::string> endpoint) {
   const auto id = fromRawValue<ProviderID>(provider);
   if (!id) co_return std::nullopt;
   auto guard = co_await lock_.lock();
   std::vector<MacAccount> accounts = readAccounts();
   if (*id == ProviderID::custom) {
-    // The engine sends this key to the endpoint list() reports for custom: only accounts of that
-    // endpoint may supply it.
-    const auto listed = listedAccounts(accounts);
-    const auto custom = std::find_if(listed.begin(), listed.end(),
-                                     [](const MacAccount &account) { return account.provider == ProviderID::custom; });
-    if (custom == listed.end()) co_return std::nullopt;
-    const std::string endpoint = custom->baseURL;
-    std::erase_if(accounts, [&](const MacAccount &account) { return !sameEndpoint(account.baseURL, endpoint); });
+    // The key goes to one endpoint: only accounts of that endpoint may supply it.
+    if (!endpoint) {
+      const auto listed = listedAccounts(accounts, refusals_);
+      const auto custom = std::find_if(listed.begin(), listed.end(), [](const MacAccount &account) {
+        return account.provider == ProviderID::custom;
+      });
+      if (custom == listed.end()) co_return std::nullopt;
+      endpoint = custom->baseURL;
+    }
+    std::erase_if(accounts, [&](const MacAccount &account) { return !sameEndpoint(account.baseURL, *endpoint); });
   }
   auto ordering = orderedKeysLocked(std::move(accounts), *id);
   auto keys = co_await ordering;
@@ -473,7 +505,7 @@ QCoro::Task<void> MacKeyVault::remove(std::string provider) {
 QCoro::Task<std::vector<VaultEntryMeta>> MacKeyVault::list() {
   auto guard = co_await lock_.lock();
   std::vector<VaultEntryMeta> entries;
-  for (auto &account : listedAccounts(readAccounts())) {
+  for (auto &account : listedAccounts(readAccounts(), refusals_)) {
     entries.push_back(VaultEntryMeta{account.provider, std::move(account.label), std::move(account.keyLast4),
                                      std::move(account.baseURL), VaultEntryMeta::Source::paste,
                                      VaultMode::deviceOnly, std::move(account.createdAt), std::nullopt,

@@ -3,8 +3,8 @@
 // The user's provider keys on this computer, several accounts per provider. Each account is one
 // keyring item (the key) and one record in "mac-accounts.json" (everything else). The vault picks
 // the order in which a provider's keys are used, keeps 60-second cooldowns for keys a provider has
-// just refused, and offers the other keys of the provider for a retry. It is the engine's key
-// source.
+// just refused, puts keys a provider refused outright behind its other keys, and offers the other
+// keys of the provider for a retry. It is the engine's key source.
 //
 // Nothing is cached: every operation reads the accounts file afresh and every change rewrites it
 // whole. Operations run one at a time, in call order (each awaits keyring calls, so without that a
@@ -82,7 +82,8 @@ public:
   QCoro::Task<void> setEnabled(bool enabled, std::string accountID);
 
   /// The provider's usable keys: enabled accounts whose keyring item exists, ready ones first,
-  /// then cooling ones, each in file order. A keyring error fails the whole call.
+  /// then cooling ones, then those the provider refused outright, each in file order. A keyring
+  /// error fails the whole call.
   QCoro::Task<std::vector<AccountKey>> orderedKeys(ProviderID provider);
   /// The account whose key is used first, absent when there is none.
   QCoro::Task<std::optional<std::string>> activeAccountID(ProviderID provider);
@@ -113,12 +114,16 @@ public:
   /// The first usable key of the provider (a raw value); absent for an unknown provider. For
   /// "custom", only accounts of the endpoint that `list()` reports are considered.
   QCoro::Task<std::optional<std::string>> key(std::string provider) override;
+  /// Like `key`; for "custom", only accounts of `endpoint` (same scheme, host and port) are
+  /// considered, whichever endpoint `list()` reports by now.
+  QCoro::Task<std::optional<std::string>> keyFor(std::string provider, std::string endpoint) override;
   /// Replaces the provider's account of the same label (ignoring case) by a new one with `secret`.
   /// Throws DeviceSecretError::emptyValue when `meta` names another provider.
   QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) override;
   /// Removes every account of the provider in file order; an unknown raw value does nothing.
   QCoro::Task<void> remove(std::string provider) override;
-  /// The first enabled account of each provider, sorted by raw value; the keyring is not read.
+  /// One enabled account of each provider, sorted by raw value: its first one whose key the
+  /// provider has not refused, else its first one. The keyring is not read.
   QCoro::Task<std::vector<VaultEntryMeta>> list() override;
 
 private:
@@ -131,6 +136,8 @@ private:
   QCoro::Task<MacAccount> addAccountLocked(ProviderID provider, std::string label, std::string key, std::string baseURL);
   QCoro::Task<void> removeAccountLocked(std::string id);
   QCoro::Task<std::vector<AccountKey>> orderedKeysLocked(std::vector<MacAccount> accounts, ProviderID provider);
+  /// `key` (no endpoint: the one `list()` reports) and `keyFor`.
+  QCoro::Task<std::optional<std::string>> firstKey(std::string provider, std::optional<std::string> endpoint);
   /// A 64-bit fingerprint of a key under this vault's random fingerprint key.
   using KeyDigest = std::array<unsigned char, 8>;
   /// What a refusal mark remembers: the status, the refused key's fingerprint (never the key

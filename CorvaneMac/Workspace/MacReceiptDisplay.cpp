@@ -94,15 +94,7 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
   succeeded = receipt.status == ReceiptV2::Status::ok;
   failedOver = succeeded && retried;
   sourceKind = receipt.sourceKind();
-  reachedModel = reachedAModel(receipt);
-}
-
-bool MacReceiptDisplay::reachedAModel(const ReceiptV2 &receipt) {
-  if (receipt.status == ReceiptV2::Status::ok || receipt.status == ReceiptV2::Status::partial) return true;
-  // An attempt the egress rules refused was never sent, so it reached no model either.
-  return std::any_of(receipt.failoverTrace.begin(), receipt.failoverTrace.end(), [](const FailoverTraceEntry &entry) {
-    return entry.outcome != AttemptOutcome::skipped && entry.errorCode != std::optional<std::string>("egress_blocked");
-  });
+  reachedModel = receipt.reachedModel();
 }
 
 QString MacReceiptDisplay::cardPoolText() const {
@@ -140,6 +132,15 @@ QString MacReceiptDisplay::chipText() const {
 
 QString MacReceiptDisplay::chipCostText() const {
   return reachedModel ? QString::fromStdString(DollarText::fourDecimals(costUSD)) : QString();
+}
+
+QString MacReceiptDisplay::costText() const {
+  return reachedModel ? QString::fromStdString(DollarText::fourDecimals(costUSD)) : QStringLiteral("\u2014");
+}
+
+QString MacReceiptDisplay::savedColumnText() const {
+  return reachedModel && savedUSD > 0 ? QString::fromStdString(DollarText::fourDecimals(savedUSD))
+                                      : QStringLiteral("\u2014");
 }
 
 QString MacReceiptDisplay::privacyRowText() const {

@@ -71,6 +71,8 @@ struct MacReceiptDisplay {
   Q_PROPERTY(bool reachedModel MEMBER reachedModel CONSTANT)
   Q_PROPERTY(QString cardPoolText READ cardPoolText CONSTANT)
   Q_PROPERTY(QString cardPrivacyText READ cardPrivacyText CONSTANT)
+  Q_PROPERTY(QString costText READ costText CONSTANT)
+  Q_PROPERTY(QString savedColumnText READ savedColumnText CONSTANT)
 
 public:
   /// One attempt of the failover trace.
@@ -102,15 +104,12 @@ public:
   bool succeeded = false;
   bool failedOver = false;
   ReceiptSourceKind sourceKind = ReceiptSourceKind::freeCloud;
-  /// Some attempt reached a model (see `reachedAModel`); a record made by hand is taken to have.
+  /// Some attempt reached a model (`ReceiptV2::reachedModel`); a record made by hand is taken to
+  /// have.
   bool reachedModel = true;
 
   bool operator==(const MacReceiptDisplay &) const = default;
 
-  /// Whether the request reached any model: it answered (in full or in part), or an attempt was
-  /// made that was more than a skip. A request whose every candidate was skipped, or that had
-  /// none, sent nothing anywhere.
-  static bool reachedAModel(const ReceiptV2 &receipt);
   /// The receipt card's lines for a request that reached no model.
   static constexpr const char *noModelReachedText = "None: no model was reached";
   /// What the receipt chip and the receipts table's route column say instead of a pool then.
@@ -157,6 +156,12 @@ public:
   QString cardPoolText() const;
   /// The receipt card's privacy line: `privacyRowText`, or `noModelReachedText` likewise.
   QString cardPrivacyText() const;
+  /// The exact cost with four decimals ("$0.0012"), as the receipt card and the receipts table's
+  /// cost column show it; an em dash when no model was reached, since nothing was charged.
+  QString costText() const;
+  /// The receipts table's saved column: the saving with four decimals when some model was reached
+  /// and it is above 0, else an em dash.
+  QString savedColumnText() const;
 
   /// "plan", "byok", "freeCloud" or "local".
   QString sourceKindText() const {

@@ -266,12 +266,31 @@ struct ChatRun {
     reservationID.reset();
     ChatRequest attemptRequest = request;
 
+    // A custom endpoint is the one the vault lists now; its key is read for that endpoint alone,
+    // so a key never goes to another endpoint, whatever the vault lists by the time it is sent.
+    std::optional<std::string> endpoint;
+    if (candidate.provider == ProviderID::custom) {
+      std::vector<VaultEntryMeta> entries;
+      try {
+        entries = co_await engine->deps_.vault->list();
+      } catch (...) {
+        entries.clear();
+      }
+      for (const auto &entry : entries) {
+        if (entry.provider == ProviderID::custom) {
+          endpoint = entry.baseURL;
+          break;
+        }
+      }
+    }
+    const std::optional<QUrl> customBaseURL = endpoint ? parsedURL(*endpoint) : std::nullopt;
+
     if (candidate.poolSource == PoolSource::byokFree || candidate.poolSource == PoolSource::byokPaid ||
         candidate.poolSource == PoolSource::referralCredit) {
       auto &deps = engine->deps_;
       // The key and the current cap are read at once, from the vault and the ledger.
       std::string providerName(rawValue(candidate.provider));
-      auto keyRead = deps.vault->key(providerName);
+      auto keyRead = endpoint ? deps.vault->keyFor(providerName, *endpoint) : deps.vault->key(providerName);
       auto capRead = deps.ledger->cap();
       std::optional<std::string> storedKey;
       try {
@@ -325,7 +344,7 @@ struct ChatRun {
     if (candidate.poolSource == PoolSource::onDevice) {
       co_return co_await localAttempt(candidate);
     }
-    co_return co_await cloudAttempt(candidate, std::move(attemptRequest));
+    co_return co_await cloudAttempt(candidate, std::move(attemptRequest), customBaseURL);
   }
 
   FSMEvent skip(SkipReason reason) const {
@@ -334,24 +353,11 @@ struct ChatRun {
     return e;
   }
 
-  QCoro::Task<FSMAction> cloudAttempt(Candidate candidate, ChatRequest attemptRequest) {
+  /// `customBaseURL`: the endpoint of a custom candidate, the one its key was read for.
+  QCoro::Task<FSMAction> cloudAttempt(Candidate candidate, ChatRequest attemptRequest,
+                                      std::optional<QUrl> customBaseURL) {
     auto &deps = engine->deps_;
     ProviderRegistry registry(deps.transport);
-    std::optional<QUrl> customBaseURL;
-    if (candidate.provider == ProviderID::custom) {
-      std::vector<VaultEntryMeta> entries;
-      try {
-        entries = co_await deps.vault->list();
-      } catch (...) {
-        entries.clear();
-      }
-      for (const auto &entry : entries) {
-        if (entry.provider == ProviderID::custom) {
-          customBaseURL = parsedURL(entry.baseURL);
-          break;
-        }
-      }
-    }
     std::shared_ptr<ChatProvider> provider = registry.provider(candidate.provider, customBaseURL);
     if (provider) providersInUse.push_back(provider);
     if (!provider) {
@@ -818,13 +824,22 @@ std::optional<std::string> CorvaneEngine::cooldownUntil(ProviderID provider, std
 // MARK: - Connected models
 
 QCoro::Task<void> CorvaneEngine::discoverInto(std::shared_ptr<CorvaneEngine> engine,
-                                              std::shared_ptr<std::vector<std::vector<ConnectedModel>>> results,
-                                              std::size_t slot, ProviderID provider, std::optional<QUrl> customBaseURL,
+                                              std::shared_ptr<std::vector<Discovery>> results, std::size_t slot,
+                                              VaultEntryMeta entry,
                                               std::shared_ptr<const std::vector<ConnectedModel>> previous,
                                               CancelToken token) {
-  auto models = co_await engine->discoverModels(provider, customBaseURL, *previous, token);
-  (*results)[slot] = std::move(models);
+  auto discovery = co_await engine->discoverModels(std::move(entry), *previous, token);
+  (*results)[slot] = std::move(discovery);
 }
+
+namespace {
+
+/// Whether two key metadata name the same stored account.
+bool sameAccount(const VaultEntryMeta &a, const VaultEntryMeta &b) {
+  return a.provider == b.provider && a.label == b.label && a.baseURL == b.baseURL && a.keyLast4 == b.keyLast4;
+}
+
+} // namespace
 
 QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels(CancelToken token) {
   std::vector<VaultEntryMeta> entries;
@@ -840,48 +855,82 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels(CancelTo
   }
   const WallTime now = deps_.clock->now();
   // One slot per key, filled from the cache or by a listing; all listings run at once.
-  auto results = std::make_shared<std::vector<std::vector<ConnectedModel>>>(entries.size());
-  TaskGroup group(static_cast<int>(std::max<std::size_t>(entries.size(), 1)), token);
-  auto self = shared_from_this();
+  auto results = std::make_shared<std::vector<Discovery>>(entries.size());
+  std::vector<std::size_t> slots;
   for (std::size_t slot = 0; slot < entries.size(); ++slot) {
-    const auto &entry = entries[slot];
-    if (auto it = cachedModels_.find(entry.provider); it != cachedModels_.end() && it->second.expires > now) {
-      (*results)[slot] = it->second.models;
-      continue;
+    if (auto it = cachedModels_.find(entries[slot].provider); it != cachedModels_.end() && it->second.expires > now) {
+      (*results)[slot] = Discovery{it->second.models, true};
+    } else {
+      slots.push_back(slot);
     }
-    std::optional<QUrl> customBaseURL;
-    if (entry.provider == ProviderID::custom) customBaseURL = parsedURL(entry.baseURL);
-    const ProviderID provider = entry.provider;
-    std::shared_ptr<const std::vector<ConnectedModel>> shared = previous;
-    group.spawn([self, results, slot, provider, customBaseURL, shared](CancelToken child) {
-      return discoverInto(self, results, slot, provider, customBaseURL, shared, child);
+  }
+  // The accounts listed so far: a provider is listed through each of its accounts at most once.
+  std::vector<VaultEntryMeta> tried(entries);
+  auto self = shared_from_this();
+  while (!slots.empty()) {
+    TaskGroup group(static_cast<int>(slots.size()), token);
+    for (const std::size_t slot : slots) {
+      group.spawn([self, results, slot, entry = entries[slot], previous](CancelToken child) {
+        return discoverInto(self, results, slot, entry, previous, child);
+      });
+    }
+    try {
+      co_await group.wait();
+    } catch (...) {
+      // Cancelled: the providers listed so far stand; the others contribute nothing.
+    }
+    if (token.isCancelled()) break;
+    // A provider may have refused the key a listing carried; the vault then names another
+    // account of that provider, if it has one, and the provider is listed again through it.
+    std::erase_if(slots, [&](std::size_t slot) { return (*results)[slot].listed; });
+    if (slots.empty()) break;
+    std::vector<VaultEntryMeta> relisted;
+    try {
+      relisted = co_await deps_.vault->list();
+    } catch (...) {
+      break;
+    }
+    std::erase_if(slots, [&](std::size_t slot) {
+      const auto next = std::find_if(relisted.begin(), relisted.end(), [&](const VaultEntryMeta &entry) {
+        return entry.provider == entries[slot].provider;
+      });
+      if (next == relisted.end() || std::any_of(tried.begin(), tried.end(), [&](const VaultEntryMeta &earlier) {
+            return sameAccount(earlier, *next);
+          })) {
+        return true;
+      }
+      entries[slot] = *next;
+      tried.push_back(*next);
+      return false;
     });
   }
-  try {
-    co_await group.wait();
-  } catch (...) {
-    // Cancelled: the providers listed so far stand; the others contribute nothing.
-  }
   std::vector<ConnectedModel> result;
-  for (auto &models : *results) result.insert(result.end(), models.begin(), models.end());
+  for (auto &discovery : *results) result.insert(result.end(), discovery.models.begin(), discovery.models.end());
   co_return result;
 }
 
-QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::discoverModels(ProviderID provider,
-                                                                       std::optional<QUrl> customBaseURL,
-                                                                       std::vector<ConnectedModel> previous,
-                                                                       CancelToken token) {
+QCoro::Task<CorvaneEngine::Discovery> CorvaneEngine::discoverModels(VaultEntryMeta entry,
+                                                                    std::vector<ConnectedModel> previous,
+                                                                    CancelToken token) {
+  const ProviderID provider = entry.provider;
+  // A custom key is read for the endpoint it is listed with, and goes to that endpoint only.
+  std::optional<QUrl> customBaseURL;
+  if (provider == ProviderID::custom) customBaseURL = parsedURL(entry.baseURL);
   std::optional<std::string> key;
   try {
     std::string providerName(rawValue(provider));
-    key = co_await deps_.vault->key(providerName);
+    if (provider == ProviderID::custom) {
+      key = co_await deps_.vault->keyFor(providerName, entry.baseURL);
+    } else {
+      key = co_await deps_.vault->key(providerName);
+    }
   } catch (...) {
     key.reset();
   }
-  if (!key) co_return std::vector<ConnectedModel>{};
+  if (!key) co_return Discovery{};
   ProviderRegistry registry(deps_.transport);
   auto client = registry.provider(provider, customBaseURL);
-  if (!client) co_return std::vector<ConnectedModel>{};
+  if (!client) co_return Discovery{};
 
   auto cache = [this, provider](std::vector<ConnectedModel> models) {
     cachedModels_[provider] = CachedModels{deps_.clock->now() + modelCacheTTL, models};
@@ -901,26 +950,28 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::discoverModels(ProviderI
   } catch (...) {
     listed.reset();
   }
-  if (token.isCancelled()) co_return std::vector<ConnectedModel>{};
+  if (token.isCancelled()) co_return Discovery{};
   if (listed) {
     auto ids = std::move(*listed);
     // A listed id that holds the key it was listed with would carry the key into requests and
     // receipts.
     std::erase_if(ids, [&key](const std::string &id) { return revealsKey(id, key); });
     if (ids.empty() && deps_.inferUnindexedModelPricing) ids = ModelIndexClient::curatedModelIDs(provider, deps_.index);
-    co_return cache(
-        ModelIndexClient::connectModels(provider, ids, deps_.index, previous, deps_.inferUnindexedModelPricing));
+    co_return Discovery{
+        cache(ModelIndexClient::connectModels(provider, ids, deps_.index, previous, deps_.inferUnindexedModelPricing)),
+        true};
   }
   std::vector<ConnectedModel> lastKnown;
   for (const auto &model : previous) {
     if (model.provider == provider) lastKnown.push_back(model);
   }
-  if (!lastKnown.empty()) co_return lastKnown;
-  if (!deps_.inferUnindexedModelPricing) co_return std::vector<ConnectedModel>{};
+  if (!lastKnown.empty()) co_return Discovery{std::move(lastKnown), false};
+  if (!deps_.inferUnindexedModelPricing) co_return Discovery{};
   const auto curated = ModelIndexClient::curatedModelIDs(provider, deps_.index);
-  if (curated.empty()) co_return std::vector<ConnectedModel>{};
-  co_return cache(
-      ModelIndexClient::connectModels(provider, curated, deps_.index, previous, deps_.inferUnindexedModelPricing));
+  if (curated.empty()) co_return Discovery{};
+  co_return Discovery{
+      cache(ModelIndexClient::connectModels(provider, curated, deps_.index, previous, deps_.inferUnindexedModelPricing)),
+      false};
 }
 
 } // namespace corvane

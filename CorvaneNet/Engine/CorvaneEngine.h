@@ -88,7 +88,9 @@ public:
 
   /// The models reachable through the stored keys, in vault order. Never fails. Providers are
   /// listed at once, each within `discoveryTimeout`; cancelling `token` ends the listings and
-  /// gives what was known before them.
+  /// gives what was known before them. A provider whose listing failed while the vault came to
+  /// list another of its accounts (one whose key was refused stands behind the others) is listed
+  /// again through that account, each account at most once per call.
   QCoro::Task<std::vector<ConnectedModel>> connectedModels(CancelToken token = {});
   /// How many pooled requests are left. Never fails.
   QCoro::Task<QuotaLogic::Tank> tank();
@@ -147,13 +149,20 @@ private:
     std::vector<ConnectedModel> models;
   };
 
-  QCoro::Task<std::vector<ConnectedModel>> discoverModels(ProviderID provider, std::optional<QUrl> customBaseURL,
-                                                          std::vector<ConnectedModel> previous, CancelToken token);
+  /// What one provider contributes, and whether its listing succeeded (else the models are its
+  /// last known or curated ones, or none).
+  struct Discovery {
+    std::vector<ConnectedModel> models;
+    bool listed = false;
+  };
+  /// Lists the provider of `entry` (a custom one at the endpoint `entry` names) with its key.
+  QCoro::Task<Discovery> discoverModels(VaultEntryMeta entry, std::vector<ConnectedModel> previous,
+                                        CancelToken token);
   /// Lists one provider into its slot of `results`; one child of a discovery's task group.
   static QCoro::Task<void> discoverInto(std::shared_ptr<CorvaneEngine> engine,
-                                        std::shared_ptr<std::vector<std::vector<ConnectedModel>>> results,
-                                        std::size_t slot, ProviderID provider, std::optional<QUrl> customBaseURL,
-                                        std::shared_ptr<const std::vector<ConnectedModel>> previous, CancelToken token);
+                                        std::shared_ptr<std::vector<Discovery>> results, std::size_t slot,
+                                        VaultEntryMeta entry, std::shared_ptr<const std::vector<ConnectedModel>> previous,
+                                        CancelToken token);
 
   Dependencies deps_;
   FreeRouteManifest routable_;

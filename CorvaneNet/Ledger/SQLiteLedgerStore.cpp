@@ -473,17 +473,33 @@ QCoro::Task<SQLiteLedgerStore::MonthTotals> SQLiteLedgerStore::monthTotals(WallC
   return executor_.run([this, month] {
     // Fixed-width times: the month's receipts lie between "YYYY-MM-" and "YYYY-MM-~".
     const std::string period = periodOf(month);
+    const std::string inMonth = " FROM " + std::string(readTable(receiptsInMemory_)) +
+                                " WHERE created_at >= ? AND created_at < ? AND kind <> 'orchestrated_child'";
+    const std::vector<Value> bounds{period + "-", period + "-~"};
+    // A request that answered, in full or in part, reached a model; whether one that did not
+    // reached any is read from its receipt's trace (`ReceiptV2::reachedModel`), below.
     const auto rows = db_->query(
-        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(provider_cost_micros, 0) = 0 THEN 1 ELSE 0 END), 0), "
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(provider_cost_micros, 0) = 0 AND status IN ('ok', 'partial') "
+        "THEN 1 ELSE 0 END), 0), "
         "COALESCE(SUM(saved_vs_flagship_micros), 0), "
-        "COALESCE(SUM(CASE WHEN pool_source = 'byok_paid' THEN provider_cost_micros END), 0) "
-        "FROM " + std::string(readTable(receiptsInMemory_)) +
-            " WHERE created_at >= ? AND created_at < ? AND kind <> 'orchestrated_child'",
-        {period + "-", period + "-~"}, [](const Row &row) {
+        "COALESCE(SUM(CASE WHEN pool_source = 'byok_paid' THEN provider_cost_micros END), 0)" +
+            inMonth,
+        bounds, [](const Row &row) {
           return MonthTotals{row.int64(0).value_or(0), row.int64(1).value_or(0), row.int64(2).value_or(0),
                              row.int64(3).value_or(0)};
         });
-    return rows.empty() ? MonthTotals{} : rows.front();
+    MonthTotals totals = rows.empty() ? MonthTotals{} : rows.front();
+    // A request that reached no model cost nothing because it was sent nowhere: it is not one of
+    // the requests answered at no cost. One whose receipt no longer decodes counts as before.
+    const auto unanswered = readListing(*db_,
+                                        "SELECT id, receipt_json" + inMonth +
+                                            " AND COALESCE(provider_cost_micros, 0) = 0"
+                                            " AND status NOT IN ('ok', 'partial')",
+                                        bounds);
+    totals.zeroCost += std::int64_t(unanswered.unreadableIDs.size());
+    totals.zeroCost += std::count_if(unanswered.receipts.begin(), unanswered.receipts.end(),
+                                     [](const ReceiptV2 &receipt) { return receipt.reachedModel(); });
+    return totals;
   });
 }
 

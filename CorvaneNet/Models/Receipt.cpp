@@ -161,6 +161,14 @@ JSON ReceiptV2::toJSON() const {
 
 ReceiptSourceKind ReceiptV2::sourceKind() const { return sourceKindFrom(*this); }
 
+bool ReceiptV2::reachedModel() const {
+  if (status == Status::ok || status == Status::partial) return true;
+  // An attempt the egress rules refused was never sent, so it reached no model either.
+  return std::any_of(failoverTrace.begin(), failoverTrace.end(), [](const FailoverTraceEntry &entry) {
+    return entry.outcome != AttemptOutcome::skipped && entry.errorCode != std::optional<std::string>("egress_blocked");
+  });
+}
+
 ReceiptSourceKind sourceKindFrom(const ReceiptV2 &receipt) {
   if (receipt.platform == Platform::macos && receipt.id.starts_with("plan_")) return ReceiptSourceKind::plan;
 

@@ -127,6 +127,10 @@ struct ReceiptV2 {
 
   /// The cost-source badge of this receipt (`sourceKindFrom`).
   ReceiptSourceKind sourceKind() const;
+  /// Whether the request reached any model: it answered (in full or in part), or an attempt was
+  /// made that was more than a skip. A request whose every candidate was skipped, or that had
+  /// none, sent nothing anywhere, so it cost, saved and was charged nothing, whatever it records.
+  bool reachedModel() const;
 
   /// The largest integer magnitude canonical JSON keeps exact (2^53 - 1): a receipt holding a
   /// larger one would be signed over a rounded number and never read back.

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -19,6 +20,13 @@ public:
   virtual ~DeviceVault() = default;
   /// The stored key of a provider, or none.
   virtual QCoro::Task<std::optional<std::string>> key(std::string provider) = 0;
+  /// The stored key of a provider for a request to `endpoint`, the base URL that `list()` gave
+  /// with the provider; none when no key of that endpoint is stored. A vault that keeps one key
+  /// per provider gives `key(provider)`; one that keeps keys of several endpoints of a provider
+  /// never gives a key of another endpoint, whatever changed since `list()`.
+  virtual QCoro::Task<std::optional<std::string>> keyFor(std::string provider, std::string /*endpoint*/) {
+    return key(std::move(provider));
+  }
   /// Stores `secret` as the key of `provider` with its metadata, replacing an earlier key.
   virtual QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) = 0;
   /// Removes the key of `provider`; a missing key is not an error.

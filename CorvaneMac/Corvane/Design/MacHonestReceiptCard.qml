@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 // The receipt of one routed request as a strip of till paper: short id and privacy badge, the
 // exact cost and the saving, which model answered from which pool, privacy, latency, tokens, the
-// markup fee (always zero), the failover trace and whether the signature was verified here. The
+// markup fee (always zero; with the saving left out, and the cost a dash, for a request that
+// reached no model), the failover trace and whether the signature was verified here. The
 // paper keeps its colours in both appearances; its perforated edge is punched in the colour of
 // the surface behind it. Read-only: no buttons, no hover, no animation.
 import QtQuick
@@ -19,6 +20,9 @@ Item {
 
     readonly property bool hasReceipt: receipt !== null && receipt !== undefined
     readonly property var trace: hasReceipt && receipt.trace ? receipt.trace : []
+    /// Whether the request reached a model: one that reached none cost, saved and was charged
+    /// nothing, so no cost, saving or fee is printed for it.
+    readonly property bool charged: !hasReceipt || receipt.reachedModel !== false
 
     component Caption: Text {
         textFormat: Text.PlainText
@@ -179,7 +183,7 @@ Item {
                     objectName: "receipt.cost"
                     readonly property real amount: card.hasReceipt ? card.receipt.costUSD : 0
                     Layout.fillWidth: true
-                    text: MacFormat.dollars(amount)
+                    text: card.hasReceipt ? card.receipt.costText ?? "" : MacFormat.dollars(0)
                     textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideRight
@@ -187,11 +191,13 @@ Item {
                     minimumPixelSize: 21
                     font: CVFont.tracked(CVFont.mono(28, Font.Medium), -0.8)
                     // The colour follows the number, not the printed text.
-                    color: amount === 0 ? MacTheme.paperSignal : MacTheme.paperInk
+                    color: !card.charged ? MacTheme.paperMuted : amount === 0 ? MacTheme.paperSignal : MacTheme.paperInk
                 }
             }
             ColumnLayout {
+                objectName: "receipt.saving"
                 Layout.alignment: Qt.AlignBottom | Qt.AlignRight
+                visible: card.charged
                 spacing: 2
                 Text {
                     objectName: "receipt.saved"
@@ -247,10 +253,12 @@ Item {
 
         MacDashedRule {
             Layout.fillWidth: true
+            visible: card.charged
         }
 
         ReceiptRow {
             objectName: "receipt.row.markup"
+            visible: card.charged
             label: "Markup fee"
             value: "$0.0000 (0%)"
             tint: MacTheme.paperSignal

@@ -211,10 +211,15 @@ TEST_F(ReceiptCard, ShowsTheRecordsPrivacyAndTokenTexts) {
          EXPECT_TRUE(t.text(c, "receipt.row.privacy", "value").startsWith(QStringLiteral("On-device · Never leaves this ")));
          EXPECT_EQ(t.text(c, "receipt.badge", "text"), QStringLiteral("PUBLIC"));
        }},
-      {"no model reached", [](auto &r) { r.reachedModel = false; },
+      {"no model reached: no cost, saving or fee", [](auto &r) { r.reachedModel = false; r.costUSD = 0; },
        [](ReceiptCard &t, QQuickItem *c) {
          EXPECT_EQ(t.text(c, "receipt.row.pool", "value"), QStringLiteral("None: no model was reached"));
          EXPECT_EQ(t.text(c, "receipt.row.privacy", "value"), QStringLiteral("None: no model was reached"));
+         EXPECT_EQ(t.text(c, "receipt.cost"), QStringLiteral("\u2014"));
+         EXPECT_EQ(colour(t.find(c, QStringLiteral("receipt.cost"))), argb(t.theme->paperMuted()));
+         EXPECT_FALSE(t.find(c, QStringLiteral("receipt.saving"))->isVisible());
+         EXPECT_FALSE(t.find(c, QStringLiteral("receipt.row.markup"))->isVisible());
+         EXPECT_TRUE(t.find(c, QStringLiteral("receipt.row.tokens"))->isVisible());
        }},
   };
   forEachCase(cases);

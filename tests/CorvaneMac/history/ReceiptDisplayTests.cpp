@@ -125,9 +125,9 @@ TEST(HistoryReceiptDisplay, FromReceiptsUnderAnyLocale) {
   std::setlocale(LC_NUMERIC, numeric.c_str());
 }
 
-// The receipt card, the chip and the receipts table name a pool and a privacy only for a request
-// that reached a model, and only such a request counts under a cost source; the record's own pool
-// label keeps what the stored receipt says.
+// The receipt card, the chip and the receipts table name a pool, a privacy, a cost and a saving
+// only for a request that reached a model, and only such a request counts under a cost source; the
+// record's own pool label and amounts keep what the stored receipt says.
 TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
   const auto entry = [](AttemptOutcome outcome, std::optional<SkipReason> reason = std::nullopt,
                         std::optional<std::string> errorCode = std::nullopt) {
@@ -169,7 +169,7 @@ TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
     receipt.privacyTier = PrivacyTier::onDevice;
     const MacReceiptDisplay display(receipt, true);
     EXPECT_EQ(display.reachedModel, c.reached);
-    EXPECT_EQ(MacReceiptDisplay::reachedAModel(receipt), c.reached);
+    EXPECT_EQ(receipt.reachedModel(), c.reached);
     EXPECT_EQ(display.poolLabel, QStringLiteral("Corvane Free"));
     EXPECT_EQ(display.cardPoolText(), c.reached ? QStringLiteral("Corvane Free") : QStringLiteral("None: no model was reached"));
     EXPECT_EQ(display.cardPrivacyText(),
@@ -178,6 +178,10 @@ TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
                                             : QStringLiteral("● No model reached · 950ms"));
     EXPECT_EQ(display.routeColumnText(),
               c.reached ? QStringLiteral("gpt-4o-mini · Corvane Free") : QStringLiteral("No model reached"));
+    // The stored cost and saving are kept, but none is shown for a request that reached no model.
+    EXPECT_EQ(display.costUSD, 0.00123);
+    EXPECT_EQ(display.costText(), c.reached ? QStringLiteral("$0.0012") : QStringLiteral("\u2014"));
+    EXPECT_EQ(display.savedColumnText(), c.reached ? QStringLiteral("$0.0139") : QStringLiteral("\u2014"));
     EXPECT_TRUE(display.passes(MacReceiptFilter::all));
     EXPECT_EQ(display.passes(MacReceiptFilter::byok), c.reached);
   }

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <functional>
+#include <map>
+#include <set>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -70,6 +72,34 @@ protected:
     }, std::chrono::seconds(30));
     return find(QStringLiteral("keys.message"))->property("text").toString();
   }
+  /// Picks the endpoints' model with Ctrl+K in the chat (saving the screenshot `shot` of the
+  /// picker, when named) and sends "Hello?"; false, with the failure reported, when the model is
+  /// not in the picker or the reply does not end.
+  bool askTheServedModel(const QString &shot = {}) {
+    const auto fail = [](const char *what) {
+      ADD_FAILURE() << what;
+      return false;
+    };
+    click(shown(QStringLiteral("rail.chat")));
+    if (!shown(QStringLiteral("chat.composer"))) return fail("no composer");
+    QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
+    QQuickItem *picker = shown(QStringLiteral("models.picker"));
+    if (!picker) return fail("no picker");
+    type(QStringLiteral("served"));
+    QQuickItem *row = shown(picker, QStringLiteral("models.row.custom:") + QString::fromUtf8(EndToEndWorkspace::servedModel));
+    if (!row) return fail("the endpoint's model is not in the picker");
+    if (!shot.isEmpty()) screenshot(shot);
+    click(row);
+    if (!waitUntil([&] { return !workspace().showAllModels(); })) return fail("the picker stays");
+    click(shown(QStringLiteral("chat.composer")));
+    type(QStringLiteral("Hello?"));
+    QTest::keyClick(window_, Qt::Key_Return);
+    if (waitUntil([&] { return workspace().turns().size() == 2 && !workspace().hasSendTask(); },
+                  std::chrono::seconds(30))) {
+      return true;
+    }
+    return fail("the reply did not end");
+  }
 };
 
 } // namespace
@@ -97,20 +127,7 @@ TEST_F(ConnectionsEndToEnd, SaveKeysAddTheEndpointAskThroughItAndRemoveAKey) {
   screenshot(QStringLiteral("keys-end-to-end-saved"));
 
   // Ctrl+K in the chat picks the endpoint's model; a prompt streams its answer with a receipt.
-  click(shown(QStringLiteral("rail.chat")));
-  ASSERT_TRUE(shown(QStringLiteral("chat.composer")));
-  QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
-  ASSERT_TRUE(shown(QStringLiteral("models.picker")));
-  type(QStringLiteral("served"));
-  QQuickItem *row = shown(QStringLiteral("models.row.custom:") + QString::fromUtf8(EndToEndWorkspace::servedModel));
-  ASSERT_TRUE(row) << "the endpoint's model is not in the picker";
-  click(row);
-  ASSERT_TRUE(waitUntil([&] { return !workspace().showAllModels(); }));
-  click(shown(QStringLiteral("chat.composer")));
-  type(QStringLiteral("Hello?"));
-  QTest::keyClick(window_, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return workspace().turns().size() == 2 && !workspace().hasSendTask(); },
-                        std::chrono::seconds(30)));
+  ASSERT_TRUE(askTheServedModel());
   const MacChatTurn answer = workspace().turns().back();
   EXPECT_EQ(answer.text, QStringLiteral("Hello, ledger."));
   ASSERT_TRUE(answer.receipt);
@@ -216,5 +233,51 @@ TEST_F(ConnectionsEndToEnd, AKeyTheEndpointRefusesIsShownRefusedUntilItIsAccepte
   EXPECT_EQ(chip->property("refusal").toString(), QString());
   EXPECT_FALSE(find(chip, QStringLiteral("refused"))->isVisible());
   EXPECT_FALSE(find(QStringLiteral("keys.refusals"))->isVisible());
+  EndToEndWorkspace::waitForEnd(workspace());
+}
+
+// Two custom endpoints, the first added with a key its server refuses: the picker lists the second
+// endpoint's model, a prompt is answered by the second, the first stays shown refused, and each
+// server only ever sees its own key.
+TEST_F(ConnectionsEndToEnd, AnEndpointThatRefusesItsKeyLeavesTheNextOneToAnswer) {
+  ScriptedHttpServer refusing;
+  ASSERT_TRUE(refusing.isListening());
+  refusing.setHandler([](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
+    exchange->respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"message":"bad key"}})");
+  });
+  const QString wrongKey = QStringLiteral("ck-wrong-0123456789abcdef");
+
+  click(shown(QStringLiteral("rail.keys")));
+  ASSERT_EQ(saveThroughModal(QStringLiteral("keys.custom.add"), refusing.url(QStringLiteral("/v1")).toString(),
+                             QStringLiteral("Old server"), wrongKey),
+            QStringLiteral("Custom endpoint key saved."));
+  ASSERT_EQ(saveThroughModal(QStringLiteral("keys.custom.add"), e.server.url(QStringLiteral("/v1")).toString(),
+                             QStringLiteral("Workbench"), QString::fromLatin1(EndToEndWorkspace::endpointKey)),
+            QStringLiteral("Custom endpoint key saved."));
+  ASSERT_EQ(workspace().accounts().size(), 2u);
+  const MacAccount refused = workspace().accounts()[0];
+
+  ASSERT_TRUE(askTheServedModel(QStringLiteral("keys-refused-first-endpoint-picker")));
+  EXPECT_EQ(workspace().turns().back().text, QStringLiteral("Hello, ledger."));
+  EXPECT_EQ(e.chatRequests(), 1);
+
+  EXPECT_EQ(workspace().keyRefusals(), (std::map<std::string, std::int64_t>{{refused.id, 401}}));
+  const std::string working = workspace().accounts()[1].id;
+  EXPECT_TRUE(waitUntil([&] {
+    const auto active = workspace().activeAccountIDs().find(ProviderID::custom);
+    return active != workspace().activeAccountIDs().end() && active->second == working;
+  })) << "the working endpoint's key is not the one in use";
+  const auto keysSeen = [](const ScriptedHttpServer &server) {
+    std::set<QByteArray> keys;
+    for (const auto &request : server.requests()) keys.insert(request.header("Authorization").value_or(""));
+    return keys;
+  };
+  EXPECT_EQ(keysSeen(refusing), std::set<QByteArray>{"Bearer " + wrongKey.toLatin1()});
+  EXPECT_EQ(keysSeen(e.server), std::set<QByteArray>{"Bearer " + QByteArray(EndToEndWorkspace::endpointKey)});
+
+  click(shown(QStringLiteral("rail.keys")));
+  QQuickItem *chip = shown(QStringLiteral("keys.chip.") + QString::fromStdString(refused.id));
+  ASSERT_TRUE(chip);
+  EXPECT_TRUE(find(chip, QStringLiteral("refused"))->isVisible());
   EndToEndWorkspace::waitForEnd(workspace());
 }

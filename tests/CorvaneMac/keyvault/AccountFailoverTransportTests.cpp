@@ -31,7 +31,8 @@ struct Rig {
     return added;
   }
 
-  /// The keys of `provider` now cooling: those ordered after a fresh (ready) account.
+  /// The keys of `provider` now cooling: those ordered after a fresh (ready) account, but for
+  /// keys the provider refused outright.
   std::vector<std::string> coolingKeys(ProviderID provider) {
     const auto sentinel = f.add(provider, "sentinel", "sk-sentinel-000000000");
     const auto ordered = runTask(f.vault->orderedKeys(provider));
@@ -39,7 +40,8 @@ struct Rig {
     std::vector<std::string> cooling;
     bool after = false;
     for (const auto &pair : ordered) {
-      if (after) cooling.push_back(pair.key);
+      // Keys the provider refused outright come last, cooling or not.
+      if (after && !f.vault->refusals().contains(pair.account.id)) cooling.push_back(pair.key);
       after = after || pair.account.id == sentinel.id;
     }
     return cooling;

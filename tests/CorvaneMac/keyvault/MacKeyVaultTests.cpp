@@ -299,6 +299,36 @@ TEST_F(MacKeyVaultTest, AlternatesFollowTheUsedKey) {
       << "a provider without accounts owns nothing";
 }
 
+TEST_F(MacKeyVaultTest, KeysTheProviderRefusedStandBehindItsOtherKeys) {
+  const auto a = f.add(ProviderID::openai, "A", std::string(kLongKeyA));
+  const auto b = f.add(ProviderID::openai, "B", std::string(kLongKeyB));
+  f.add(ProviderID::openai, "C", std::string(kLongKeyC));
+  const QUrl openai(QStringLiteral("https://api.openai.com/v1/models"));
+  const auto order = [&] { return keysOf(runTask(f.vault->orderedKeys(ProviderID::openai))); };
+  const auto listed = [&] { return runTask(f.vault->list()).at(0).label; };
+
+  runTask(f.vault->noteRefused(openai, std::string(kLongKeyA), 401));
+  EXPECT_EQ(order(), (std::vector<std::string>{std::string(kLongKeyB), std::string(kLongKeyC), std::string(kLongKeyA)}));
+  EXPECT_EQ(runTask(f.vault->key("openai")), kLongKeyB);
+  EXPECT_EQ(runTask(f.vault->activeAccountID(ProviderID::openai)), b.id);
+  EXPECT_EQ(listed(), "B");
+  f.vault->markExhausted(b.id, f.clock->now());
+  EXPECT_EQ(order(), (std::vector<std::string>{std::string(kLongKeyC), std::string(kLongKeyB), std::string(kLongKeyA)}))
+      << "a cooling key still comes before a refused one";
+  EXPECT_EQ(listed(), "B") << "listing follows refusals, not cooldowns";
+
+  // Every key refused: file order again, and the first account is listed.
+  runTask(f.vault->noteRefused(openai, std::string(kLongKeyB), 403));
+  runTask(f.vault->noteRefused(openai, std::string(kLongKeyC), 401));
+  EXPECT_EQ(order(), (std::vector<std::string>{std::string(kLongKeyA), std::string(kLongKeyB), std::string(kLongKeyC)}));
+  EXPECT_EQ(listed(), "A");
+  // Accepted again: back in front.
+  f.vault->noteAccepted(openai, kLongKeyB);
+  EXPECT_EQ(listed(), "B");
+  EXPECT_EQ(runTask(f.vault->activeAccountID(ProviderID::openai)), b.id);
+  EXPECT_EQ(f.vault->refusals().count(a.id), 1u);
+}
+
 // MARK: - Concurrency and failed writes
 
 TEST_F(MacKeyVaultTest, ConcurrentAddsBothLand) {
@@ -354,6 +384,20 @@ TEST_F(MacKeyVaultTest, CustomKeysGoOnlyToTheirOwnEndpoint) {
     const auto result = runTask(f.vault->alternates(QUrl(QString::fromUtf8(c.url)), std::string(kLongKeyA)));
     EXPECT_EQ(result ? std::optional(keysOf(result->alternatives)) : std::nullopt, c.alternatives) << c.url;
   }
+
+  // Both of One's keys refused: Two's endpoint is listed and its key is the custom key, while a key
+  // asked for One's endpoint is still only ever One's.
+  f.clock->advance(std::chrono::minutes(2));
+  const QUrl oneURL(QStringLiteral("https://one.example/v1/models"));
+  runTask(f.vault->noteRefused(oneURL, std::string(kLongKeyA), 401));
+  runTask(f.vault->noteRefused(oneURL, std::string(kLongKeyC), 401));
+  EXPECT_EQ(runTask(f.vault->list()).at(0).baseURL, "https://two.example:8443/v1");
+  EXPECT_EQ(runTask(f.vault->key("custom")), kLongKeyB);
+  EXPECT_EQ(runTask(f.vault->keyFor("custom", "https://one.example/v1")), kLongKeyA);
+  EXPECT_EQ(runTask(f.vault->keyFor("custom", "https://TWO.example:8443/other")), kLongKeyB);
+  EXPECT_EQ(runTask(f.vault->keyFor("custom", "https://three.example/v1")), std::nullopt);
+  EXPECT_EQ(runTask(f.vault->keyFor("openai", "https://three.example/v1")), std::nullopt) << "no OpenAI key";
+  f.vault->noteAccepted(oneURL, kLongKeyA);
 
   // With One's endpoint gone, Two's key is the custom key, paired with Two's endpoint.
   runTask(f.vault->setEnabled(false, one.id));

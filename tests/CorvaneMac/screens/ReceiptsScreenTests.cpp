@@ -286,13 +286,14 @@ TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll)
     const char *name;
     ReceiptV2 receipt;
     const char *route;
+    const char *cost;
   };
   const Case cases[] = {
-      {"cooldown skip", unreachedReceipt("cooled", "cooldown"), "No model reached"},
-      {"local model missing", unreachedReceipt("missing", "missing"), "No model reached"},
-      {"egress refusal", unreachedReceipt("refused", "egress"), "No model reached"},
+      {"cooldown skip", unreachedReceipt("cooled", "cooldown"), "No model reached", "\u2014"},
+      {"local model missing", unreachedReceipt("missing", "missing"), "No model reached", "\u2014"},
+      {"egress refusal", unreachedReceipt("refused", "egress"), "No model reached", "\u2014"},
       {"answered on this computer", receiptOf("answered", ReceiptSourceKind::local, "0", "0"),
-       "llama-3.3-70b-versatile \u00B7 On-device"},
+       "llama-3.3-70b-versatile \u00B7 On-device", "$0.0000"},
   };
   std::vector<ReceiptV2> receipts;
   for (const Case &c : cases) receipts.push_back(c.receipt);
@@ -303,7 +304,10 @@ TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll)
     QQuickItem *row = find(QStringLiteral("receipts.row.%1").arg(i));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(find(row, QStringLiteral("route"))->property("text").toString().toStdString(), cases[i].route);
+    EXPECT_EQ(find(row, QStringLiteral("cost"))->property("text").toString().toStdString(), cases[i].cost);
+    EXPECT_EQ(find(row, QStringLiteral("saved"))->property("text").toString().toStdString(), "\u2014");
   }
+  screenshot(QStringLiteral("receipts-no-model-reached"));
   EXPECT_EQ(textOf("receipts.filter.all", "count"), "4");
   for (const char *filter : {"plan", "byok", "freeCloud"}) {
     EXPECT_EQ(textOf((std::string("receipts.filter.") + filter).c_str(), "count"), "0") << filter;
@@ -362,7 +366,7 @@ TEST_F(ReceiptsScreen, AtTheLeastWindowEveryHeaderStandsApart) {
   screenshot(QStringLiteral("receipts-least-window"));
 }
 
-TEST_F(ReceiptsScreen, ChildReceiptsAreRowsButNotRequests) {
+TEST_F(ReceiptsScreen, ChildReceiptsAreRowsButNotRequestsAndUnansweredOnesCostNothingShown) {
   test::runTask(workspace->bootstrap());
   const QString month = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));
   auto single = receiptOf("rcpt_01JSINGLE00000000000000000", ReceiptSourceKind::freeCloud, "0");
@@ -370,7 +374,9 @@ TEST_F(ReceiptsScreen, ChildReceiptsAreRowsButNotRequests) {
                           "0", ReceiptV2::Kind::orchestrated);
   auto child = receiptOf("rcpt_01JCHILD000000000000000000", ReceiptSourceKind::byok, "0.001", "0",
                          ReceiptV2::Kind::orchestratedChild);
-  for (ReceiptV2 *r : {&single, &parent, &child}) {
+  // A request that reached no model is a request, but not one answered at $0.00.
+  auto unreached = unreachedReceipt("rcpt_01JCOOLED000000000000000", "cooldown");
+  for (ReceiptV2 *r : {&single, &parent, &child, &unreached}) {
     r->createdAt = month.toStdString() + "-02T10:00:00.000Z";
     r->prevHash = test::runTask(workspace->ledger()->lastHash());
     *r = ReceiptVerifier::sign(*r, *workspace->signer());
@@ -378,8 +384,8 @@ TEST_F(ReceiptsScreen, ChildReceiptsAreRowsButNotRequests) {
   }
   test::runTask(workspace->refresh());
   ASSERT_NE(screen(), nullptr);
-  EXPECT_EQ(textOf("receipts.filter.all", "count"), "3");
-  EXPECT_EQ(textOf("receipts.kpi.requests", "value"), "2");
+  EXPECT_EQ(textOf("receipts.filter.all", "count"), "4");
+  EXPECT_EQ(textOf("receipts.kpi.requests", "value"), "3");
   EXPECT_EQ(textOf("receipts.kpi.zero", "value"), "1");
 }
 

@@ -144,9 +144,14 @@ TEST_F(ReceiptsStateTest, AWorkspaceGoneFirstLeavesNoRows) {
 }
 
 TEST(ReceiptsSavedColumn, AmountAboveZeroElseADash) {
-  EXPECT_EQ(ReceiptsState::savedText(0.0123).toStdString(), "$0.0123");
-  EXPECT_EQ(ReceiptsState::savedText(0).toStdString(), "\u2014");
-  EXPECT_EQ(ReceiptsState::savedText(-1).toStdString(), "\u2014");
+  const auto saved = [](double amount) {
+    MacReceiptDisplay receipt;
+    receipt.savedUSD = amount;
+    return receipt.savedColumnText().toStdString();
+  };
+  EXPECT_EQ(saved(0.0123), "$0.0123");
+  EXPECT_EQ(saved(0), "\u2014");
+  EXPECT_EQ(saved(-1), "\u2014");
 }
 
 // The route keeps its full width while the request keeps a readable one; below that the route

@@ -22,10 +22,18 @@ protected:
     return result;
   }
 
-  /// Appends a receipt of this shape, continuing the chain.
+  /// Appends a receipt of this shape, continuing the chain. `how` is "answered", "tried" (failed
+  /// after a refused attempt) or how it reached no model (`test::reachNoModel`).
   void appendShaped(std::string id, std::string createdAt, ReceiptV2::Kind kind, std::optional<PoolSource> pool,
-                    std::optional<std::string> cost, std::optional<std::string> saved) {
+                    std::optional<std::string> cost, std::optional<std::string> saved,
+                    std::string_view how = "answered") {
     ReceiptV2 receipt = test::sparseReceipt(std::move(id));
+    receipt.failoverTrace = {test::fullReceipt().failoverTrace[1]};
+    if (how == "answered") {
+      receipt.status = ReceiptV2::Status::ok;
+    } else if (how != "tried") {
+      test::reachNoModel(receipt, how);
+    }
     receipt.createdAt = std::move(createdAt);
     receipt.kind = kind;
     if (kind == ReceiptV2::Kind::orchestratedChild) receipt.parentID = "rcpt_parent";
@@ -79,14 +87,19 @@ TEST_F(LedgerFiguresTest, OlderFilesAreMigratedAndStayReadable) {
 
 TEST_F(LedgerFiguresTest, MonthTotalsCountTheUTCMonthWithoutChildReceipts) {
   using K = ReceiptV2::Kind;
-  // Last moment of May, then June: free, paid key, free-tier key, a child, an unknown cost.
+  // Last moment of May, then June: free, paid key, free-tier key, a child, a parent, failures.
   appendShaped("rcpt_may", "2025-05-31T23:59:59.999Z", K::single, PoolSource::byokPaid, "5", "1");
   appendShaped("rcpt_free", "2025-06-01T00:00:00.000Z", K::single, PoolSource::freeCloud, "0", "0.5");
   appendShaped("rcpt_paid", "2025-06-10T08:00:00.000Z", K::single, PoolSource::byokPaid, "0.25", "0.1");
   appendShaped("rcpt_tier", "2025-06-11T08:00:00.000Z", K::single, PoolSource::byokFree, "0.75", std::nullopt);
   appendShaped("rcpt_child", "2025-06-12T08:00:00.000Z", K::orchestratedChild, PoolSource::byokPaid, "2", "2");
   appendShaped("rcpt_parent", "2025-06-12T08:00:01.000Z", K::orchestrated, std::nullopt, "2", "2");
-  appendShaped("rcpt_failed", "2025-06-30T23:59:59.999Z", K::single, std::nullopt, std::nullopt, std::nullopt);
+  // Requests that failed: after an attempt, after a cooldown skip, refused before sending.
+  appendShaped("rcpt_failed", "2025-06-30T23:59:59.999Z", K::single, std::nullopt, std::nullopt, std::nullopt, "tried");
+  appendShaped("rcpt_skipped", "2025-06-20T08:00:00.000Z", K::single, PoolSource::freeCloud, "0", std::nullopt,
+               "cooldown");
+  appendShaped("rcpt_refused", "2025-06-21T08:00:00.000Z", K::single, std::nullopt, std::nullopt, std::nullopt,
+               "egress");
   appendShaped("rcpt_july", "2025-07-01T00:00:00.000Z", K::single, PoolSource::byokPaid, "9", "9");
 
   using Totals = SQLiteLedgerStore::MonthTotals;
@@ -95,7 +108,8 @@ TEST_F(LedgerFiguresTest, MonthTotalsCountTheUTCMonthWithoutChildReceipts) {
     Totals expected;
   };
   const Case cases[] = {
-      {"2025-06-15T10:00:00.000Z", Totals{5, 2, 2'600'000, 250'000}},
+      // Every request counts, but at $0 only those that reached a model: the free one and the failed attempt.
+      {"2025-06-15T10:00:00.000Z", Totals{7, 2, 2'600'000, 250'000}},
       {"2025-05-01T00:00:00.000Z", Totals{1, 0, 1'000'000, 5'000'000}},
       {"2025-08-31T23:00:00.000Z", Totals{}},
   };

@@ -163,8 +163,4 @@ QString ReceiptsState::capText() const {
 
 QString ReceiptsState::timeText(const QString &createdAt) { return MacReceiptTime::short_(createdAt); }
 
-QString ReceiptsState::savedText(double savedUSD) {
-  return savedUSD > 0 ? qtText(DollarText::fourDecimals(savedUSD)) : QStringLiteral("\u2014");
-}
-
 } // namespace corvane

@@ -96,8 +96,6 @@ public:
 
   /// The time column's text for a creation time (see MacReceiptTime).
   Q_INVOKABLE static QString timeText(const QString &createdAt);
-  /// The saved column: the amount with four decimals when above 0, else an em dash.
-  Q_INVOKABLE static QString savedText(double savedUSD);
   /// The table's columns at `width` (see ReceiptsGrid).
   Q_INVOKABLE static QVariant grid(qreal width) { return QVariant::fromValue(ReceiptsGrid::at(width)); }
 

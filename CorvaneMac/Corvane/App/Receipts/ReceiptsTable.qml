@@ -143,7 +143,9 @@ Item {
             required property string modelUsed
             required property string routeColumnText
             required property double costUSD
-            required property double savedUSD
+            required property bool reachedModel
+            required property string costText
+            required property string savedColumnText
 
             readonly property bool isSelected: receiptID === table.receiptsState.selectedID
             readonly property bool isHovered: receiptID === table.receiptsState.hoveredID
@@ -223,16 +225,16 @@ Item {
                     x: table.costX
                     width: table.costWidth
                     horizontalAlignment: Text.AlignRight
-                    text: MacFormat.dollars(line.costUSD)
+                    text: line.costText
                     font: CVFont.mono(12, Font.Normal)
-                    color: line.costUSD !== 0 ? MacTheme.ink : MacTheme.freeInk
+                    color: !line.reachedModel ? MacTheme.inkSoft : line.costUSD !== 0 ? MacTheme.ink : MacTheme.freeInk
                 }
                 Cell {
                     objectName: "saved"
                     x: table.savedX
                     width: table.savedWidth
                     horizontalAlignment: Text.AlignRight
-                    text: table.receiptsState.savedText(line.savedUSD)
+                    text: line.savedColumnText
                     font: CVFont.mono(12, Font.Normal)
                     color: MacTheme.inkSoft
                 }

@@ -11,7 +11,7 @@ TestCase {
     height: 700
 
     readonly property var receipt: ({
-        shortID: "9F2A", isPrivate: false, costUSD: 0.0031, savedUSD: 0.0412, modelUsed: "llama-3.3-70b",
+        shortID: "9F2A", isPrivate: false, costUSD: 0.0031, costText: "$0.0031", savedUSD: 0.0412, modelUsed: "llama-3.3-70b",
         poolLabel: "Corvane Free", privacyRowText: "Corvane Free · Not private", latencyMS: 812,
         tokensText: "unknown", isVerified: false,
         trace: [{ id: 1, provider: "Groq", outcome: "OK 200", ok: true }]
