@@ -194,15 +194,15 @@ TEST_F(ChildProcessTest, ExitStatusesAndTerminations) {
 }
 
 TEST_F(ChildProcessTest, AChildIgnoringSigtermIsKilledAfterTwoSeconds) {
-  auto r = request(script("stubborn.sh", "trap '' TERM; echo ready; while :; do sleep 0.05; done"));
-  r.timeout = 200ms;
-  const auto start = SteadyTime::now();
-  auto outcome = runTask(ChildProcessRunner::run(std::move(r)));
-  const double elapsed = secondsSince(start);
+  // Timed out once it ignores SIGTERM and has said so, however long a busy machine took to start it.
+  EndOnReady ending(RunEnd::timeOut);
+  auto outcome = ending.run(request(script("stubborn.sh", "trap '' TERM; echo ready; while :; do sleep 0.05; done")));
+  ASSERT_TRUE(ending.endedAt);
+  const double elapsed = secondsSince(*ending.endedAt);
   EXPECT_EQ(outcome.status, 137);
   EXPECT_EQ(outcome.termination, ChildTermination::timedOut);
   EXPECT_EQ(outcome.stdout, "ready\n");
-  EXPECT_GE(elapsed, 2.15);
+  EXPECT_GE(elapsed, 2.0);
   EXPECT_LT(elapsed, 4.0);
 }
 
