@@ -192,7 +192,7 @@ Rectangle {
             }
         }
 
-        ListView {
+        MacListView {
             id: list
             objectName: "agents.sidebar.list"
             Layout.fillWidth: true
