@@ -284,17 +284,19 @@ void BM_AgentPills(benchmark::State &state) {
 BENCHMARK(BM_AgentPills)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // A conversation of eight exchanges with answers of 20 KB: each iteration makes the screen anew,
-// as leaving the agents section and coming back does, scrolls the transcript to its end, lets
-// the window rest, then sends one step of a mouse wheel up over the transcript. "settle_ms" runs
+// as leaving the agents section and coming back does, scrolls the transcript to its end and then
+// just below where the prompt above the last answer is made, lets the window rest, then sends one
+// step of a mouse wheel up over the transcript, which makes that prompt. "settle_ms" runs
 // from the step to the last frame it causes (the window then draws nothing for 700 ms), "frames"
 // counts the frames of the 5 s after that, which should be 0; "step_px" is how far the step moved
-// the list.
+// the list, "made_prompt" is 1 when the step made the prompt in every iteration.
 void BM_AgentIdleAfterWheelStep(benchmark::State &state) {
   AgentScene scene;
   scene.fillLong();
   double frames = 0;
   double settle = 0;
   double step = 0;
+  double madePrompt = 1;
   for (auto _ : state) {
     scene.close();
     if (!scene.open() || !scene.frame()) {
@@ -303,10 +305,16 @@ void BM_AgentIdleAfterWheelStep(benchmark::State &state) {
     }
     QQuickItem *list = scene.find(QStringLiteral("agents.transcript"));
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
-    if (!drawUntilQuiet(scene.view.get(), restMs, 20000) || !list->property("atYEnd").toBool()) {
+    QQuickItem *lastAnswer = nullptr;
+    if (!drawUntilQuiet(scene.view.get(), restMs, 20000) ||
+        !(lastAnswer = findNamed(list, QStringLiteral("agents.turn.15")))) {
       state.SkipWithError("the transcript did not rest at its end");
       return;
     }
+    // Just below the point where the prompt above the last answer is made: the step makes it, and
+    // with it the list's estimate of where the rows far above stand changes.
+    list->setProperty("contentY", lastAnswer->y() + list->property("cacheBuffer").toReal());
+    drawUntilQuiet(scene.view.get(), restMs, 20000);
     const qreal before = list->property("contentY").toReal();
     QElapsedTimer timer;
     qint64 lastFrame = 0;
@@ -318,6 +326,7 @@ void BM_AgentIdleAfterWheelStep(benchmark::State &state) {
     QObject::disconnect(counted);
     settle = std::max(settle, double(quiet ? lastFrame : timer.elapsed()));
     step = std::max(step, std::abs(list->property("contentY").toReal() - before));
+    madePrompt = std::min(madePrompt, findNamed(list, QStringLiteral("agents.turn.14")) ? 1.0 : 0.0);
     QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
     idle(5000);
     frames = std::max(frames, double(swapped.count()));
@@ -325,6 +334,7 @@ void BM_AgentIdleAfterWheelStep(benchmark::State &state) {
   state.counters["frames"] = frames;
   state.counters["settle_ms"] = settle;
   state.counters["step_px"] = step;
+  state.counters["made_prompt"] = madePrompt;
 }
 BENCHMARK(BM_AgentIdleAfterWheelStep)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -307,7 +307,9 @@ TEST_F(ChatWindow, TheTranscriptScrollsByKeysFromTheComposerAndWhenItHasTheFocus
   EXPECT_EQ(editor->property("text").toString(), QStringLiteral("draft"));
   EXPECT_EQ(editor->property("cursorPosition").toInt(), 5);
   // Ctrl+End follows the end again: a new height keeps it in view.
+  const qreal tall = list->height();
   window()->resize(window()->width(), window()->height() - 120);
+  ASSERT_TRUE(waitUntil([&] { return list->height() < tall; }));
   EXPECT_TRUE(followSettled() && showsEnd());
 
   // Tab reaches the list, which shows its focus mark; a click's focus shows none.
