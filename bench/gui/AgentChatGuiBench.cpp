@@ -1,13 +1,14 @@
 // Costs of the agent conversation screen over a real agent-conversation model, rendered offscreen
 // on the software backend: opening a transcript of 2,000 turns and scrolling to its top, an
-// appended turn with its follow, worker pills changing at 50 Hz, a composer keystroke over a long
-// transcript, and a 1 MB paste into the composer. Run: QT_QPA_PLATFORM=offscreen
+// appended turn with its follow, worker pills changing at 50 Hz, the window at rest after a wheel
+// step, a composer keystroke over a long transcript, and a 1 MB paste into the composer. Run: QT_QPA_PLATFORM=offscreen
 // QT_QUICK_BACKEND=software.
 //
 // A frame is measured as the window draws it: its update request polishes, lays out, synchronises
 // and renders, then swaps. The platform's idle time before an update request is set to 0.
 #include "../support/PasteBench.h"
 #include "../support/QuickItems.h"
+#include "../support/WindowRest.h"
 #include "conversations/ConversationHarness.h"
 
 #include "Corvane/Design/MacAppearance.h"
@@ -42,7 +43,10 @@ using namespace corvane;
 using namespace corvane::agentchat;
 using namespace corvane::test;
 
+using corvane::bench::drawUntilQuiet;
 using corvane::bench::findNamed;
+using corvane::bench::idle;
+using corvane::bench::restMs;
 
 double millis(qint64 nanoseconds) { return double(nanoseconds) / 1e6; }
 
@@ -100,6 +104,18 @@ struct AgentScene {
       ApprovalCard card = model.approvals()->propose(action);
       model.append(ApprovalTurn{card, ApprovalTurn::Outcome::pending(), AppModel::summary(action, "Claude Bot")}, id);
       model.append(ChatTurn::Reply{"Replied.", "Claude Bot"}, id);
+    }
+  }
+
+  /// Eight exchanges whose answers are 20 KB each.
+  void fillLong() {
+    AppModel &model = *harness.model;
+    const std::string answer = answerText(20000);
+    for (int i = 0; i < 8; ++i) {
+      model.append(ChatTurn::User{"Question " + std::to_string(i) + " about the plan?"}, id);
+      DelegationTrace trace;
+      trace.finalText = answer;
+      model.append(ChatTurn::Answer{answer, trace}, id);
     }
   }
 
@@ -266,6 +282,61 @@ void BM_AgentPills(benchmark::State &state) {
   drainEvents();
 }
 BENCHMARK(BM_AgentPills)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A conversation of eight exchanges with answers of 20 KB: each iteration makes the screen anew,
+// as leaving the agents section and coming back does, scrolls the transcript to its end and then
+// just below where the prompt above the last answer is made, lets the window rest, then sends one
+// step of a mouse wheel up over the transcript, which makes that prompt. "settle_ms" runs
+// from the step to the last frame it causes (the window then draws nothing for 700 ms), "frames"
+// counts the frames of the 5 s after that, which should be 0; "step_px" is how far the step moved
+// the list, "made_prompt" is 1 when the step made the prompt in every iteration.
+void BM_AgentIdleAfterWheelStep(benchmark::State &state) {
+  AgentScene scene;
+  scene.fillLong();
+  double frames = 0;
+  double settle = 0;
+  double step = 0;
+  double madePrompt = 1;
+  for (auto _ : state) {
+    scene.close();
+    if (!scene.open() || !scene.frame()) {
+      state.SkipWithError("the conversation screen did not load or draw");
+      return;
+    }
+    QQuickItem *list = scene.find(QStringLiteral("agents.transcript"));
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QQuickItem *lastAnswer = nullptr;
+    if (!drawUntilQuiet(scene.view.get(), restMs, 20000) ||
+        !(lastAnswer = findNamed(list, QStringLiteral("agents.turn.15")))) {
+      state.SkipWithError("the transcript did not rest at its end");
+      return;
+    }
+    // Just below the point where the prompt above the last answer is made: the step makes it, and
+    // with it the list's estimate of where the rows far above stand changes.
+    list->setProperty("contentY", lastAnswer->y() + list->property("cacheBuffer").toReal());
+    drawUntilQuiet(scene.view.get(), restMs, 20000);
+    const qreal before = list->property("contentY").toReal();
+    QElapsedTimer timer;
+    qint64 lastFrame = 0;
+    const QMetaObject::Connection counted =
+        QObject::connect(scene.view.get(), &QQuickWindow::frameSwapped, [&] { lastFrame = timer.elapsed(); });
+    timer.start();
+    corvane::bench::wheelStep(scene.view.get(), list, true);
+    const bool quiet = drawUntilQuiet(scene.view.get(), restMs, 60000);
+    QObject::disconnect(counted);
+    settle = std::max(settle, double(quiet ? lastFrame : timer.elapsed()));
+    step = std::max(step, std::abs(list->property("contentY").toReal() - before));
+    madePrompt = std::min(madePrompt, findNamed(list, QStringLiteral("agents.turn.14")) ? 1.0 : 0.0);
+    QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
+    idle(5000);
+    frames = std::max(frames, double(swapped.count()));
+  }
+  state.counters["frames"] = frames;
+  state.counters["settle_ms"] = settle;
+  state.counters["step_px"] = step;
+  state.counters["made_prompt"] = madePrompt;
+}
+BENCHMARK(BM_AgentIdleAfterWheelStep)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A keystroke in the composer over 2,000 turns: the key event and the frame it causes.
 void BM_AgentComposerKeystroke(benchmark::State &state) {

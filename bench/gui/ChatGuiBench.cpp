@@ -12,6 +12,7 @@
 #include "../support/PasteBench.h"
 #include "../support/ProcessMeters.h"
 #include "../support/QuickItems.h"
+#include "../support/WindowRest.h"
 #include "../../tests/CorvaneMac/workspace/WorkspaceFixture.h"
 
 #include "Corvane/Design/MacAppearance.h"
@@ -19,11 +20,8 @@
 #include "Shell/MacNavigation.h"
 
 #include <QClipboard>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -31,7 +29,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
@@ -49,7 +46,11 @@ namespace {
 using namespace corvane;
 using namespace corvane::test;
 
+using corvane::bench::drawUntilQuiet;
 using corvane::bench::findNamed;
+using corvane::bench::idle;
+using corvane::bench::restMs;
+using corvane::bench::wheelStep;
 using corvane::bench::replyText;
 using corvane::bench::transcript;
 
@@ -74,13 +75,6 @@ QQuickItem *listRow(QQuickItem *list, int index) {
 bool showsEnd(QQuickItem *list) {
   QQuickItem *row = listRow(list, list->property("count").toInt() - 1);
   return row && std::abs(row->mapToItem(list, QPointF(0, row->height())).y() - list->height()) <= 1;
-}
-
-/// Runs the event loop, idle between events, for `ms` milliseconds.
-void idle(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 /// Times every frame the window draws: from the update request that starts it to its swap, or,
@@ -111,22 +105,6 @@ private:
   QQuickWindow *window_;
   QElapsedTimer frame_;
 };
-
-/// Lets the window draw until it has drawn nothing for `quietMs`; false when it still draws after
-/// `deadlineMs`. Gives the frames drawn meanwhile in `frames`.
-bool drawUntilQuiet(QQuickWindow *window, int quietMs, int deadlineMs, qsizetype *frames = nullptr) {
-  QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-  QElapsedTimer total;
-  total.start();
-  bool quiet = false;
-  while (!quiet && total.elapsed() < deadlineMs) {
-    const qsizetype before = swapped.count();
-    idle(quietMs);
-    quiet = swapped.count() == before;
-  }
-  if (frames) *frames = swapped.count();
-  return quiet;
-}
 
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
@@ -228,10 +206,6 @@ struct ChatScene {
     runTask(workspace->historyIdle());
     return true;
   }
-
-  /// A spell without frames that tells the window is at rest: longer than the pause after which
-  /// a list's scroll bar fades out once the list has moved, a pause that draws no frame.
-  static constexpr int restMs = 700;
 
   /// Leaves Chat and shows it again, as another section and back would, and lets the window
   /// come to rest on the newest turn; gives the transcript's list, or null when it does not.
@@ -450,14 +424,9 @@ void BM_IdleAfterWheelStep(benchmark::State &state) {
     qint64 lastFrame = 0;
     const QMetaObject::Connection counted =
         QObject::connect(scene.view.get(), &QQuickWindow::frameSwapped, [&] { lastFrame = timer.elapsed(); });
-    const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
-    QWheelEvent wheel(at, scene.view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    // A list reads the wheel's speed from the events' times, as a device gives them.
-    wheel.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
     timer.start();
-    QGuiApplication::sendEvent(scene.view.get(), &wheel);
-    const bool quiet = drawUntilQuiet(scene.view.get(), ChatScene::restMs, 20000);
+    wheelStep(scene.view.get(), list, true);
+    const bool quiet = drawUntilQuiet(scene.view.get(), restMs, 20000);
     QObject::disconnect(counted);
     settle = std::max(settle, double(quiet ? lastFrame : timer.elapsed()));
     step = std::max(step, std::abs(list->property("contentY").toReal() - before));

@@ -96,13 +96,12 @@ T.ComboBox {
         implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 320)
         padding: 4
 
-        contentItem: ListView {
+        contentItem: MacListView {
             clip: true
             implicitHeight: contentHeight
             model: control.delegateModel
             currentIndex: control.highlightedIndex
             boundsBehavior: Flickable.StopAtBounds
-            highlightMoveDuration: 0
         }
         background: Rectangle {
             radius: 8

@@ -31,7 +31,7 @@ T.Menu {
 
     delegate: MacMenuItem {}
 
-    contentItem: ListView {
+    contentItem: MacListView {
         implicitHeight: contentHeight
         model: control.contentModel
         interactive: Window.window ? contentHeight + control.topPadding + control.bottomPadding > Window.window.height : false

@@ -10,12 +10,9 @@
 #include "Shell/MacNavigation.h"
 
 #include <QClipboard>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QSignalSpy>
 #include <QTest>
-#include <QWheelEvent>
 
 #include <functional>
 #include <string_view>
@@ -86,45 +83,12 @@ protected:
     return list ? list->parentItem() : nullptr;
   }
 
-  /// Waits until the transcript's follow is over and the frames it caused are drawn: no frame
-  /// for half a second. False when that does not happen within the deadline.
+  /// Waits until the transcript's follow is over, nothing in the window moves any more and the
+  /// frames that caused are drawn. False when that does not happen within the deadline.
   bool followSettled() {
     QQuickItem *owner = transcript();
-    if (!owner || !waitUntil([&] { return !owner->property("following").toBool(); }, std::chrono::seconds(30)))
-      return false;
-    QSignalSpy swapped(window(), &QQuickWindow::frameSwapped);
-    QElapsedTimer deadline;
-    deadline.start();
-    while (deadline.elapsed() < 30000) {
-      const qsizetype before = swapped.count();
-      QTest::qWait(500);
-      if (swapped.count() == before) return true;
-    }
-    return false;
-  }
-
-  /// The frames the window draws in `ms` milliseconds with nothing changing.
-  qsizetype framesIn(int ms) {
-    QSignalSpy swapped(window(), &QQuickWindow::frameSwapped);
-    QTest::qWait(ms);
-    return swapped.count();
-  }
-
-  /// One step of a mouse wheel over the middle of `item`: up (towards the first turn) or down.
-  void wheelStep(QQuickItem *item, bool up) {
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QWheelEvent event(at, window()->mapToGlobal(at), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    // A list reads the wheel's speed from the events' times, as a device gives them.
-    event.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
-    QGuiApplication::sendEvent(window(), &event);
-  }
-
-  /// Waits until the transcript has stopped moving and the window has drawn its last frame.
-  bool scrollSettled() {
-    QQuickItem *list = find(QStringLiteral("chat.transcript"));
-    return list && waitUntil([&] { return !list->property("moving").toBool(); }, std::chrono::seconds(30)) &&
-           followSettled();
+    return owner && waitUntil([&] { return !owner->property("following").toBool(); }, std::chrono::seconds(30)) &&
+           waitForRest();
   }
 
   /// Whether the bottom of the transcript's last row is the bottom of its view.
@@ -268,7 +232,7 @@ TEST_F(ChatWindow, OneWheelStepOverAMegabyteChatComesToRest) {
     SCOPED_TRACE(up ? "up" : "down");
     const qreal before = list->property("contentY").toReal();
     wheelStep(list, up);
-    ASSERT_TRUE(scrollSettled()) << "the window keeps drawing after one wheel step";
+    ASSERT_TRUE(followSettled()) << "the transcript keeps moving after one wheel step";
     EXPECT_EQ(framesIn(2000), 0);
     EXPECT_NE(list->property("contentY").toReal(), before);
   }
@@ -343,7 +307,9 @@ TEST_F(ChatWindow, TheTranscriptScrollsByKeysFromTheComposerAndWhenItHasTheFocus
   EXPECT_EQ(editor->property("text").toString(), QStringLiteral("draft"));
   EXPECT_EQ(editor->property("cursorPosition").toInt(), 5);
   // Ctrl+End follows the end again: a new height keeps it in view.
+  const qreal tall = list->height();
   window()->resize(window()->width(), window()->height() - 120);
+  ASSERT_TRUE(waitUntil([&] { return list->height() < tall; }));
   EXPECT_TRUE(followSettled() && showsEnd());
 
   // Tab reaches the list, which shows its focus mark; a click's focus shows none.

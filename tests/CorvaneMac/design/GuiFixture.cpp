@@ -2,10 +2,17 @@
 
 #include "Corvane/Design/MacDesignSetup.h"
 
+#include "ScriptedHttpServer.h"
+
+#include <QDateTime>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -138,10 +145,57 @@ void GuiFixture::settle() {
 }
 
 namespace {
+/// Whether something in `root`'s object tree or item tree still moves: a flickable in motion, or a
+/// transition or an animation running (a scroll bar's pause and fade run as a transition).
+bool moving(QObject *root) {
+  QSet<QObject *> seen;
+  QList<QObject *> pending{root};
+  while (!pending.isEmpty()) {
+    QObject *object = pending.takeLast();
+    if (seen.contains(object)) continue;
+    seen.insert(object);
+    if (object->inherits("QQuickFlickable") && object->property("moving").toBool()) return true;
+    if ((object->inherits("QQuickTransition") || object->inherits("QQuickAbstractAnimation")) &&
+        object->property("running").toBool())
+      return true;
+    pending.append(object->children());
+    if (auto *item = qobject_cast<QQuickItem *>(object)) {
+      for (QQuickItem *child : item->childItems()) pending.append(child);
+    }
+  }
+  return false;
+}
+
 QPoint centreOf(QQuickItem *item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 } // namespace
+
+bool GuiFixture::waitForRest() {
+  if (!window_) return false;
+  using namespace std::chrono_literals;
+  if (!corvane::test::waitUntil([&] { return !moving(window_->contentItem()); }, 60s)) return false;
+  // The last change may have asked for a frame not drawn yet. One more update joins it, and once
+  // that frame is drawn nothing is left to draw.
+  QSignalSpy swapped(window_, &QQuickWindow::frameSwapped);
+  window_->update();
+  return corvane::test::waitUntil([&] { return !swapped.isEmpty(); }, 60s) && !moving(window_->contentItem());
+}
+
+qsizetype GuiFixture::framesIn(int ms) {
+  QSignalSpy swapped(window_, &QQuickWindow::frameSwapped);
+  QTest::qWait(ms);
+  return swapped.count();
+}
+
+void GuiFixture::wheelStep(QQuickItem *item, bool up) {
+  const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QWheelEvent event(at, window_->mapToGlobal(at), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  // A list reads the wheel's speed from the events' times, as a device gives them.
+  event.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
+  QGuiApplication::sendEvent(window_, &event);
+}
 
 void GuiFixture::click(QQuickItem *item) {
   ASSERT_NE(item, nullptr);

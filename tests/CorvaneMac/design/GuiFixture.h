@@ -58,6 +58,16 @@ protected:
   /// Saves the window under the build folder's screenshots and returns the file path.
   QString screenshot(const QString &name);
 
+  /// Waits until nothing in the window moves any more (no flickable in motion, no transition or
+  /// animation running: a scroll bar's pause and fade after a scroll count) and the frame of the
+  /// last change is drawn. The frames after that are the ones a window at rest must not draw.
+  /// False when the window does not come to rest within 60 s.
+  bool waitForRest();
+  /// The frames the window draws in `ms` milliseconds.
+  qsizetype framesIn(int ms);
+  /// One step of a mouse wheel over the middle of `item`: up (towards the top) or down.
+  void wheelStep(QQuickItem *item, bool up);
+
   QQuickWindow *window() const { return window_; }
 
   std::unique_ptr<QTemporaryDir> settingsDir_;

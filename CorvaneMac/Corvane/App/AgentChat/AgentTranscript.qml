@@ -58,7 +58,7 @@ Item {
         color: MacTheme.inkMuted
     }
 
-    ListView {
+    MacListView {
         id: turnList
         objectName: "agents.transcript"
         anchors.fill: parent

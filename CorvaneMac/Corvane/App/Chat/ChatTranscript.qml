@@ -173,7 +173,7 @@ Item {
         }
     }
 
-    ListView {
+    MacListView {
         id: turnList
         objectName: "chat.transcript"
         visible: !transcript.empty

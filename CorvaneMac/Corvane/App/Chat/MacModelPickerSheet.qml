@@ -93,7 +93,7 @@ Rectangle {
             color: MacTheme.inkMuted
         }
 
-        ListView {
+        MacListView {
             id: list
             objectName: "models.list"
             visible: sheet.rows.count > 0

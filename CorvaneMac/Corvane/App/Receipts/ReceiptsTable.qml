@@ -100,7 +100,7 @@ Item {
 
     // The list covers only the shown part of the lines' area and scrolls along with the page, so
     // its lines land where they would stand in the full table.
-    ListView {
+    MacListView {
         id: rowsView
 
         readonly property real linesHeight: table.rowCount * table.rowHeight

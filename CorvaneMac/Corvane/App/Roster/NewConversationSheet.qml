@@ -76,7 +76,7 @@ SheetFrame {
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }
-    ListView {
+    MacListView {
         id: workers
         objectName: "agents.newConversation.workers"
         Layout.fillWidth: true

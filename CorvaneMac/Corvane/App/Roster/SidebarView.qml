@@ -189,7 +189,7 @@ Rectangle {
             }
         }
 
-        ListView {
+        MacListView {
             id: list
             objectName: "agents.sidebar.list"
             Layout.fillWidth: true

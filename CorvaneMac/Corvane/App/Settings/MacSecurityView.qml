@@ -216,7 +216,7 @@ Rectangle {
                     width: parent.width
                     height: Math.max(0, keyList.contentHeight - 1)
 
-                    ListView {
+                    MacListView {
                         id: keyList
 
                         objectName: "security.keys.list"
