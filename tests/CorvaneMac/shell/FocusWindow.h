@@ -87,13 +87,13 @@ protected:
     }
     return false;
   }
-  /// Every focus mark that shows now.
+  /// Every focus mark that shows now (a mark named for its place ends in "focusMark").
   std::vector<QQuickItem *> shownMarks() {
     settle();
     std::vector<QQuickItem *> marks;
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
       if (!item->isVisible() || item->opacity() <= 0) return;
-      if (item->objectName() == u"focusMark" && item->width() > 0 && item->height() > 0) marks.push_back(item);
+      if (item->objectName().endsWith(u"focusMark") && item->width() > 0 && item->height() > 0) marks.push_back(item);
       for (QQuickItem *child : item->childItems()) walk(child);
     };
     walk(window_->contentItem());
