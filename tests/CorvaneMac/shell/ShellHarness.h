@@ -92,8 +92,16 @@ struct ShellHarness {
             std::make_shared<MacKeyVault>(DeviceSecretStore(items, std::string(MacKeyVault::service)),
                                           storage / "mac-accounts.json", std::nullopt, SystemClock::shared()));
       };
-      return std::make_unique<MacRouterWorkspaceModel>(storage, std::move(secretItems), false, false,
-                                                       std::move(settings), nullptr, std::move(workspace));
+      auto made = std::make_unique<MacRouterWorkspaceModel>(storage, std::move(secretItems), false, false,
+                                                            std::move(settings), nullptr, std::move(workspace));
+      // Plans are detected in an empty home with no tools: the machine's own command-line tools
+      // (and how long their probes take on a busy machine) never change what the window shows.
+      made->connections.planDetector = [home = std::filesystem::path(dir.path().toStdString()) / "home"] {
+        return MacPlanDetector{home, {}, [](const std::filesystem::path &, const std::vector<std::string> &) {
+                                 return std::optional<std::int32_t>();
+                               }};
+      };
+      return made;
     };
     if (withGate) {
       environment.makeGate = [this] {

@@ -101,7 +101,7 @@ TEST_F(WindowKeys, EveryTabStopOfEveryScreenShowsTheFocusMark) {
   for (const Screen &screen : screens) {
     SCOPED_TRACE(screen.name);
     screen.open();
-    settle();
+    waitForAppearRefreshes();
     tabRound([&](QQuickItem *focused) {
       if (isText(focused)) {
         // A field shows its caret.
