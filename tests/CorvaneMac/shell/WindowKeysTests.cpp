@@ -185,15 +185,33 @@ TEST_F(WindowKeys, ReturnAndEnterPressTheFocusedControlAsSpaceDoes) {
   reset();
 }
 
-TEST_F(WindowKeys, ScreenshotsOfAKeyboardFocusedRailStopInBothAppearances) {
-  app().nav().open(MacSection::receipts);
-  settle();
-  ASSERT_TRUE(tabTo(QStringLiteral("rail.discover")));
-  QQuickItem *focused = window_->activeFocusItem();
-  for (const auto mode : {MacAppearanceMode::light, MacAppearanceMode::dark}) {
-    app().appearance().setMode(mode);
-    EXPECT_TRUE(markedAlone(focused));
-    screenshot(QStringLiteral("rail-keyboard-focus-") + app().appearance().modeName());
+TEST_F(WindowKeys, ScreenshotsOfKeyboardFocusedStopsInBothAppearances) {
+  auto &nav = app().nav();
+  struct Stop {
+    const char *name;
+    std::function<void()> open;
+    QString control;
+  };
+  const std::vector<Stop> stops = {
+      {"rail", [&] { nav.open(MacSection::receipts); }, QStringLiteral("rail.discover")},
+      {"account-chip", [&] { nav.open(MacSection::keys); },
+       QStringLiteral("keys.toggle.") + QString::fromStdString(accounts.at("Home").id)},
+      {"account-remove", [&] { nav.open(MacSection::keys); },
+       QStringLiteral("keys.remove.") + QString::fromStdString(accounts.at("Home").id)},
+      {"receipts-table", [&] { nav.open(MacSection::receipts); }, QStringLiteral("receipts.table")},
+      {"failover-chip", [&] { nav.openChat(); }, QStringLiteral("chat.failover")},
+  };
+  for (const Stop &stop : stops) {
+    SCOPED_TRACE(stop.name);
+    stop.open();
+    waitForAppearRefreshes();
+    ASSERT_TRUE(tabTo(stop.control));
+    QQuickItem *focused = window_->activeFocusItem();
+    for (const auto mode : {MacAppearanceMode::light, MacAppearanceMode::dark}) {
+      app().appearance().setMode(mode);
+      EXPECT_TRUE(markedAlone(focused));
+      screenshot(QString::fromLatin1(stop.name) + QStringLiteral("-keyboard-focus-") + app().appearance().modeName());
+    }
   }
 }
 
