@@ -5,6 +5,7 @@
 #include <QQuickItem>
 
 #include <algorithm>
+#include <functional>
 
 namespace corvane {
 
@@ -63,6 +64,21 @@ QQuickItem *rowAround(QQuickItem *item) {
   return item;
 }
 
+/// Moves each interactive flickable around `item`, innermost first, so that the rectangle that
+/// `shown` gives for it (in the flickable's content coordinates) is in view.
+void revealIn(QQuickItem *item, const std::function<QRectF(QQuickItem *, QQuickItem *)> &shown) {
+  for (QQuickItem *parent = item->parentItem(); parent; parent = parent->parentItem()) {
+    // Flickable, ListView, GridView and the flickable of a ScrollView; a non-interactive one
+    // follows an outer scroll and is moved by it.
+    if (!parent->inherits("QQuickFlickable") || !parent->property("interactive").toBool()) continue;
+    auto *content = parent->property("contentItem").value<QQuickItem *>();
+    if (!content || !content->isAncestorOf(item)) continue;
+    const QRectF rect = shown(parent, content);
+    revealSpan(parent, vertical, rect.top(), rect.bottom(), parent->height());
+    revealSpan(parent, horizontal, rect.left(), rect.right(), parent->width());
+  }
+}
+
 } // namespace
 
 void MacFocusScroll::install() {
@@ -78,17 +94,17 @@ void MacFocusScroll::reveal(QQuickItem *item) {
   // the rows beside it: a list makes the rows that show at once, so the next Tab finds its
   // neighbour made.
   QQuickItem *row = rowAround(item);
-  for (QQuickItem *parent = item->parentItem(); parent; parent = parent->parentItem()) {
-    // Flickable, ListView, GridView and the flickable of a ScrollView; a non-interactive one
-    // follows an outer scroll and is moved by it.
-    if (!parent->inherits("QQuickFlickable") || !parent->property("interactive").toBool()) continue;
-    auto *content = parent->property("contentItem").value<QQuickItem *>();
-    if (!content || !content->isAncestorOf(item)) continue;
-    QQuickItem *shownItem = content->isAncestorOf(row) && row->height() <= parent->height() ? row : item;
-    const QRectF shown = shownItem->mapRectToItem(content, QRectF(0, 0, shownItem->width(), shownItem->height()));
-    revealSpan(parent, vertical, shown.top(), shown.bottom(), parent->height());
-    revealSpan(parent, horizontal, shown.left(), shown.right(), parent->width());
-  }
+  revealIn(item, [&](QQuickItem *flickable, QQuickItem *content) {
+    QQuickItem *shownItem = content->isAncestorOf(row) && row->height() <= flickable->height() ? row : item;
+    return shownItem->mapRectToItem(content, QRectF(0, 0, shownItem->width(), shownItem->height()));
+  });
+}
+
+void MacFocusScroll::revealPart(QQuickItem *item, qreal top, qreal height) const {
+  if (!item) return;
+  revealIn(item, [&](QQuickItem *, QQuickItem *content) {
+    return item->mapRectToItem(content, QRectF(0, top, item->width(), height));
+  });
 }
 
 void MacFocusScroll::keepInIndexOrder(QQuickItem *delegate) const {

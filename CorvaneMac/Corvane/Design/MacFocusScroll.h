@@ -34,6 +34,11 @@ public:
   /// shows part of it is left where it is.
   static void reveal(QQuickItem *item);
 
+  /// Scrolls each interactive flickable around `item` so that the band from `top` to `top +
+  /// height` of it (in its own coordinates) is in view: a part of an item that stands for the
+  /// focus, such as a table's selected line.
+  Q_INVOKABLE void revealPart(QQuickItem *item, qreal top, qreal height) const;
+
   /// Puts a view's delegate among its siblings in the order of their `index`, so that Tab and
   /// Shift+Tab follow the rows: a view adds each delegate it makes after the others, also one
   /// made above them while scrolling back. Call it when the delegate is complete.

@@ -1,5 +1,6 @@
 #include "Corvane/Design/MacKeyboard.h"
 
+#include "Corvane/Design/MacEditorTab.h"
 #include "Corvane/Design/MacModalScope.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,19 @@ bool keyboardReason(Qt::FocusReason reason) {
   return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
+/// A scrolling list that is a Tab stop of its own.
+bool isList(const QQuickItem *item) {
+  return item->inherits("QQuickFlickable") && item->activeFocusOnTab() && item->isVisible() && item->isEnabled();
+}
+
+/// The nearest list around `item`, not the item itself; null when there is none.
+QQuickItem *listAround(const QQuickItem *item) {
+  for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+    if (isList(above)) return above;
+  }
+  return nullptr;
+}
+
 } // namespace
 
 void MacKeyboard::install() {
@@ -36,6 +50,29 @@ void MacKeyboard::pressAsSpace(QQuickItem *button) {
   if (!target) return;
   QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
   QCoreApplication::sendEvent(target, &release);
+}
+
+bool MacKeyboard::tabToList(QQuickWindow *window, bool forward) {
+  QQuickItem *focused = window->activeFocusItem();
+  // Qt moves on from the nearest item that is a Tab stop, the focused one or one around it.
+  QQuickItem *from = focused;
+  while (from && !from->activeFocusOnTab() && from != window->contentItem()) from = from->parentItem();
+  QQuickItem *next = from ? from->nextItemInFocusChain(forward) : nullptr;
+  if (!next || next == from) return false;
+  const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+  // Shift+Tab from the first stop inside a list goes to the list, which stands before what it
+  // holds (Qt's own chain passes over it, back to the stop before the list).
+  if (QQuickItem *list = forward ? nullptr : listAround(from); list && !list->isAncestorOf(next)) {
+    if (QQuickItem *kept = list->scopedFocusItem()) kept->setFocus(false, reason);
+    return list->hasActiveFocus();
+  }
+  if (!isList(next)) return false;
+  QQuickItem *kept = next->scopedFocusItem();
+  if (!kept) return false;
+  // Inside the list the focus goes up to the list as the control lets it go.
+  const bool inside = next->isAncestorOf(focused);
+  kept->setFocus(false, reason);
+  return inside && next->hasActiveFocus();
 }
 
 bool MacKeyboard::eventFilter(QObject *watched, QEvent *event) {
@@ -74,6 +111,9 @@ bool MacKeyboard::eventFilter(QObject *watched, QEvent *event) {
   auto *window = qobject_cast<QQuickWindow *>(watched);
   if (!window) return false;
   const auto *key = static_cast<QKeyEvent *>(event);
+  if (event->type() == QEvent::KeyPress) {
+    if (const int step = MacEditorTab::step(key->key(), key->modifiers())) return tabToList(window, step > 0);
+  }
   if (!keyboardIsReturn(key)) return false;
   if (event->type() == QEvent::KeyRelease) {
     if (returnPressedIn_ != window) return false;

@@ -11,6 +11,11 @@
 //   check box) as Space does, once per key press: the button sees a Space press and release, and
 //   the Return release is swallowed. While a modal scope is shown in the window its own rule
 //   applies instead (MacModalScope).
+// - Tab and Shift+Tab that lead to a scrolling list that is a Tab stop of its own (the chat
+//   transcript, the agents' conversation list) give the focus to the list itself. A list is a focus
+//   scope: it keeps the control inside it that had the focus last and hands the focus on to that
+//   control whenever it is given the focus again, so after one pass its own stop, with its keys,
+//   would never be reached again.
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +35,12 @@ public:
 
   /// Presses and releases `button` as the Space key does.
   static void pressAsSpace(QQuickItem *button);
+
+  /// Tab (`forward`) or Shift+Tab pressed in `window`, before Qt moves the focus: when it leads to
+  /// a list that keeps a control inside it, the list forgets that control. From outside the list
+  /// Qt's own move then lands on the list; from inside, the list takes the focus here and the key
+  /// is used up (true).
+  static bool tabToList(QQuickWindow *window, bool forward);
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

@@ -119,6 +119,32 @@ TEST_F(ReceiptsStateTest, AClickWritesTheModelAndARefreshMovesTheRows) {
   EXPECT_EQ(changes.count(), 3);
 }
 
+TEST_F(ReceiptsStateTest, UpAndDownMoveTheSelectionWithinTheFilteredRows) {
+  struct Case {
+    const char *filter;
+    const char *selectedID;
+    int step;
+    const char *expectedID;
+  };
+  const Case cases[] = {
+      {"all", "r4", 1, "l3"},
+      {"all", "l3", -1, "r4"},
+      {"all", "r1", 1, "r1"},  // the last row stays
+      {"all", "r4", -1, "r4"}, // the first row stays
+      {"local", "l3", 1, "l2"},
+      {"local", "r4", 1, "l2"}, // the first filtered row stands for a selection outside them
+      {"plan", "r4", 1, "r4"},  // no rows: nothing is written
+  };
+  seed({"r4", "l3", "l2", "r1"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " " + c.selectedID + " " + std::to_string(c.step));
+    workspace->setSelectedReceiptID(QString::fromLatin1(c.selectedID));
+    state.setFilterText(QString::fromLatin1(c.filter));
+    state.moveSelection(c.step);
+    EXPECT_EQ(workspace->selectedReceiptID(), QString::fromLatin1(c.expectedID));
+  }
+}
+
 TEST_F(ReceiptsStateTest, UnknownFilterTextIsIgnored) {
   state.setFilterText(QStringLiteral("byok"));
   state.setFilterText(QStringLiteral("BYOK"));

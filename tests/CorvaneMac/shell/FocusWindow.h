@@ -79,6 +79,19 @@ protected:
     return item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
   }
   static QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+  /// Waits until the refresh that each shown screen (and the rail) starts when it appears has
+  /// ended: what it finds may add, take away or swap the controls that Tab meets.
+  void waitForAppearRefreshes() {
+    const auto quiet = [&] {
+      for (QObject *state : window_->contentItem()->findChildren<QObject *>()) {
+        const QVariant started = state->property("refreshesStarted");
+        if (started.isValid() && state->property("refreshesFinished").toInt() < started.toInt()) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(waitUntil(quiet, std::chrono::seconds(60))) << "a screen's refresh never ended";
+    settle();
+  }
   /// Presses Tab until the item named `name` has focus; false when Tab never brings it there.
   bool tabTo(const QString &name) {
     for (int i = 0; i < 200; ++i) {
@@ -87,13 +100,13 @@ protected:
     }
     return false;
   }
-  /// Every focus mark that shows now.
+  /// Every focus mark that shows now (a mark named for its place ends in "focusMark").
   std::vector<QQuickItem *> shownMarks() {
     settle();
     std::vector<QQuickItem *> marks;
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
       if (!item->isVisible() || item->opacity() <= 0) return;
-      if (item->objectName() == u"focusMark" && item->width() > 0 && item->height() > 0) marks.push_back(item);
+      if (item->objectName().endsWith(u"focusMark") && item->width() > 0 && item->height() > 0) marks.push_back(item);
       for (QQuickItem *child : item->childItems()) walk(child);
     };
     walk(window_->contentItem());

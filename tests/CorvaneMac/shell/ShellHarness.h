@@ -11,6 +11,7 @@
 #include "../workspace/WorkspaceFixture.h"
 
 #include "BotRegistry.h"
+#include "Keys/MacKeyVault.h"
 #include "FakeTransport.h"
 #include "ScriptedHttpServer.h"
 
@@ -48,6 +49,9 @@ struct ShellHarness {
   /// Written as "bots.json" before the models are built, when set.
   std::optional<QByteArray> rosterBytes;
   bool withGate = false;
+  /// The workspace keeps its keys in a key vault over `items`, as the application does; without
+  /// it the workspace has no vault and stores no key.
+  bool withKeyVault = false;
   /// Takes both the sign-in pages and the other pages the views open.
   std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
   std::unique_ptr<CorvaneMacApp> app;
@@ -82,11 +86,22 @@ struct ShellHarness {
         ++engineBuilds;
         return engine;
       };
-      workspace.vaultFactory = [](const std::filesystem::path &, const DeviceSecretStore &) {
-        return std::shared_ptr<DeviceVault>();
+      workspace.vaultFactory = [this](const std::filesystem::path &, const DeviceSecretStore &) {
+        if (!withKeyVault) return std::shared_ptr<DeviceVault>();
+        return std::shared_ptr<DeviceVault>(
+            std::make_shared<MacKeyVault>(DeviceSecretStore(items, std::string(MacKeyVault::service)),
+                                          storage / "mac-accounts.json", std::nullopt, SystemClock::shared()));
       };
-      return std::make_unique<MacRouterWorkspaceModel>(storage, std::move(secretItems), false, false,
-                                                       std::move(settings), nullptr, std::move(workspace));
+      auto made = std::make_unique<MacRouterWorkspaceModel>(storage, std::move(secretItems), false, false,
+                                                            std::move(settings), nullptr, std::move(workspace));
+      // Plans are detected in an empty home with no tools: the machine's own command-line tools
+      // (and how long their probes take on a busy machine) never change what the window shows.
+      made->connections.planDetector = [home = std::filesystem::path(dir.path().toStdString()) / "home"] {
+        return MacPlanDetector{home, {}, [](const std::filesystem::path &, const std::vector<std::string> &) {
+                                 return std::optional<std::int32_t>();
+                               }};
+      };
+      return made;
     };
     if (withGate) {
       environment.makeGate = [this] {

@@ -1,7 +1,9 @@
-// The keyboard outside modals, in the whole window (offscreen) over the shell's harness: every Tab
-// stop of every screen shows the focus mark when Tab brings focus to it, and Return and Enter
-// press the focused control as Space does.
-#include "FocusWindow.h"
+// The keyboard outside modals, in the whole window (offscreen) over the shell's harness with
+// something in every list: every Tab stop of every screen shows the focus mark when Tab brings
+// focus to it, Return and Enter press the focused control as Space does, every pass of Tab and of
+// Shift+Tab meets the same stops, and what lists hold (key accounts, receipts, saved chats) is
+// reached and acted on from the keyboard.
+#include "FilledWindow.h"
 
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@ using namespace corvane::test;
 
 namespace {
 
-class WindowKeys : public FocusWindow {
+class WindowKeys : public FilledWindow {
 protected:
   static std::string describe(QQuickItem *item) {
     std::string name = item->objectName().toStdString();
@@ -37,6 +39,22 @@ protected:
       each(focused);
     }
     ADD_FAILURE() << "Tab never came round";
+  }
+
+  /// Presses `which` (Tab or Backtab) until the focus is back where it was; the stops met, that
+  /// one last.
+  std::vector<std::string> tabCycle(Qt::Key which) {
+    QQuickItem *start = window_->activeFocusItem();
+    std::vector<std::string> stops;
+    for (int i = 0; i < 400; ++i) {
+      key(which);
+      QQuickItem *focused = window_->activeFocusItem();
+      if (!focused) break;
+      stops.push_back(describe(focused));
+      if (focused == start) return stops;
+    }
+    ADD_FAILURE() << "the focus never came back";
+    return stops;
   }
 
   /// The names of the shown items named `prefix`… that are drawn chosen.
@@ -83,7 +101,7 @@ TEST_F(WindowKeys, EveryTabStopOfEveryScreenShowsTheFocusMark) {
   for (const Screen &screen : screens) {
     SCOPED_TRACE(screen.name);
     screen.open();
-    settle();
+    waitForAppearRefreshes();
     tabRound([&](QQuickItem *focused) {
       if (isText(focused)) {
         // A field shows its caret.
@@ -131,6 +149,10 @@ TEST_F(WindowKeys, ReturnAndEnterPressTheFocusedControlAsSpaceDoes) {
          nav.setChatPage(MacNavigation::ChatPage::botFailover);
        },
        [&] { return nav.chatPageName(); }},
+      {"chat.failover", [&] { nav.openChat(); }, [&] { return nav.chatPageName(); }},
+      {"keys.addaccount.groq", [&] { nav.open(MacSection::keys); },
+       [&] { return QString::number(findShown(window_->contentItem(), QStringLiteral("keys.addbar.groq")) != nullptr); }},
+      {"rail.recent.1", settings, sectionAndPage},
   };
   // Everything the cases change goes back, and the screen is made afresh.
   const auto reset = [&] {
@@ -163,14 +185,167 @@ TEST_F(WindowKeys, ReturnAndEnterPressTheFocusedControlAsSpaceDoes) {
   reset();
 }
 
-TEST_F(WindowKeys, ScreenshotsOfAKeyboardFocusedRailStopInBothAppearances) {
+TEST_F(WindowKeys, ScreenshotsOfKeyboardFocusedStopsInBothAppearances) {
+  auto &nav = app().nav();
+  struct Stop {
+    const char *name;
+    std::function<void()> open;
+    QString control;
+  };
+  const std::vector<Stop> stops = {
+      {"rail", [&] { nav.open(MacSection::receipts); }, QStringLiteral("rail.discover")},
+      {"account-chip", [&] { nav.open(MacSection::keys); },
+       QStringLiteral("keys.toggle.") + QString::fromStdString(accounts.at("Home").id)},
+      {"account-remove", [&] { nav.open(MacSection::keys); },
+       QStringLiteral("keys.remove.") + QString::fromStdString(accounts.at("Home").id)},
+      {"receipts-table", [&] { nav.open(MacSection::receipts); }, QStringLiteral("receipts.table")},
+      {"failover-chip", [&] { nav.openChat(); }, QStringLiteral("chat.failover")},
+  };
+  for (const Stop &stop : stops) {
+    SCOPED_TRACE(stop.name);
+    stop.open();
+    waitForAppearRefreshes();
+    ASSERT_TRUE(tabTo(stop.control));
+    QQuickItem *focused = window_->activeFocusItem();
+    for (const auto mode : {MacAppearanceMode::light, MacAppearanceMode::dark}) {
+      app().appearance().setMode(mode);
+      EXPECT_TRUE(markedAlone(focused));
+      screenshot(QString::fromLatin1(stop.name) + QStringLiteral("-keyboard-focus-") + app().appearance().modeName());
+    }
+  }
+}
+
+TEST_F(WindowKeys, EveryPassOfTabAndOfShiftTabMeetsTheSameStops) {
+  auto &nav = app().nav();
+  struct Screen {
+    const char *name;
+    std::function<void()> open;
+    /// A list that is a Tab stop of its own, with controls inside it that take the focus.
+    const char *list;
+  };
+  const std::vector<Screen> screens = {
+      {"chat", [&] { nav.openChat(); }, "chat.transcript"},
+      {"agents", [&] { nav.open(MacSection::agents); }, "agents.sidebar.list"},
+  };
+  for (const Screen &screen : screens) {
+    SCOPED_TRACE(screen.name);
+    screen.open();
+    settle();
+    ASSERT_TRUE(tabTo(QStringLiteral("rail.chat")));
+    const std::vector<std::string> forward = tabCycle(Qt::Key_Tab);
+    EXPECT_EQ(tabCycle(Qt::Key_Tab), forward);
+    // The list itself is a stop, and the controls inside it were reached on the way.
+    const auto list = std::find_if(forward.begin(), forward.end(),
+                                   [&](const std::string &stop) { return stop.starts_with(screen.list + std::string(" (")); });
+    ASSERT_NE(list, forward.end());
+    EXPECT_NE(list + 1, forward.end());
+    // Shift+Tab meets them in the opposite order, each time.
+    const std::vector<std::string> backward = tabCycle(Qt::Key_Backtab);
+    EXPECT_EQ(tabCycle(Qt::Key_Backtab), backward);
+    // Both end where they started: the stops between, reversed.
+    std::vector<std::string> reversed(backward.rbegin() + 1, backward.rend());
+    reversed.push_back(backward.back());
+    EXPECT_EQ(reversed, forward);
+  }
+}
+
+TEST_F(WindowKeys, ReturnOnAnAccountsRemoveButtonRemovesItAndHandsTheFocusOn) {
+  app().nav().open(MacSection::keys);
+  settle();
+  const auto id = [&](const char *label) { return QString::fromStdString(accounts.at(label).id); };
+  struct Step {
+    const char *removed;
+    /// Where the focus goes: the chip that took its place, the one before it, or, after the
+    /// provider's last account, its row's add button.
+    QString focusedAfter;
+  };
+  const std::vector<Step> steps = {
+      {"Work", QStringLiteral("keys.toggle.") + id("Home")},
+      {"Lab", QStringLiteral("keys.toggle.") + id("Team")},
+      {"Home", QStringLiteral("keys.add.groq")},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.removed);
+    const QString remove = QStringLiteral("keys.remove.") + id(step.removed);
+    ASSERT_TRUE(tabTo(remove)) << "not a Tab stop";
+    EXPECT_TRUE(markedAlone(window_->activeFocusItem()));
+    key(Qt::Key_Return);
+    const auto &stored = app().workspace().accounts();
+    ASSERT_TRUE(waitUntil([&] {
+      return std::none_of(stored.begin(), stored.end(),
+                          [&](const MacAccount &account) { return account.id == accounts.at(step.removed).id; });
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return window_->activeFocusItem() && window_->activeFocusItem()->objectName() == step.focusedAfter;
+    })) << "the focus is on " << focusName();
+    EXPECT_TRUE(markedAlone(window_->activeFocusItem()));
+  }
+}
+
+TEST_F(WindowKeys, UpAndDownInTheReceiptsTableMoveTheSelection) {
   app().nav().open(MacSection::receipts);
   settle();
-  ASSERT_TRUE(tabTo(QStringLiteral("rail.discover")));
-  QQuickItem *focused = window_->activeFocusItem();
-  for (const auto mode : {MacAppearanceMode::light, MacAppearanceMode::dark}) {
-    app().appearance().setMode(mode);
-    EXPECT_TRUE(markedAlone(focused));
-    screenshot(QStringLiteral("rail-keyboard-focus-") + app().appearance().modeName());
+  MacRouterWorkspaceModel &workspace = app().workspace();
+  const auto &receipts = workspace.receipts();
+  const auto selected = [&] { return workspace.selectedReceiptID().value_or(QString()).toStdString(); };
+  workspace.setSelectedReceiptID(receipts.front().id);
+  ASSERT_TRUE(tabTo(QStringLiteral("receipts.table"))) << "not a Tab stop";
+  EXPECT_TRUE(markedAlone(window_->activeFocusItem()));
+  struct Press {
+    Qt::Key key;
+    std::size_t row;
+  };
+  // Down to the last row and one more, then back up past the first.
+  std::vector<Press> presses;
+  for (std::size_t row = 1; row < receipts.size(); ++row) presses.push_back({Qt::Key_Down, row});
+  presses.push_back({Qt::Key_Down, receipts.size() - 1});
+  for (std::size_t row = receipts.size() - 1; row-- > 0;) presses.push_back({Qt::Key_Up, row});
+  presses.push_back({Qt::Key_Up, 0});
+  for (const Press &press : presses) {
+    key(press.key);
+    settle();
+    ASSERT_EQ(selected(), receipts[press.row].id.toStdString()) << "after " << press.key;
+    // The receipt column shows it, and the mark rings its row.
+    QQuickItem *row = findShown(window_->contentItem(), QStringLiteral("receipts.row.") + QString::number(press.row));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(markedAlone(row));
+    QQuickItem *column = findShown(window_->contentItem(), QStringLiteral("receipt.column"));
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->property("receipt").value<MacReceiptDisplay>().id, receipts[press.row].id);
   }
+}
+
+TEST_F(WindowKeys, KeysOnAFocusedSavedChatDoWhatItsTrashAndMenuDo) {
+  app().nav().open(MacSection::settings);
+  settle();
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    /// What shows: the delete confirmation, or the row's menu.
+    const char *shows;
+  };
+  const std::vector<Case> cases = {
+      {Qt::Key_Delete, {}, "rail.deletePopover.title"},
+      {Qt::Key_Menu, {}, "rail.recent.menu.delete"},
+      {Qt::Key_F10, Qt::ShiftModifier, "rail.recent.menu.delete"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shows);
+    ASSERT_TRUE(tabTo(QStringLiteral("rail.recent.1")));
+    key(c.key, c.modifiers);
+    ASSERT_NE(shown(c.shows), nullptr);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return !findShown(window_->contentItem(), QString::fromLatin1(c.shows));
+    }));
+  }
+  // Delete, then the confirmation's own button, deletes that chat and no other.
+  ASSERT_TRUE(tabTo(QStringLiteral("rail.recent.1")));
+  key(Qt::Key_Delete);
+  clickShown(shown("rail.recents.delete.confirm"));
+  const auto &recents = app().workspace().recents();
+  ASSERT_TRUE(waitUntil([&] { return recents.size() == 1; }));
+  EXPECT_EQ(recents.front().id, savedChats.front());
 }

@@ -86,7 +86,7 @@ Item {
                 implicitWidth: Math.min(implicitContentWidth + leftPadding + rightPadding, controls.width)
                 leftPadding: 12
                 rightPadding: 12
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 onClicked: {
@@ -99,6 +99,11 @@ Item {
                     color: MacTheme.panel
                     border.width: 1
                     border.color: MacTheme.rule
+
+                    MacFocusMark {
+                        shown: failover.visualFocus
+                        cornerRadius: parent.radius
+                    }
                 }
                 contentItem: Text {
                     objectName: "chat.failover.label"

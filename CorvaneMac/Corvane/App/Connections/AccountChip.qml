@@ -28,6 +28,17 @@ Rectangle {
     radius: height / 2
     color: MacTheme.raised
 
+    /// Gives the focus to the chip's pause and enable button.
+    function focusToggle() {
+        toggle.forceActiveFocus()
+    }
+
+    // The pause and enable button takes the chip but its remove button: the chip is ringed for it.
+    MacFocusMark {
+        shown: toggle.visualFocus
+        cornerRadius: chip.radius
+    }
+
     /// The buttons' tool tips are made under their button the first time it is hovered: a screen
     /// holds many chips and few are ever hovered.
     Component {
@@ -133,6 +144,13 @@ Rectangle {
                 name: "xmark"
                 size: 9
                 color: MacTheme.inkMuted
+            }
+            background: Item {
+                MacFocusMark {
+                    shown: remove.visualFocus
+                    cornerRadius: 8
+                    outset: 2
+                }
             }
         }
     }

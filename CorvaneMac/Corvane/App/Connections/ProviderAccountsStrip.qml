@@ -1,6 +1,8 @@
 pragma ComponentBehavior: Bound
 // One provider's stored accounts as chips that wrap, with "+ Add account" (not for the custom
-// endpoint) and, while it is open for this provider, the inline add bar under them.
+// endpoint) and, while it is open for this provider, the inline add bar under them. A chip removed
+// while it holds the focus hands it on to the chip that took its place, else the one before it;
+// the provider's last chip hands it to its row, which then offers to add a key.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -19,6 +21,48 @@ Column {
 
     objectName: "keys.accounts." + provider
     spacing: 8
+
+    /// The place of a chip that went with the focus; -1 for none.
+    property int focusLeftAt: -1
+
+    /// Hands the focus on once the accounts have settled: to the chip now at the place of the one
+    /// that went, else the one before it; with no chip left, to the row's stop before the strip
+    /// (the row's add button), once the row has hidden the strip.
+    function handOnFocus() {
+        if (focusLeftAt < 0)
+            return
+        // The user took the focus somewhere meanwhile.
+        const focused = strip.Window.activeFocusItem
+        if (focused && focused.activeFocusOnTab) {
+            focusLeftAt = -1
+            return
+        }
+        if (chipRepeater.count > 0) {
+            (chipRepeater.itemAt(Math.min(focusLeftAt, chipRepeater.count - 1)) as AccountChip).focusToggle()
+            focusLeftAt = -1
+        } else if (!strip.visible) {
+            strip.nextItemInFocusChain(false)?.forceActiveFocus()
+            focusLeftAt = -1
+        }
+    }
+
+    // The row's other parts follow the same change: they are settled once this one is handled.
+    onVisibleChanged: if (focusLeftAt >= 0) afterRemoval.restart()
+
+    /// The focus is on `item` or inside it.
+    function holdsFocus(item: Item): bool {
+        for (let focused = strip.Window.activeFocusItem; focused; focused = focused.parent) {
+            if (focused === item)
+                return true
+        }
+        return false
+    }
+
+    Timer {
+        id: afterRemoval
+        interval: 0
+        onTriggered: strip.handOnFocus()
+    }
 
     RowLayout {
         width: strip.width
@@ -39,7 +83,14 @@ Column {
             verticalSpacing: 6
 
             Repeater {
+                id: chipRepeater
                 model: strip.accounts
+                onItemRemoved: (index, item) => {
+                    if (strip.holdsFocus(item)) {
+                        strip.focusLeftAt = index
+                        afterRemoval.restart()
+                    }
+                }
                 delegate: AccountChip {
                     required property var model
 
@@ -72,6 +123,13 @@ Column {
                 verticalAlignment: Text.AlignVCenter
                 font: CVFont.sans(11.5, Font.Medium)
                 color: MacTheme.link
+            }
+            background: Item {
+                MacFocusMark {
+                    shown: addAccount.visualFocus
+                    cornerRadius: 6
+                    outset: 2
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 // One saved session under its agent: its title resumes it; while the pointer is over the row a
-// trash button asks to delete it. A secondary click offers the same two actions.
+// trash button asks to delete it. A secondary click offers the same two actions, and so do the
+// Menu key and Shift+F10 on the focused row; Delete on it asks as the trash does.
 // The trash and the menu are made on demand; Qt 6.4's Loader cannot make bound components, so
 // they reach the row through their context.
 // qmllint disable unqualified
@@ -37,9 +38,21 @@ Rectangle {
         onHoveredChanged: hovered ? session.railState.enterRecent(session.conversationID)
                                   : session.railState.leaveRecent(session.conversationID)
     }
+    /// Opens the row's menu: at the pointer, or from the keyboard under the title with its first
+    /// item current.
+    function openMenu(keyboard: bool) {
+        const menu = contextMenu.createObject(session) as MacMenu
+        if (!keyboard) {
+            menu.popup()
+            return
+        }
+        menu.popup(resumeButton, 12, resumeButton.height)
+        menu.currentIndex = 0
+    }
+
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: (contextMenu.createObject(session) as MacMenu).popup()
+        onTapped: session.openMenu(false)
     }
 
     // The resume button takes the row but its trash: the row is ringed for it.
@@ -64,6 +77,14 @@ Rectangle {
             Accessible.name: "Resume chat"
             Accessible.description: session.title
             onClicked: session.resume()
+            Keys.onDeletePressed: session.railState.askToDelete(session.conversationID)
+            Keys.onMenuPressed: session.openMenu(true)
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                    session.openMenu(true)
+                    event.accepted = true
+                }
+            }
             contentItem: Text {
                 text: session.title
                 textFormat: Text.PlainText

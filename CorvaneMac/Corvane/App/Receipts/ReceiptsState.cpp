@@ -5,6 +5,8 @@
 #include "Platform/QtText.h"
 #include "Workspace/MacShownText.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 ReceiptsState::ReceiptsState(QObject *parent) : QObject(parent) {}
@@ -143,6 +145,15 @@ QString ReceiptsState::selectedPrompt() const { return promptFor(selectedReceipt
 
 void ReceiptsState::select(const QString &id) {
   if (workspace_) workspace_->setSelectedReceiptID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+}
+
+void ReceiptsState::moveSelection(int step) {
+  const auto *shown = rows();
+  const int count = shown ? shown->rowCount() : 0;
+  if (count == 0 || step == 0) return;
+  const int row = std::clamp(selectedRow_ + step, 0, count - 1);
+  if (row == selectedRow_) return;
+  select(workspace_->receiptList()->at(shown->mapToSource(shown->index(row, 0)).row()).id);
 }
 
 QString ReceiptsState::promptFor(const QVariant &receipt) const {

@@ -86,6 +86,9 @@ public:
   QString selectedPrompt() const;
   /// A row's click: makes its receipt the workspace's selected one.
   Q_INVOKABLE void select(const QString &id);
+  /// Up (-1) and Down (+1) in the table: selects the row that many places from the selected one,
+  /// stopping at the first and the last row.
+  Q_INVOKABLE void moveSelection(int step);
 
   int promptsRevision() const { return promptsRevision_; }
   /// The prompt recorded for a receipt (a display record); empty when none was recorded.

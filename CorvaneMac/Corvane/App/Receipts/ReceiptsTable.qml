@@ -1,6 +1,7 @@
 // The ledger table: a header line, then one line per filtered receipt (time, request, route,
 // cost, saved), or the empty text. A click selects the receipt in the workspace; the selected
-// and the hovered line are both raised.
+// and the hovered line are both raised. The table is a Tab stop while it has lines: Up and Down
+// then move the selection, which is kept in view and ringed.
 pragma ComponentBehavior: Bound
 import QtQuick
 import Corvane.Design
@@ -37,6 +38,28 @@ Item {
 
     objectName: "receipts.table"
     implicitHeight: rowsTop + (rowCount > 0 ? rowCount * rowHeight : emptyLine.implicitHeight)
+
+    // Only the keyboard gives the table the focus (its lines are pointer areas, not controls).
+    activeFocusOnTab: rowCount > 0
+    Accessible.role: Accessible.Table
+    Accessible.name: "Receipts"
+
+    /// Brings the selected line into the page's view.
+    function showSelected() {
+        const row = table.receiptsState.selectedRow
+        if (row >= 0)
+            MacFocusScroll.revealPart(table, table.rowsTop + row * table.rowHeight, table.rowHeight)
+    }
+
+    onActiveFocusChanged: if (activeFocus) showSelected()
+    Keys.onUpPressed: {
+        table.receiptsState.moveSelection(-1)
+        showSelected()
+    }
+    Keys.onDownPressed: {
+        table.receiptsState.moveSelection(1)
+        showSelected()
+    }
 
     component Cell: Text {
         anchors.verticalCenter: parent.verticalCenter
@@ -184,6 +207,12 @@ Item {
                     height: Math.min(parent.height, 18)
                     color: MacTheme.raised
                 }
+            }
+            MacFocusMark {
+                objectName: "receipts.table.focusMark"
+                shown: line.isSelected && table.activeFocus
+                cornerRadius: line.isLast ? 18 : 8
+                outset: -2
             }
             // Every line but the last ends in its hairline.
             MacHairline {
