@@ -210,22 +210,23 @@ TEST_F(SettingsScreen, RowsHighlightOnlyWithAnActionAndDrawTheirRules) {
   EXPECT_GE(find(agents, QStringLiteral("line"))->height(), detail->height() + 20);
 }
 
-TEST_F(SettingsScreen, TheColumnIs640CentredWhenWideAndFillsWhenNarrow) {
+TEST_F(SettingsScreen, TheColumnIs640CentredWhenWideAndWithThePaneOpenAtTheLeastWidth) {
   open(1600);
-  for (const bool narrow : {false, true}) {
-    // The inspector column takes room from the content beside the rail.
-    window_->resize(narrow ? 1040 : 1600, 760);
-    shell.app->model().setInspectorPresented(narrow);
+  for (const bool withPane : {false, true}) {
+    // Opening the inspector at the least width widens the window, so the screen beside the rail
+    // keeps the room it has at that width and the column stays 640 wide.
+    window_->resize(withPane ? 1040 : 1600, 760);
+    shell.app->model().setInspectorPresented(withPane);
     settle();
     QQuickItem *column = shown(QStringLiteral("settings.column"));
     ASSERT_TRUE(column);
     const qreal available = column->width();
-    EXPECT_EQ(available > 696, !narrow) << available;
+    EXPECT_GT(available, 696) << available;
     const qreal expected = std::min(640.0, available - 56);
     EXPECT_DOUBLE_EQ(column->property("columnWidth").toReal(), expected);
     QQuickItem *card = find(column, QStringLiteral("settings.account.card"));
-    EXPECT_NEAR(card->mapToItem(column, QPointF(0, 0)).x(), (available - expected) / 2, 1) << narrow;
-    EXPECT_NEAR(card->width(), expected, 0.5) << narrow;
+    EXPECT_NEAR(card->mapToItem(column, QPointF(0, 0)).x(), (available - expected) / 2, 1) << withPane;
+    EXPECT_NEAR(card->width(), expected, 0.5) << withPane;
   }
 }
 
