@@ -315,21 +315,11 @@ void BM_AgentIdleAfterWheelStep(benchmark::State &state) {
     // with it the list's estimate of where the rows far above stand changes.
     list->setProperty("contentY", lastAnswer->y() + list->property("cacheBuffer").toReal());
     drawUntilQuiet(scene.view.get(), restMs, 20000);
-    const qreal before = list->property("contentY").toReal();
-    QElapsedTimer timer;
-    qint64 lastFrame = 0;
-    const QMetaObject::Connection counted =
-        QObject::connect(scene.view.get(), &QQuickWindow::frameSwapped, [&] { lastFrame = timer.elapsed(); });
-    timer.start();
-    corvane::bench::wheelStep(scene.view.get(), list, true);
-    const bool quiet = drawUntilQuiet(scene.view.get(), restMs, 60000);
-    QObject::disconnect(counted);
-    settle = std::max(settle, double(quiet ? lastFrame : timer.elapsed()));
-    step = std::max(step, std::abs(list->property("contentY").toReal() - before));
+    const auto rest = corvane::bench::measureWheelRest(scene.view.get(), list, 60000);
+    settle = std::max(settle, rest.settleMs);
+    step = std::max(step, rest.stepPx);
+    frames = std::max(frames, rest.framesAfter);
     madePrompt = std::min(madePrompt, findNamed(list, QStringLiteral("agents.turn.14")) ? 1.0 : 0.0);
-    QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
-    idle(5000);
-    frames = std::max(frames, double(swapped.count()));
   }
   state.counters["frames"] = frames;
   state.counters["settle_ms"] = settle;

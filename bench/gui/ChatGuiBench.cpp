@@ -49,6 +49,7 @@ using namespace corvane::test;
 using corvane::bench::drawUntilQuiet;
 using corvane::bench::findNamed;
 using corvane::bench::idle;
+using corvane::bench::measureWheelRest;
 using corvane::bench::restMs;
 using corvane::bench::wheelStep;
 using corvane::bench::replyText;
@@ -419,20 +420,10 @@ void BM_IdleAfterWheelStep(benchmark::State &state) {
       state.SkipWithError("the window did not come to rest");
       return;
     }
-    const qreal before = list->property("contentY").toReal();
-    QElapsedTimer timer;
-    qint64 lastFrame = 0;
-    const QMetaObject::Connection counted =
-        QObject::connect(scene.view.get(), &QQuickWindow::frameSwapped, [&] { lastFrame = timer.elapsed(); });
-    timer.start();
-    wheelStep(scene.view.get(), list, true);
-    const bool quiet = drawUntilQuiet(scene.view.get(), restMs, 20000);
-    QObject::disconnect(counted);
-    settle = std::max(settle, double(quiet ? lastFrame : timer.elapsed()));
-    step = std::max(step, std::abs(list->property("contentY").toReal() - before));
-    QSignalSpy swapped(scene.view.get(), &QQuickWindow::frameSwapped);
-    idle(5000);
-    frames = std::max(frames, double(swapped.count()));
+    const auto rest = measureWheelRest(scene.view.get(), list, 20000);
+    settle = std::max(settle, rest.settleMs);
+    step = std::max(step, rest.stepPx);
+    frames = std::max(frames, rest.framesAfter);
   }
   state.counters["frames"] = frames;
   state.counters["settle_ms"] = settle;

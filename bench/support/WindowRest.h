@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <cmath>
+
 namespace corvane::bench {
 
 /// A spell without frames that tells the window is at rest: longer than the pause after which a
@@ -49,6 +51,35 @@ inline void wheelStep(QQuickWindow *window, QQuickItem *item, bool up) {
   // A list reads the wheel's speed from the events' times, as a device gives them.
   wheel.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
   QGuiApplication::sendEvent(window, &wheel);
+}
+
+/// What one wheel step over a list at rest did: how long the window drew after it (the whole
+/// deadline when it never rested), how far the list moved, and the frames of the 5 s after.
+struct WheelRest {
+  double settleMs = 0;
+  double stepPx = 0;
+  double framesAfter = 0;
+};
+
+/// Sends one wheel step up over `list`, lets the window draw until it is quiet (at most
+/// `deadlineMs`) and counts the frames it draws in the 5 s after that.
+inline WheelRest measureWheelRest(QQuickWindow *window, QQuickItem *list, int deadlineMs) {
+  WheelRest rest;
+  const qreal before = list->property("contentY").toReal();
+  QElapsedTimer timer;
+  qint64 lastFrame = 0;
+  const QMetaObject::Connection counted =
+      QObject::connect(window, &QQuickWindow::frameSwapped, [&] { lastFrame = timer.elapsed(); });
+  timer.start();
+  wheelStep(window, list, true);
+  const bool quiet = drawUntilQuiet(window, restMs, deadlineMs);
+  QObject::disconnect(counted);
+  rest.settleMs = double(quiet ? lastFrame : timer.elapsed());
+  rest.stepPx = std::abs(list->property("contentY").toReal() - before);
+  QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+  idle(5000);
+  rest.framesAfter = double(swapped.count());
+  return rest;
 }
 
 } // namespace corvane::bench

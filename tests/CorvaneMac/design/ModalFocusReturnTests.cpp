@@ -51,6 +51,23 @@ Item {
 }
 )qml";
 
+/// A second window beside the fixture's, `body` being the QML inside its Window.
+std::unique_ptr<QObject> secondWindow(QQmlEngine *engine, const char *body) {
+  QQmlComponent component(engine);
+  component.setData(QByteArray(R"qml(
+import QtQuick
+import Corvane.Design
+Window {
+    width: 200
+    height: 100
+    visible: true
+)qml") + body + "}\n",
+                    QUrl());
+  std::unique_ptr<QObject> window(component.create());
+  EXPECT_NE(window, nullptr) << component.errorString().toStdString();
+  return window;
+}
+
 class ModalFocusReturn : public GuiFixture {
 protected:
   void SetUp() override {
@@ -109,24 +126,14 @@ TEST_F(ModalFocusReturn, TheOpenerWhileItCanTakeItElseTheScreensMainField) {
 }
 
 TEST_F(ModalFocusReturn, AMainFieldOfAnotherWindowIsNotTaken) {
-  QQmlComponent component(engine_.get());
-  component.setData(R"qml(
-import QtQuick
-import Corvane.Design
-Window {
-    width: 200
-    height: 100
-    visible: true
+  const auto other = secondWindow(engine_.get(), R"qml(
     TextInput {
         objectName: "otherMain"
         width: 200
         MacModalScope.mainField: true
     }
-}
-)qml",
-                    QUrl());
-  std::unique_ptr<QObject> other(component.create());
-  ASSERT_NE(other, nullptr) << component.errorString().toStdString();
+)qml");
+  ASSERT_NE(other, nullptr);
   find(QStringLiteral("main"))->setVisible(false);
   QQuickItem *opener = find(QStringLiteral("opener"));
   opener->setVisible(false);
@@ -136,22 +143,12 @@ Window {
 }
 
 TEST_F(ModalFocusReturn, AScopeShownInOneWindowIsOpenAnywhereButOnlyInItsOwn) {
-  QQmlComponent component(engine_.get());
-  component.setData(R"qml(
-import QtQuick
-import Corvane.Design
-Window {
-    width: 200
-    height: 100
-    visible: true
+  const auto other = secondWindow(engine_.get(), R"qml(
     Item {
         objectName: "watcher"
     }
-}
-)qml",
-                    QUrl());
-  std::unique_ptr<QObject> other(component.create());
-  ASSERT_NE(other, nullptr) << component.errorString().toStdString();
+)qml");
+  ASSERT_NE(other, nullptr);
   auto *otherWindow = qobject_cast<QQuickWindow *>(other.get());
   ASSERT_NE(otherWindow, nullptr);
   QQuickItem *watcher = find(otherWindow->contentItem(), QStringLiteral("watcher"));
