@@ -114,7 +114,8 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
 
-                // The chip and the route line share what Send leaves; a long route text is cut.
+                // The chip takes what Send leaves first, down to its least width, and the route line
+                // the rest: a short model name is never cut for the line, a long one is.
                 ChatModelChip {
                     id: modelChip
                     Layout.fillWidth: true
@@ -129,6 +130,7 @@ Item {
                     objectName: "chat.footer"
                     Layout.fillWidth: true
                     Layout.minimumWidth: 8
+                    Layout.preferredWidth: 0
                     text: composer.workspace.composerFooter
                     textFormat: Text.PlainText
                     elide: Text.ElideRight

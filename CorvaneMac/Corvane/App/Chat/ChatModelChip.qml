@@ -62,7 +62,9 @@ T.AbstractButton {
         Text {
             objectName: "chat.models.route"
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            // Whole pixels: a layout that rounds a fractional width down would cut a name that fits.
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             text: chip.routeText
             textFormat: Text.PlainText
             elide: Text.ElideRight
