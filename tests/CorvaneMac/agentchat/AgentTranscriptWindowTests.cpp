@@ -1,10 +1,16 @@
 // The agent conversation screen in a window over a real agent-conversation model: a long
-// conversation, shown again and scrolled near its end by the wheel, comes to rest.
+// conversation, shown again and scrolled near its end by the wheel, comes to rest; approval cards
+// still waiting above a long reply keep the window answering while the wheel runs over them.
 #include "../conversations/ConversationHarness.h"
 #include "../design/GuiFixture.h"
 
+#include <QQmlComponent>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <fstream>
 
 using namespace corvane;
 using namespace corvane::agentchat;
@@ -12,9 +18,34 @@ using namespace corvane::test;
 
 namespace {
 
+std::string longText() {
+  std::string text;
+  while (text.size() < 20000)
+    text += "The coordinator split the goal into pieces, the workers answered each, and this is the combined answer.\n\n";
+  return text;
+}
+
+/// The process's resident memory in megabytes.
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 class AgentTranscriptWindow : public corvane::testing::GuiFixture {
 protected:
   ConversationHarness h;
+
+  /// Presses Ctrl+1 from the event loop, as a key from the window system arrives, and tells
+  /// whether the window's shortcut answered within a second.
+  bool shortcutAnswers() {
+    QSignalSpy answered(window(), SIGNAL(shortcutAnswered()));
+    QTimer::singleShot(0, window(), [this] { QTest::keyClick(window(), Qt::Key_1, Qt::ControlModifier); });
+    return answered.wait(1000);
+  }
 };
 
 TEST_F(AgentTranscriptWindow, AWheelStepNearTheEndOfALongConversationComesToRest) {
@@ -70,6 +101,111 @@ TEST_F(AgentTranscriptWindow, AWheelStepNearTheEndOfALongConversationComesToRest
   ASSERT_TRUE(waitForRest()) << "the transcript keeps moving after one wheel step";
   EXPECT_EQ(framesIn(2000), 0) << "the window keeps drawing after a wheel step down";
   EXPECT_GT(list->property("contentY").toReal(), above);
+}
+
+// The transcript makes its rows lazily and places each one by the height it has when made: a row
+// that changes its height afterwards (a layout placing its parts at its next polish) moves the rows
+// around it under the list, which then makes and drops rows again. Every kind of turn, every
+// outcome of a card included, has its final height when it is made.
+TEST_F(AgentTranscriptWindow, EveryKindOfTurnHasItsFinalHeightWhenMade) {
+  AppModel &model = h.loaded();
+  const QUuid id = h.conversation();
+  const QUuid coordinator = h.botNamed("Claude Bot").id();
+  const std::string name(80, 'N');
+  const std::vector<ApprovalTurn::Outcome> outcomes{
+      ApprovalTurn::Outcome::pending(), ApprovalTurn::Outcome::granted(), ApprovalTurn::Outcome::executed(),
+      ApprovalTurn::Outcome::denied(), ApprovalTurn::Outcome::failed("Refused: the action no longer matches the digest on this card. Nothing ran.")};
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    // Short and long prompts, and an action without one.
+    JSONValue::Object arguments;
+    if (i % 2 == 0) arguments["prompt"] = i == 0 ? std::string("Summarise the notes") : longText().substr(0, 900);
+    const ProposedAction action{i == 3 ? "files.list" : "bot.complete", coordinator, JSONValue(arguments)};
+    model.append(ApprovalTurn{model.approvals()->propose(action), outcomes[i], AppModel::summary(action, name)}, id);
+  }
+  model.append(ChatTurn::User{"What is in the notes?"}, id);
+  DelegationTrace trace;
+  trace.finalText = longText();
+  model.append(ChatTurn::Answer{trace.finalText, trace}, id);
+  model.append(ChatTurn::Reply{longText(), name}, id);
+  model.append(ChatTurn::Failure{"No worker bots are available for this conversation."}, id);
+  model.append(ChatTurn::Stopped{h.clock->now()}, id);
+
+  QQmlComponent component(engine_.get());
+  component.setData(R"(
+import QtQuick
+import Corvane.App
+Column {
+    id: root
+    required property AppModel model
+    property var made: []
+    width: 700
+    AgentConversationState { id: conversation; model: root.model }
+    Repeater {
+        model: conversation.turns
+        delegate: AgentTurnView {
+            width: 700
+            appModel: root.model
+            screen: conversation
+            Component.onCompleted: root.made.push(implicitHeight)
+        }
+    }
+})",
+                    QUrl(QStringLiteral("qrc:/test/TurnHeights.qml")));
+  std::unique_ptr<QObject> made(component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}}));
+  ASSERT_TRUE(made) << component.errorString().toStdString();
+  const QVariantList heights = made->property("made").toList();
+  createItem("import QtQuick\nItem {}", 760, 900);
+  auto *column = qobject_cast<QQuickItem *>(made.get());
+  column->setParentItem(window()->contentItem());
+  ASSERT_TRUE(waitForRest());
+  const int count = static_cast<int>(h.turns(id).size());
+  ASSERT_EQ(heights.size(), count);
+  for (int i = 0; i < count; ++i) {
+    QQuickItem *turn = find(column, QStringLiteral("agents.turn.%1").arg(i));
+    ASSERT_TRUE(turn);
+    EXPECT_GT(turn->height(), 0);
+    EXPECT_EQ(heights[i].toReal(), turn->height()) << "turn " << i << " of kind " << turn->property("kind").toString().toStdString()
+                                                   << " changed its height after it was made";
+  }
+}
+
+TEST_F(AgentTranscriptWindow, WaitingApprovalCardsAboveALongReplyKeepTheWindowAnswering) {
+  AppModel &model = h.loaded();
+  const QUuid id = h.conversation();
+  // Four prompts sent with "Ask for approval first": three still wait, the last is granted and
+  // its bot answers with 20 KB.
+  h.transport->reply = longText();
+  for (int i = 0; i < 4; ++i) runTask(model.send("Summarise part " + std::to_string(i) + " of the notes", id, true));
+  const ApprovalTurn granted = *h.turns(id).back().approval();
+  runTask(model.grant(granted.card.id, granted.card.digest));
+  ASSERT_EQ(h.turns(id).size(), 5u);
+  ASSERT_TRUE(std::holds_alternative<ChatTurn::Reply>(h.turns(id).back().body));
+
+  ASSERT_TRUE(loadWindow(QStringLiteral(CORVANE_SOURCE_DIR "/tests/CorvaneMac/agentchat/AgentConversationWindow.qml"),
+                         {{QStringLiteral("model"), QVariant::fromValue(&model)}}));
+  window()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  QQuickItem *list = find(QStringLiteral("agents.transcript"));
+  ASSERT_TRUE(list);
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  ASSERT_TRUE(waitForRest());
+  ASSERT_TRUE(shortcutAnswers());
+
+  // From the end up past the cards to the top and back down, ten steps at a time as a quick
+  // turn of the wheel gives them; the window answers after every turn, while the list still moves.
+  const double before = residentMegabytes();
+  bool reachedTop = false;
+  for (int turn = 0; turn < 30; ++turn) {
+    const bool up = turn < 15;
+    for (int step = 0; step < 10; ++step) wheelStep(list, up);
+    ASSERT_TRUE(shortcutAnswers()) << "the window stopped answering after " << (turn + 1) * 10 << " wheel steps";
+    ASSERT_TRUE(waitForRest()) << "the transcript keeps moving after " << (turn + 1) * 10 << " wheel steps";
+    reachedTop = reachedTop || list->property("atYBeginning").toBool();
+  }
+  EXPECT_TRUE(reachedTop) << "the wheel never brought the first card into view";
+  EXPECT_TRUE(list->property("atYEnd").toBool());
+  EXPECT_EQ(framesIn(1000), 0) << "the window keeps drawing after the wheel";
+  EXPECT_LT(residentMegabytes() - before, 200.0) << "memory grew while the wheel ran";
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // tool when the action has no prompt) in a box that scrolls beyond 240, the full SHA-256 digest
 // the grant is bound to, and a footer by outcome. Grant and Deny hand the card's id (and the
 // digest shown) to the model, which ignores a repeat; neither is ever disabled.
+// The card is a row of a lazily made list, so its height is final when it is made: plain
+// positioners with widths bound to the card place every part at once, where a layout would place
+// them only at its next polish and change the row's height under the list laying it out.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Corvane.Design
 import Corvane.App
 
@@ -22,7 +24,7 @@ Rectangle {
     property string outcomeMessage: ""
 
     objectName: "approval.card"
-    implicitHeight: stack.implicitHeight + 28
+    implicitHeight: stack.height + 28
     radius: 12
     color: MacTheme.canvas
     border.width: 1
@@ -31,7 +33,7 @@ Rectangle {
     Accessible.role: Accessible.Grouping
     Accessible.name: "Approval needed"
 
-    ColumnLayout {
+    Column {
         id: stack
         x: 14
         y: 14
@@ -58,7 +60,7 @@ Rectangle {
 
         TextEdit {
             objectName: "approval.summary"
-            Layout.fillWidth: true
+            width: stack.width
             text: card.summary
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
@@ -70,8 +72,8 @@ Rectangle {
         }
 
         Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: promptBox.height
+            width: stack.width
+            height: promptBox.height
             radius: 8
             color: Qt.rgba(MacTheme.rule.r, MacTheme.rule.g, MacTheme.rule.b, MacTheme.rule.a * 0.5)
 
@@ -109,7 +111,7 @@ Rectangle {
         }
 
         Column {
-            Layout.fillWidth: true
+            width: stack.width
             spacing: 2
 
             Text {
@@ -134,15 +136,13 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        // Both buttons at the trailing edge, Grant last.
+        Row {
             objectName: "approval.actions"
-            Layout.fillWidth: true
+            anchors.right: parent.right
             visible: card.outcome === "pending"
             spacing: 8
 
-            Item {
-                Layout.fillWidth: true
-            }
             MacButton {
                 id: denyButton
                 objectName: "approval.deny"
@@ -165,7 +165,7 @@ Rectangle {
 
         Row {
             objectName: "approval.outcome"
-            Layout.fillWidth: true
+            width: stack.width
             visible: card.outcome !== "pending"
             spacing: 6
 
