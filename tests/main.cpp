@@ -2,6 +2,8 @@
 // libraries that draw), and a --label=<folder> switch that runs only the tests whose source file
 // sits in tests/<Library>/<folder>/.
 #ifdef CORVANE_TEST_GUI_APP
+#include "LoopWarnings.h"
+
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
 #else
@@ -50,6 +52,11 @@ int main(int argc, char **argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr); // argv is null-terminated
   TestApplication app(count, args.data());
+#ifdef CORVANE_TEST_GUI_APP
+  // A window whose layout never settles fails the test that showed it.
+  corvane::test::reportLoopWarnings(
+      [](const QString &message) { ADD_FAILURE() << "Qt Quick reported a loop: " << message.toStdString(); });
+#endif
   ::testing::InitGoogleTest(&count, args.data());
   // An explicit --gtest_filter (narrowing by hand) takes precedence over the label.
   const std::string current = ::testing::GTEST_FLAG(filter);

@@ -7,6 +7,7 @@
 
 #include "AgentFixture.h"
 #include "LoopbackPortLock.h"
+#include "QuickLoopWarnings.h"
 #include "SetupFixture.h"
 #include "ShellFixture.h"
 #include "chat/ChatFixture.h"
@@ -37,6 +38,7 @@ public Q_SLOTS:
     settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     store_ = std::make_unique<corvane::MacAppearanceStore>(*settings_);
     corvane::MacDesign::prepareEngine(*engine, store_.get());
+    corvane::test::failQuickTestsOnLoops(engine);
     // The store the theme follows, so a test can turn the appearance (and must turn it back).
     engine->rootContext()->setContextProperty(QStringLiteral("themeAppearance"), store_.get());
     qmlRegisterType<ShellFixture>("Corvane.TestSupport", 1, 0, "ShellFixture");
