@@ -1,12 +1,14 @@
 // Costs of the agent conversation screen over a real agent-conversation model, rendered offscreen
 // on the software backend: opening a transcript of 2,000 turns and scrolling to its top, an
 // appended turn with its follow, worker pills changing at 50 Hz, the window at rest after a wheel
-// step, a composer keystroke over a long transcript, and a 1 MB paste into the composer. Run: QT_QPA_PLATFORM=offscreen
+// step (also near approval cards still waiting), a composer keystroke over a long transcript, and
+// a 1 MB paste into the composer. Run: QT_QPA_PLATFORM=offscreen
 // QT_QUICK_BACKEND=software.
 //
 // A frame is measured as the window draws it: its update request polishes, lays out, synchronises
 // and renders, then swaps. The platform's idle time before an update request is set to 0.
 #include "../support/PasteBench.h"
+#include "../support/ProcessMeters.h"
 #include "../support/QuickItems.h"
 #include "../support/WindowRest.h"
 #include "conversations/ConversationHarness.h"
@@ -117,6 +119,21 @@ struct AgentScene {
       trace.finalText = answer;
       model.append(ChatTurn::Answer{answer, trace}, id);
     }
+  }
+
+  /// Three prompts sent for approval and still waiting, then a fourth granted and run, whose
+  /// bot answered with 20 KB.
+  void fillWaitingCards() {
+    AppModel &model = *harness.model;
+    const QUuid coordinator = harness.botNamed("Claude Bot").id();
+    for (int i = 0; i < 4; ++i) {
+      const ProposedAction action{"bot.complete", coordinator,
+                                  JSONValue(JSONValue::Object{{"prompt", "Summarise part " + std::to_string(i)}})};
+      ApprovalCard card = model.approvals()->propose(action);
+      const auto outcome = i < 3 ? ApprovalTurn::Outcome::pending() : ApprovalTurn::Outcome::executed();
+      model.append(ApprovalTurn{card, outcome, AppModel::summary(action, "Claude Bot")}, id);
+    }
+    model.append(ChatTurn::Reply{answerText(20000), "Claude Bot"}, id);
   }
 
   bool open() {
@@ -327,6 +344,45 @@ void BM_AgentIdleAfterWheelStep(benchmark::State &state) {
   state.counters["made_prompt"] = madePrompt;
 }
 BENCHMARK(BM_AgentIdleAfterWheelStep)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Three approval cards still waiting above a granted one and its 20 KB reply. Each iteration
+// scrolls the transcript to its end and then to the top of the reply, just under the cards, lets
+// the window rest and sends one wheel step up, which brings the cards into view: "settle_ms" and
+// "frames" as above. Then 300 wheel steps, ten at a time with a rest after each ten, up past
+// the cards to the top and back down: "rss_growth_mb" is how much the resident memory grew over them.
+void BM_AgentIdleWithWaitingCards(benchmark::State &state) {
+  AgentScene scene;
+  scene.fillWaitingCards();
+  if (!scene.open() || !scene.frame()) {
+    state.SkipWithError("the conversation screen did not load or draw");
+    return;
+  }
+  QQuickItem *list = scene.find(QStringLiteral("agents.transcript"));
+  double frames = 0;
+  double settle = 0;
+  for (auto _ : state) {
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QQuickItem *reply = nullptr;
+    if (!drawUntilQuiet(scene.view.get(), restMs, 20000) || !(reply = findNamed(list, QStringLiteral("agents.turn.4")))) {
+      state.SkipWithError("the transcript did not rest at its end");
+      return;
+    }
+    list->setProperty("contentY", reply->y());
+    drawUntilQuiet(scene.view.get(), restMs, 20000);
+    const auto rest = corvane::bench::measureWheelRest(scene.view.get(), list, 60000);
+    settle = std::max(settle, rest.settleMs);
+    frames = std::max(frames, rest.framesAfter);
+  }
+  const double before = corvane::bench::residentMegabytes();
+  for (int turn = 0; turn < 30; ++turn) {
+    for (int step = 0; step < 10; ++step) corvane::bench::wheelStep(scene.view.get(), list, turn < 15);
+    drawUntilQuiet(scene.view.get(), restMs, 60000);
+  }
+  state.counters["frames"] = frames;
+  state.counters["settle_ms"] = settle;
+  state.counters["rss_growth_mb"] = corvane::bench::residentMegabytes() - before;
+}
+BENCHMARK(BM_AgentIdleWithWaitingCards)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A keystroke in the composer over 2,000 turns: the key event and the frame it causes.
 void BM_AgentComposerKeystroke(benchmark::State &state) {
