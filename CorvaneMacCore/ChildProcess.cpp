@@ -72,6 +72,20 @@ void becomeSubreaper() {
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
 }
 
+/// The run mark entry ("NAME=mark") in the environment of the process `pid`, empty when it
+/// carries none or its environment cannot be read (a zombie's, another user's).
+std::string environmentMarkOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string variable;
+  while (std::getline(file, variable, '\0')) {
+    if (variable.size() > kRunMarkName.size() && variable.starts_with(kRunMarkName) &&
+        variable[kRunMarkName.size()] == '=') {
+      return variable;
+    }
+  }
+  return {};
+}
+
 /// The live children of this process (zombies carry no environment) whose environment holds
 /// `entry`. Descendants whose parents have gone are this process's children (it is their
 /// sub-reaper), and a marked process that is not yet one has a marked parent that will be.
@@ -83,14 +97,7 @@ std::vector<pid_t> childrenMarked(const std::string &entry) {
     if (task->d_name[0] == '.') continue;
     std::ifstream children("/proc/self/task/" + std::string(task->d_name) + "/children");
     for (long pid = 0; children >> pid;) {
-      std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-      std::string variable;
-      while (std::getline(file, variable, '\0')) {
-        if (variable == entry) {
-          found.push_back(static_cast<pid_t>(pid));
-          break;
-        }
-      }
+      if (environmentMarkOf(static_cast<pid_t>(pid)) == entry) found.push_back(static_cast<pid_t>(pid));
     }
   }
   ::closedir(tasks);
@@ -108,18 +115,38 @@ std::vector<ProcessStamp> leftoversOf(pid_t leader, const std::string &markEntry
   return left;
 }
 
-/// Whether any process of the run may still hold the pipe that `mark` names, told by this
-/// process's own end of it: the mark's write end reports an error once no reader is left, an
-/// output's read end a hang-up once no writer is.
-bool heldByRun(const RunPipe &mark) {
-  if (mark.ownEnd < 0) return false;
-  pollfd probe{mark.ownEnd, 0, 0};
+/// The revents of a look at `fd` that does not wait; none when the look fails.
+short pollNow(int fd) {
+  pollfd probe{fd, 0, 0};
   int result = 0;
   do {
     result = ::poll(&probe, 1, 0);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) return true;
-  return (probe.revents & (mark.runReads ? POLLERR : POLLHUP)) == 0;
+  return result < 0 ? 0 : probe.revents;
+}
+
+/// Whether any process of the run may still hold the pipe that `mark` names, told by this
+/// process's own hold on it: the mark's write end reports an error once no reader is left, an
+/// output's read end a hang-up once no writer is. The input pipe is opened for writing for the
+/// moment of the look (a pipe's path opens like a FIFO's), which reports an error once no reader
+/// is left; this process never holds its read end, so that end is the run's alone.
+bool heldByRun(const RunPipe &mark) {
+  if (mark.ownEnd < 0) return false;
+  switch (mark.kind) {
+  case RunPipe::Kind::mark:
+    return (pollNow(mark.ownEnd) & POLLERR) == 0;
+  case RunPipe::Kind::output:
+    return (pollNow(mark.ownEnd) & POLLHUP) == 0;
+  case RunPipe::Kind::input: {
+    const int writer =
+        ::open(("/proc/self/fd/" + std::to_string(mark.ownEnd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) return true; // cannot tell: look for holders
+    const short events = pollNow(writer);
+    ::close(writer);
+    return (events & POLLERR) == 0;
+  }
+  }
+  return true;
 }
 
 /// The access mode (O_RDONLY, O_WRONLY or O_RDWR) of the descriptor `fd` of the process whose
@@ -132,40 +159,86 @@ std::optional<int> accessModeOf(const std::string &folder, const char *fd) {
   return std::nullopt;
 }
 
-/// Whether the process `pid` holds the run's end of one of `marks`, whose pipes `links`
-/// ("pipe:[inode]") name. Only the run's end counts: the other is this process's own (a child
-/// being spawned here holds a copy for a moment, until it starts its program), which no run ever
-/// gets. An output's write end counts only in a process that descends from this one: tools pass
-/// their standard descriptors on to daemons they talk to (a connection-sharing master, say),
-/// which the run did not start.
-bool holdsRunEnd(pid_t pid, const std::vector<RunPipe> &marks, const std::vector<std::string> &links) {
+/// What one process holds of a run: the run's end of its mark, the run's end of one of its
+/// standard pipes, and the inodes of every pipe it reads (another run's mark among them, maybe).
+struct Holdings {
+  bool mark = false;
+  bool standardPipe = false;
+  std::vector<unsigned long> readPipes;
+};
+
+/// What the process `pid` holds of `marks`, whose pipes `links` ("pipe:[inode]") name. Only the
+/// run's end counts: the other is this process's own (a child being spawned here holds a copy for a
+/// moment, until it starts its program), which no run ever gets. A pipe opened again through /proc
+/// may be open for reading and writing: that reads and writes.
+Holdings holdingsOf(pid_t pid, const std::vector<RunPipe> &marks, const std::vector<std::string> &links) {
+  Holdings holdings;
   const std::string folder = "/proc/" + std::to_string(pid);
   DIR *fds = ::opendir((folder + "/fd").c_str());
-  if (!fds) return false; // gone, or another user's, which could not be signalled anyway
-  bool held = false;
+  if (!fds) return holdings; // gone, or another user's, which could not be signalled anyway
   char target[64];
-  while (!held) {
-    const dirent *fd = ::readdir(fds);
-    if (!fd) break;
+  constexpr std::string_view pipePrefix = "pipe:[";
+  while (const dirent *fd = ::readdir(fds)) {
     if (fd->d_name[0] == '.') continue;
     const ssize_t length = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
     if (length <= 0) continue;
     const std::string_view link(target, static_cast<std::size_t>(length));
-    const auto found = std::find(links.begin(), links.end(), link);
-    if (found == links.end()) continue;
+    if (!link.starts_with(pipePrefix)) continue;
     const auto mode = accessModeOf(folder, fd->d_name);
     if (!mode) continue;
-    // A pipe opened again through /proc may be open for reading and writing: that writes too.
-    if (marks[static_cast<std::size_t>(found - links.begin())].runReads) held = *mode == O_RDONLY;
-    else held = *mode != O_RDONLY && ProcessLineage::descendsFromThisProcess(pid);
+    if (*mode != O_WRONLY) holdings.readPipes.push_back(std::strtoul(target + pipePrefix.size(), nullptr, 10));
+    const auto found = std::find(links.begin(), links.end(), link);
+    if (found == links.end()) continue;
+    switch (marks[static_cast<std::size_t>(found - links.begin())].kind) {
+    case RunPipe::Kind::mark:
+      holdings.mark = holdings.mark || *mode == O_RDONLY;
+      break;
+    case RunPipe::Kind::input:
+      holdings.standardPipe = holdings.standardPipe || *mode != O_WRONLY;
+      break;
+    case RunPipe::Kind::output:
+      holdings.standardPipe = holdings.standardPipe || *mode != O_RDONLY;
+      break;
+    }
   }
   ::closedir(fds);
-  return held;
+  return holdings;
 }
 
-/// Every process that holds the run's end of one of `marks`, other than this one, however it
-/// was started.
-std::vector<ProcessStamp> runHolders(const std::array<RunPipe, 3> &marks) {
+/// The run, its processes as far as they are known: its environment mark and the descendants
+/// found at its exit; every other live run's marks, looked up once they are needed.
+struct RunIdentity {
+  pid_t leader = 0;
+  std::string environment;
+  const std::vector<ProcessStamp> &known;
+  std::optional<std::vector<ProcessLineage::RunMarks>> others;
+};
+
+/// Whether `stamp`, which holds the run's end of one of its standard pipes, is of the run. Tools
+/// hand their standard descriptors on to daemons they talk to (a connection-sharing master, a
+/// session server), so holding them proves nothing alone: the holder must descend from this
+/// process, and it is not the run's when it carries another live run's mark (its environment
+/// entry or its descriptor mark) or that run's lineage recorded it, unless it is known as this
+/// run's own. A holder no run tells as its own (a helper that cleared its environment and closed
+/// its other descriptors) is the run's whose pipe it holds.
+bool ofRun(const ProcessStamp &stamp, const Holdings &holdings, RunIdentity &run) {
+  if (!ProcessLineage::descendsFromThisProcess(stamp.pid)) return false;
+  const std::string environment = environmentMarkOf(stamp.pid);
+  if (environment == run.environment) return true;
+  if (std::find(run.known.begin(), run.known.end(), stamp) != run.known.end()) return true;
+  if (!run.others) run.others = ProcessLineage::shared().otherRuns(run.leader);
+  for (const auto &other : *run.others) {
+    if (!environment.empty() && environment == other.environment) return false;
+    if (other.recorded.contains(stamp)) return false;
+    const auto &reads = holdings.readPipes;
+    if (std::find(reads.begin(), reads.end(), other.markPipe) != reads.end()) return false;
+  }
+  return true;
+}
+
+/// Every process that holds the run's end of its mark, and every one of the run that holds the
+/// run's end of one of its standard pipes, other than this one, however it was started.
+std::vector<ProcessStamp> runHolders(const std::array<RunPipe, 4> &marks, RunIdentity &run) {
   std::vector<ProcessStamp> found;
   std::vector<RunPipe> held;
   std::vector<std::string> links;
@@ -185,21 +258,41 @@ std::vector<ProcessStamp> runHolders(const std::array<RunPipe, 3> &marks) {
     // Taken before and after the look, the stamp proves that the holder is the process stamped
     // and not a later one given its id.
     const auto before = ProcessLineage::stampOf(static_cast<pid_t>(pid));
-    if (!before || !holdsRunEnd(static_cast<pid_t>(pid), held, links)) continue;
+    if (!before) continue;
+    const Holdings holdings = holdingsOf(static_cast<pid_t>(pid), held, links);
+    if (!holdings.mark && !(holdings.standardPipe && ofRun(*before, holdings, run))) continue;
     if (ProcessLineage::stampOf(static_cast<pid_t>(pid)) == before) found.push_back(*before);
   }
   ::closedir(proc);
   return found;
 }
 
+/// The inode of the pipe `end` is an end of, if it is one.
+std::optional<unsigned long> pipeInodeOf(int end) {
+  struct stat status {};
+  if (end < 0 || ::fstat(end, &status) != 0 || !S_ISFIFO(status.st_mode)) return std::nullopt;
+  return static_cast<unsigned long>(status.st_ino);
+}
+
 /// The mark of an output pipe of a run, given this process's read end of it: a close-on-exec copy
 /// of that end; a mark that tells nothing when there is no pipe to look at.
 RunPipe outputMarkOf(int readEnd) {
-  struct stat status {};
-  if (readEnd < 0 || ::fstat(readEnd, &status) != 0 || !S_ISFIFO(status.st_mode)) return {};
+  const auto inode = pipeInodeOf(readEnd);
+  if (!inode) return {};
   const int copy = ::fcntl(readEnd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return {};
-  return {copy, static_cast<unsigned long>(status.st_ino), false};
+  return {copy, *inode, RunPipe::Kind::output};
+}
+
+/// The mark of the input pipe of a run, given its read end: a path to the pipe, which neither
+/// reads nor writes, so the child still sees the end of its input and a child that stops reading
+/// still makes the writer fail; a mark that tells nothing when there is no pipe.
+RunPipe inputMarkOf(int readEnd) {
+  const auto inode = pipeInodeOf(readEnd);
+  if (!inode) return {};
+  const int path = ::open(("/proc/self/fd/" + std::to_string(readEnd)).c_str(), O_PATH | O_CLOEXEC);
+  if (path < 0) return {};
+  return {path, *inode, RunPipe::Kind::input};
 }
 
 } // namespace
@@ -366,9 +459,10 @@ void ChildProcessHandle::launch(const ChildPipes &pipes, ExitCallback onExit, Ex
     throw;
   }
   ::close(markEnds[0]);
-  marks_ = {RunPipe{markEnds[1], static_cast<unsigned long>(markStatus.st_ino), true},
+  const auto markInode = static_cast<unsigned long>(markStatus.st_ino);
+  marks_ = {RunPipe{markEnds[1], markInode, RunPipe::Kind::mark}, inputMarkOf(pipes.stdinRead),
             outputMarkOf(pipes.stdoutRead), outputMarkOf(pipes.stderrRead)};
-  ProcessLineage::shared().started(pid);
+  ProcessLineage::shared().started(pid, runMarkEntryOf(this), markInode);
   pid_ = pid;
   launched_ = true;
   onExit_ = std::move(onExit);
@@ -481,15 +575,18 @@ bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &
 
   // Helpers that left the group (a new session, a detached start, a cleared environment) end with
   // the run, after the group has had its grace: those carrying the run's environment mark, those
-  // the lineage saw descend from it, and every process still holding its descriptor mark or the
-  // write end of its output, however it was started. Whatever they start meanwhile holds the
-  // marks too: the look is repeated until nobody holds them. Those ended are gone before the
-  // reap, so the output ends with them and is not awaited.
-  const std::array<RunPipe, 3> marks = marks_;
+  // the lineage saw descend from it, every process still holding its descriptor mark, however it
+  // was started, and every one of the run still holding its end of the run's standard input,
+  // output or error. Whatever they start meanwhile holds the marks too: the look is repeated until
+  // nobody holds them. Those ended are gone before the reap, so the output ends with them and is
+  // not awaited. A daemon of another run that this run's tool handed its standard pipes to is
+  // left to its own run, and the output it holds open is awaited no longer than the drain allows.
+  const std::array<RunPipe, 4> marks = marks_;
   guard.unlock();
+  RunIdentity run{pid, runMarkEntryOf(this), left, std::nullopt};
   std::vector<ProcessStamp> ending = left;
   for (int round = 0; round < 3; ++round) {
-    for (const ProcessStamp &holder : runHolders(marks)) {
+    for (const ProcessStamp &holder : runHolders(marks, run)) {
       if (std::find(ending.begin(), ending.end(), holder) == ending.end()) ending.push_back(holder);
     }
     if (ending.empty()) break;

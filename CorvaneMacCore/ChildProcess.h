@@ -3,9 +3,10 @@
 // The lowest layer under every child process the agents run: the three standard pipes, the spawn
 // into a new process group with a clean signal state, the watch for its exit (a watcher thread, or
 // a process descriptor on the event loop), termination of the whole group (SIGTERM, then SIGKILL
-// after a grace period) and of the helpers it started outside the group (ProcessLineage.h, and
-// every process holding the run's descriptor mark or the write end of its output), a single reap,
-// and the registry through which a stop-all reaches every live child.
+// after a grace period) and of the helpers it started outside the group (ProcessLineage.h, every
+// process holding the run's descriptor mark, and every one descending from this process that
+// holds the run's end of its standard input, output or error and is not another live run's), a
+// single reap, and the registry through which a stop-all reaches every live child.
 
 #include "ProcessLineage.h"
 
@@ -109,16 +110,22 @@ public:
 /// One pipe that marks the processes of a run, wherever they live now: in a session of their
 /// own, with a cleared environment, or adopted here after their parents left. The run's mark is a
 /// pipe whose read end the child and everything it starts inherit (a descriptor survives a new
-/// program, a new session and a cleared environment); its standard output and error pipes are
-/// handed on with the child's output, also by tools that close every other descriptor they
-/// inherit. This process keeps an end of each (the mark's write end, a copy of each output's read
-/// end) until the run has ended, so the pipe, and the number that names it, cannot pass to anyone
-/// else meanwhile, and a look at that end tells whether any process of the run still holds it.
+/// program, a new session and a cleared environment); its standard input, output and error pipes
+/// are handed on with the child's standard descriptors, also by tools that close every other
+/// descriptor they inherit. This process keeps a hold on each (the mark's write end, a copy of
+/// each output's read end, a path to the input pipe that neither reads nor writes, so the child
+/// still sees the end of its input) until the run has ended, so the pipe, and the number that names
+/// it, cannot pass to anyone else meanwhile, and a look through that hold tells whether any
+/// process of the run still has the run's end.
 struct RunPipe {
+  enum class Kind {
+    mark,   ///< the run's processes read; this process holds the write end
+    input,  ///< the run's processes read; this process holds an O_PATH descriptor of the pipe
+    output, ///< the run's processes write; this process holds a copy of the read end
+  };
   int ownEnd = -1;
   unsigned long inode = 0;
-  /// The run's processes hold the read end (the mark), not the write end (the output).
-  bool runReads = false;
+  Kind kind = Kind::mark;
 };
 
 /// One child process. Thread-safe: termination may be requested from any thread at any time.
@@ -141,10 +148,10 @@ public:
 
   /// Spawns the child and starts watching for its exit; `onExit` runs once, on the thread that
   /// reaps (the watcher thread, or with `eventLoop` the event loop or the thread it hands a waiting
-  /// exit to). A process that holds the write end of the standard output or error pipe in
-  /// `pipes` (their read ends given there too) counts as the run's, so the caller closes its own
-  /// copies of the child's ends once this returns, with SpawnLock::shared() held (no child spawned
-  /// meanwhile then keeps one). Throws CancelledError when a cancellation was requested before,
+  /// exit to). A process that holds the read end of the standard input pipe or the write end of
+  /// the standard output or error pipe in `pipes` (their other ends given there too) may count as
+  /// the run's, so the caller closes its own copies of the child's ends once this returns, with
+  /// SpawnLock::shared() held (no child spawned meanwhile then keeps one). Throws CancelledError when a cancellation was requested before,
   /// ChildProcessError::timedOut when the time-out was, or ChildProcessError::spawnFailed.
   void launch(const ChildPipes &pipes, ExitCallback onExit, ExitWatch watch = ExitWatch::thread);
   /// Asks the child's whole group to stop: SIGTERM now, SIGKILL after the grace period. Only the
@@ -170,9 +177,9 @@ private:
   void exitSeenOnEventLoop(pid_t pid);
   /// Everything after the exit of `pid` was seen (the leader unreaped): ends or awaits what is
   /// left of its group, ends the run's helpers outside it (`left`: those found at the exit, and
-  /// every process that still holds the run's mark or writes to its output), reaps and calls back.
-  /// Without `mayWait` it does nothing and returns false when any of that would have to wait (a
-  /// termination was requested, or helpers were found, or a mark is still held).
+  /// every process that still holds the run's mark or the run's end of its standard pipes), reaps
+  /// and calls back. Without `mayWait` it does nothing and returns false when any of that would
+  /// have to wait (a termination was requested, or helpers were found, or a mark is still held).
   bool finishExit(pid_t pid, const std::vector<ProcessStamp> &left, bool mayWait);
   /// The exit of `pid` could not be confirmed: gives up on it and calls back with `error`.
   void abandon(int error);
@@ -195,8 +202,8 @@ private:
   bool groupSwept_ = false;
   std::optional<ChildTermination> requested_;
   ExitCallback onExit_;
-  /// The run's mark (first) and its standard output and error pipes.
-  std::array<RunPipe, 3> marks_;
+  /// The run's mark (first) and its standard input, output and error pipes.
+  std::array<RunPipe, 4> marks_;
 };
 
 /// The live children a stop-all reaches. Used from the event-loop thread.

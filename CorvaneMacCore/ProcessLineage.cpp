@@ -129,6 +129,8 @@ struct ProcessLineage::State {
   struct Run {
     ProcessStamp leader;
     std::set<ProcessStamp> members;
+    std::string environment;
+    unsigned long markPipe = 0;
   };
 
   std::mutex mutex;
@@ -250,11 +252,11 @@ void ProcessLineage::released(pid_t pid) {
   if (const auto found = s.own.find(pid); found != s.own.end()) s.own.erase(found);
 }
 
-void ProcessLineage::started(pid_t leader) {
+void ProcessLineage::started(pid_t leader, std::string environment, unsigned long markPipe) {
   State &s = state();
   std::lock_guard guard(s.mutex);
   const auto entry = lineage::entryOf(leader);
-  s.runs[leader] = State::Run{entry ? entry->stamp : ProcessStamp{leader, 0}, {}};
+  s.runs[leader] = State::Run{entry ? entry->stamp : ProcessStamp{leader, 0}, {}, std::move(environment), markPipe};
   if (!s.threadStarted) {
     try {
       std::thread([this] { watch(); }).detach();
@@ -305,6 +307,16 @@ void ProcessLineage::forget(pid_t leader) {
   State &s = state();
   std::lock_guard guard(s.mutex);
   s.runs.erase(leader);
+}
+
+std::vector<ProcessLineage::RunMarks> ProcessLineage::otherRuns(pid_t leader) {
+  State &s = state();
+  std::lock_guard guard(s.mutex);
+  std::vector<RunMarks> others;
+  for (const auto &[id, run] : s.runs) {
+    if (id != leader) others.push_back({run.environment, run.markPipe, run.members});
+  }
+  return others;
 }
 
 void ProcessLineage::end(const std::vector<ProcessStamp> &processes, std::chrono::milliseconds patience) {

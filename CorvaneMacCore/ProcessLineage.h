@@ -18,6 +18,8 @@
 #include <chrono>
 #include <compare>
 #include <optional>
+#include <set>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -40,9 +42,17 @@ public:
   void spawned(pid_t pid);
   /// The spawner has reaped `pid` itself (not through `reap`).
   void released(pid_t pid);
+  /// What tells one live run's processes apart from another's: the environment entry and the
+  /// descriptor mark (a pipe, by its inode) they inherit, and the descendants its lineage recorded.
+  struct RunMarks {
+    std::string environment;
+    unsigned long markPipe = 0;
+    std::set<ProcessStamp> recorded;
+  };
+
   /// `leader`, spawned, is the first process of a new run, whose descendants are watched from now
-  /// on. Starts the watch thread on first use.
-  void started(pid_t leader);
+  /// on; they inherit `environment` and the pipe `markPipe`. Starts the watch thread on first use.
+  void started(pid_t leader, std::string environment, unsigned long markPipe);
   /// Records every run's descendants now, before a stop scatters them.
   void scan();
   /// The run of `leader`, whose exit has been seen (it is not reaped yet), ends: records its
@@ -54,6 +64,8 @@ public:
   pid_t reap(pid_t leader, int &status);
   /// Forgets `leader` without reaping it (its exit could not be confirmed).
   void forget(pid_t leader);
+  /// The marks of every live run but that of `leader`, as last recorded.
+  std::vector<RunMarks> otherRuns(pid_t leader);
   /// Kills `processes` (each only while it is still the process stamped) and reaps those that are
   /// or become this process's children, for at most `patience`; later ends are reaped by the
   /// watch thread.

@@ -12,10 +12,14 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <poll.h>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 using namespace corvane;
@@ -572,5 +576,114 @@ TEST_F(ChildProcessTest, HelpersOfPythonToolsEndWithTheRun) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(sleepGone(length)) << "the helper outlived its run";
     EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
+  }
+}
+
+TEST_F(ChildProcessTest, HelpersKeepingOnlyTheRunsInputEndWithTheRun) {
+  // The helper double-forks into a session of its own with an empty environment, its standard
+  // output and error on /dev/null and every other descriptor closed: only the run's standard input
+  // ties it to the run. The run is stopped, cancelled or timed out once the helper is running, or
+  // ends by itself then.
+  const std::string pidFile = path("input-helper.pid").string();
+  struct Case {
+    const char *name;
+    RunEnd end;
+  };
+  const Case cases[] = {{"stop-all", RunEnd::stopAll}, {"cancel", RunEnd::cancel}, {"time-out", RunEnd::timeOut},
+                        {"exit", RunEnd::exit}};
+  int index = 0;
+  for (const auto &[name, end] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(pidFile);
+    const std::string length = "76." + std::to_string(::getpid()) + std::to_string(++index);
+    const LeftoverSleep leftover{length};
+    auto r = request(CORVANE_DETACHING_TOOL);
+    r.arguments = {"keep-input", length, pidFile, end == RunEnd::exit ? "exit" : "wait"};
+    const Outcome outcome = EndOnReady(end).run(std::move(r));
+    EXPECT_EQ(outcome.stdout, "ready\n");
+    EXPECT_EQ(outcome.termination.has_value(), end != RunEnd::exit);
+    const pid_t pid = readPid(pidFile);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(sleepGone(length)) << "the helper outlived its run";
+    EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
+  }
+}
+
+namespace {
+
+/// The answer of the daemon at `socketPath` to a connection that passes it nothing, or empty when
+/// it cannot be reached or does not answer within 10 seconds.
+std::string askDaemon(const std::string &socketPath) {
+  const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  std::string answer;
+  if (::connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+      ::write(connection, "?", 1) == 1) {
+    pollfd readable{connection, POLLIN, 0};
+    char buffer[16];
+    ssize_t n = 0;
+    while (::poll(&readable, 1, 10000) == 1 && (n = ::read(connection, buffer, sizeof buffer)) > 0) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(connection);
+  return answer;
+}
+
+} // namespace
+
+TEST_F(ChildProcessTest, ADaemonOfAnotherRunOutlivesTheRunThatHandedItsOutput) {
+  // Run A starts a daemon and runs on; run B's tool hands the daemon its standard input, output
+  // and error over a socket. B's end, cancelled or by itself, leaves the daemon to A (B's output
+  // stays held, so B's drain gives up after its limit); A's end takes it.
+  const std::string socketPath = path("daemon.socket").string();
+  const std::string pidFile = path("daemon.pid").string();
+  for (const RunEnd end : {RunEnd::cancel, RunEnd::exit}) {
+    SCOPED_TRACE(end == RunEnd::cancel ? "cancel" : "exit");
+    std::filesystem::remove(socketPath);
+    std::filesystem::remove(pidFile);
+
+    CancelSource endA;
+    bool readyA = false;
+    QEventLoop waiting;
+    auto a = request(CORVANE_DETACHING_TOOL);
+    a.arguments = {"daemon", socketPath, pidFile};
+    a.onStdout = [&](std::string_view chunk) {
+      if (chunk.find("ready") == std::string_view::npos) return;
+      readyA = true;
+      waiting.quit();
+    };
+    auto runA = ChildProcessRunner::run(std::move(a), endA.token());
+    if (!readyA) {
+      QTimer::singleShot(30s, &waiting, &QEventLoop::quit);
+      waiting.exec();
+    }
+    const pid_t daemon = readyA ? readPid(pidFile) : 0;
+
+    if (daemon > 0) {
+      CancelSource endB;
+      QObject context;
+      auto b = request(CORVANE_DETACHING_TOOL);
+      b.arguments = {"client", socketPath, end == RunEnd::exit ? "exit" : "wait"};
+      b.onStdout = [&](std::string_view chunk) {
+        if (end == RunEnd::cancel && chunk.find("ready") != std::string_view::npos) {
+          QTimer::singleShot(0, &context, [&] { endB.cancel(); });
+        }
+      };
+      const Outcome outcomeB = runTask(ChildProcessRunner::run(std::move(b), endB.token()));
+      EXPECT_EQ(outcomeB.stdout, "ready\n");
+      EXPECT_EQ(outcomeB.termination.has_value(), end == RunEnd::cancel);
+      EXPECT_EQ(askDaemon(socketPath), "alive") << "the end of the run that handed its output took another run's daemon";
+    }
+
+    endA.cancel();
+    const Outcome outcomeA = runTask(std::move(runA));
+    ASSERT_GT(daemon, 0) << "the daemon did not start";
+    EXPECT_EQ(outcomeA.stdout, "ready\n");
+    EXPECT_EQ(outcomeA.termination, ChildTermination::cancelled);
+    EXPECT_TRUE(processGone(daemon)) << "the daemon outlived the run that started it";
+    EXPECT_NE(::kill(daemon, 0), 0) << "reaped, not left a zombie";
   }
 }
