@@ -117,6 +117,11 @@ public:
   /// Like `key`; for "custom", only accounts of `endpoint` (same scheme, host and port) are
   /// considered, whichever endpoint `list()` reports by now.
   QCoro::Task<std::optional<std::string>> keyFor(std::string provider, std::string endpoint) override;
+  /// How the provider's accounts at `endpoint` stand (for "custom", accounts of that scheme, host
+  /// and port; for another provider, all of its accounts): removed when there is none, paused
+  /// when none is enabled, refused when the provider refused every enabled one's key, cooling when
+  /// every enabled one cools, else usable. The keyring is not read.
+  QCoro::Task<EndpointStanding> standing(std::string provider, std::string endpoint) override;
   /// Replaces the provider's account of the same label (ignoring case) by a new one with `secret`.
   /// Throws DeviceSecretError::emptyValue when `meta` names another provider.
   QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) override;
