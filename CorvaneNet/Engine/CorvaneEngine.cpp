@@ -349,8 +349,9 @@ struct ChatRun {
     co_return co_await cloudAttempt(candidate, std::move(attemptRequest), customBaseURL);
   }
 
-  /// The endpoint of a custom model that names none (a candidate made elsewhere): the endpoint
-  /// that listed a model of that id, else the vault's custom endpoint when it stores only one.
+  /// The endpoint of a custom model that names none (a free-pool leg, a candidate made
+  /// elsewhere): the endpoint that listed a model of that id, else the first custom endpoint the
+  /// vault lists now.
   QCoro::Task<std::optional<std::string>> unboundEndpoint(std::string model) {
     for (const auto &row : connected) {
       if (row.provider == ProviderID::custom && row.liveID == model && row.endpoint) co_return row.endpoint;
@@ -361,9 +362,10 @@ struct ChatRun {
     } catch (...) {
       entries.clear();
     }
-    std::erase_if(entries, [](const VaultEntryMeta &entry) { return entry.provider != ProviderID::custom; });
-    if (entries.size() != 1) co_return std::nullopt;
-    co_return entries.front().baseURL;
+    for (const auto &entry : entries) {
+      if (entry.provider == ProviderID::custom) co_return entry.baseURL;
+    }
+    co_return std::nullopt;
   }
 
   FSMEvent skip(SkipReason reason) const {
