@@ -893,7 +893,8 @@ namespace {
 
 /// Whether two key metadata name the same stored account.
 bool sameAccount(const VaultEntryMeta &a, const VaultEntryMeta &b) {
-  return a.provider == b.provider && a.label == b.label && a.baseURL == b.baseURL && a.keyLast4 == b.keyLast4;
+  return a.provider == b.provider && a.label == b.label && a.baseURL == b.baseURL && a.keyLast4 == b.keyLast4 &&
+         a.createdAt == b.createdAt;
 }
 
 } // namespace
@@ -1042,7 +1043,9 @@ QCoro::Task<CorvaneEngine::Discovery> CorvaneEngine::discoverModels(VaultEntryMe
     if (model.provider == provider) lastKnown.push_back(model);
   }
   if (!lastKnown.empty()) co_return Discovery{std::move(lastKnown), false};
-  if (!deps_.inferUnindexedModelPricing) co_return Discovery{};
+  // The index's curated models of the custom provider are no list of this endpoint: a model it
+  // never listed is not offered for it.
+  if (!deps_.inferUnindexedModelPricing || provider == ProviderID::custom) co_return Discovery{};
   const auto curated = ModelIndexClient::curatedModelIDs(provider, deps_.index);
   if (curated.empty()) co_return Discovery{};
   co_return Discovery{

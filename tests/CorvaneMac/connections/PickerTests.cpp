@@ -161,11 +161,11 @@ TEST(Picker, EachCustomEndpointsModelsShowUnderItsLabelAndWhereItIs) {
     MacModelGroup group;
     ReceiptSourceKind kind;
   };
-  for (const Case &c : {Case{"custom:served-model", lab, "Custom Endpoint \u00B7 Lab", MacModelGroup::local,
+  for (const Case &c : {Case{"custom:served-model", lab, "Custom endpoint \u00B7 Lab", MacModelGroup::local,
                              ReceiptSourceKind::local},
                         Case{"custom:served-model@https://models.example.com:443", cloud,
-                             "Custom Endpoint \u00B7 Cloud", MacModelGroup::keys, ReceiptSourceKind::byok},
-                        Case{"custom:cloud-only", cloud, "Custom Endpoint \u00B7 Cloud", MacModelGroup::keys,
+                             "Custom endpoint \u00B7 Cloud", MacModelGroup::keys, ReceiptSourceKind::byok},
+                        Case{"custom:cloud-only", cloud, "Custom endpoint \u00B7 Cloud", MacModelGroup::keys,
                              ReceiptSourceKind::byok}}) {
     const auto *row = rowWithID(rows, c.id);
     ASSERT_TRUE(row) << c.id;

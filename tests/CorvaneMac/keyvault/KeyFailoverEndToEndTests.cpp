@@ -115,9 +115,9 @@ std::vector<QByteArray> authorizationsAt(const ScriptedHttpServer &server) {
   return seen;
 }
 
-// Two custom endpoints, the first refusing its key outright: the model listing moves on to the
-// second endpoint within the same call, a send reaches the second, the first stays marked
-// refused, and neither server ever sees the other's key.
+// Two custom endpoints, the first refusing its key outright: each is listed through its own key,
+// the first contributes no model, a send reaches the second, the first stays marked refused, and
+// neither server ever sees the other's key.
 TEST(KeyFailoverEndToEnd, AnEndpointThatRefusesItsKeyLeavesTheNextToListAndAnswer) {
   const std::string wrong = "ck-wrong-0123456789abcdef";
   const std::string right = "ck-right-0123456789abcdef";
@@ -160,7 +160,8 @@ TEST(KeyFailoverEndToEnd, AnEndpointThatRefusesItsKeyLeavesTheNextToListAndAnswe
   // Each key went to its own endpoint only.
   const QByteArray bearerWrong = "Bearer " + QByteArray::fromStdString(wrong);
   const QByteArray bearerRight = "Bearer " + QByteArray::fromStdString(right);
-  EXPECT_EQ(authorizationsAt(refusing), std::vector<QByteArray>{bearerWrong});
+  // The refusing endpoint is asked again for its list at the send, with its own key only.
+  EXPECT_EQ(authorizationsAt(refusing), (std::vector<QByteArray>{bearerWrong, bearerWrong}));
   EXPECT_EQ(authorizationsAt(working), (std::vector<QByteArray>{bearerRight, bearerRight}));
 }
 
