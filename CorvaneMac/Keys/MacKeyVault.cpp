@@ -57,13 +57,6 @@ std::string requiredKey(std::string_view key) {
   return std::move(*cleaned);
 }
 
-/// What one listed account stands for: a provider, or one custom endpoint of its own.
-std::string listingSlot(const MacAccount &account) {
-  std::string slot(rawValue(account.provider));
-  if (account.provider == ProviderID::custom) slot += " " + CustomEndpoint::identity(account.baseURL);
-  return slot;
-}
-
 /// The account that stands for each provider, and for each custom endpoint (every endpoint is
 /// listed through its own key), in file order: its first enabled account whose key the provider
 /// has not refused, else its first enabled account. A refused key so never hides another account
@@ -74,7 +67,7 @@ std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts,
   std::map<std::string, std::size_t> taken; // slot → its place in `listed`
   std::set<std::string> usable;             // slots whose listed account is not refused
   for (const auto &account : accounts) {
-    const std::string slot = listingSlot(account);
+    const std::string slot = CustomEndpoint::listingSlot(account.provider, account.baseURL);
     if (!account.enabled || usable.contains(slot)) continue;
     const bool refused = refusals.contains(account.id);
     if (const auto found = taken.find(slot); found != taken.end()) {

@@ -112,7 +112,8 @@ public:
 
   // The engine's key source.
   /// The first usable key of the provider (a raw value); absent for an unknown provider. For
-  /// "custom", only accounts of the endpoint that `list()` reports are considered.
+  /// "custom", only accounts of one endpoint are considered: the first that `list()` reports
+  /// whose key was not refused, else the first it reports.
   QCoro::Task<std::optional<std::string>> key(std::string provider) override;
   /// Like `key`; for "custom", only accounts of `endpoint` (same scheme, host and port) are
   /// considered, whichever endpoint `list()` reports by now.
@@ -127,8 +128,9 @@ public:
   QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) override;
   /// Removes every account of the provider in file order; an unknown raw value does nothing.
   QCoro::Task<void> remove(std::string provider) override;
-  /// One enabled account of each provider, sorted by raw value: its first one whose key the
-  /// provider has not refused, else its first one. The keyring is not read.
+  /// One enabled account of each provider, and of each custom endpoint, sorted by raw value
+  /// (custom endpoints in file order): its first one whose key the provider has not refused,
+  /// else its first one. The keyring is not read.
   QCoro::Task<std::vector<VaultEntryMeta>> list() override;
 
 private:

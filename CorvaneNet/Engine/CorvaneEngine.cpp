@@ -900,9 +900,7 @@ bool sameAccount(const VaultEntryMeta &a, const VaultEntryMeta &b) {
 } // namespace
 
 std::string CorvaneEngine::discoverySlot(const VaultEntryMeta &entry) {
-  std::string slot(rawValue(entry.provider));
-  if (entry.provider == ProviderID::custom) slot += " " + CustomEndpoint::identity(entry.baseURL);
-  return slot;
+  return CustomEndpoint::listingSlot(entry.provider, entry.baseURL);
 }
 
 QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels(CancelToken token) {

@@ -25,4 +25,10 @@ bool same(const std::string &a, const std::string &b) {
 
 std::string identity(const std::string &baseURL) { return origin(baseURL).value_or(baseURL); }
 
+std::string listingSlot(ProviderID provider, const std::string &baseURL) {
+  std::string slot(rawValue(provider));
+  if (provider == ProviderID::custom) slot += " " + identity(baseURL);
+  return slot;
+}
+
 } // namespace corvane::CustomEndpoint

@@ -4,6 +4,8 @@
 // one server, told apart by scheme, host and port, so that a key, a model listing and a request
 // of one endpoint never go to another.
 
+#include "Models/WireEnums.h"
+
 #include <QUrl>
 
 #include <optional>
@@ -21,5 +23,8 @@ std::optional<std::string> origin(const std::string &baseURL);
 bool same(const std::string &a, const std::string &b);
 /// What tells an endpoint apart from the others: its origin, or its text when it does not parse.
 std::string identity(const std::string &baseURL);
+/// What one stored key is listed for: its provider's wire text, and for "custom" a space and the
+/// endpoint's `identity` (each custom endpoint is listed apart).
+std::string listingSlot(ProviderID provider, const std::string &baseURL);
 
 } // namespace corvane::CustomEndpoint
