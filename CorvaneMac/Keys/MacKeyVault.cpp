@@ -6,6 +6,7 @@
 #include "Platform/QtText.h"
 #include "Platform/StorageFolder.h"
 #include "Platform/TextTrim.h"
+#include "Vault/CustomEndpoint.h"
 #include "Vault/KeyLastFour.h"
 
 #include <QList>
@@ -33,32 +34,9 @@ bool containsWhitespace(std::string_view text) {
                      [](char32_t c) { return TextTrim::isWhitespaceOrNewline(c); });
 }
 
-/// The scheme, host and port an endpoint is reached at; the port is filled in for http and https.
-struct Origin {
-  QString scheme;
-  QString host;
-  int port = -1;
-  friend bool operator==(const Origin &, const Origin &) = default;
-};
-
-std::optional<Origin> originOf(const QUrl &url) {
-  if (!url.isValid() || url.isEmpty()) return std::nullopt;
-  Origin origin{url.scheme().toLower(), url.host().toLower(), url.port()};
-  if (origin.port < 0 && origin.scheme == QLatin1String("https")) origin.port = 443;
-  if (origin.port < 0 && origin.scheme == QLatin1String("http")) origin.port = 80;
-  return origin;
-}
-
-std::optional<Origin> originOf(const std::string &baseURL) { return originOf(QUrl(qtText(baseURL), QUrl::StrictMode)); }
-
-/// Whether two custom endpoints are one server: the same origin, or (when either does not parse)
-/// the same text.
-bool sameEndpoint(const std::string &a, const std::string &b) {
-  const auto left = originOf(a);
-  const auto right = originOf(b);
-  if (!left || !right) return a == b;
-  return *left == *right;
-}
+/// The origin an endpoint is reached at (see CustomEndpoint::origin).
+std::optional<std::string> originOf(const QUrl &url) { return CustomEndpoint::origin(url); }
+std::optional<std::string> originOf(const std::string &baseURL) { return CustomEndpoint::origin(baseURL); }
 
 std::string newAccountID() {
   QString hex = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toLower();
@@ -79,26 +57,27 @@ std::string requiredKey(std::string_view key) {
   return std::move(*cleaned);
 }
 
-/// The account that stands for each provider, in file order: its first enabled account whose key
-/// the provider has not refused, else its first enabled account. A refused key so never hides
-/// another account of its provider: a custom endpoint that refused its key leaves the next
-/// endpoint to be listed and used.
+/// The account that stands for each provider, and for each custom endpoint (every endpoint is
+/// listed through its own key), in file order: its first enabled account whose key the provider
+/// has not refused, else its first enabled account. A refused key so never hides another account
+/// of its provider or endpoint.
 std::vector<MacAccount> listedAccounts(const std::vector<MacAccount> &accounts,
                                        const std::map<std::string, std::int64_t> &refusals) {
   std::vector<MacAccount> listed;
-  std::map<ProviderID, std::size_t> taken; // provider → its place in `listed`
-  std::set<ProviderID> usable;             // providers whose listed account is not refused
+  std::map<std::string, std::size_t> taken; // slot → its place in `listed`
+  std::set<std::string> usable;             // slots whose listed account is not refused
   for (const auto &account : accounts) {
-    if (!account.enabled || usable.contains(account.provider)) continue;
+    const std::string slot = CustomEndpoint::listingSlot(account.provider, account.baseURL);
+    if (!account.enabled || usable.contains(slot)) continue;
     const bool refused = refusals.contains(account.id);
-    if (const auto found = taken.find(account.provider); found != taken.end()) {
+    if (const auto found = taken.find(slot); found != taken.end()) {
       if (refused) continue;
       listed[found->second] = account;
     } else {
-      taken.emplace(account.provider, listed.size());
+      taken.emplace(slot, listed.size());
       listed.push_back(account);
     }
-    if (!refused) usable.insert(account.provider);
+    if (!refused) usable.insert(slot);
   }
   return listed;
 }
@@ -456,20 +435,50 @@ QCoro::Task<std::optional<std::string>> MacKeyVault::firstKey(std::string provid
   if (*id == ProviderID::custom) {
     // The key goes to one endpoint: only accounts of that endpoint may supply it.
     if (!endpoint) {
+      // The first listed endpoint whose key was not refused, else the first listed one.
       const auto listed = listedAccounts(accounts, refusals_);
-      const auto custom = std::find_if(listed.begin(), listed.end(), [](const MacAccount &account) {
-        return account.provider == ProviderID::custom;
-      });
-      if (custom == listed.end()) co_return std::nullopt;
-      endpoint = custom->baseURL;
+      std::optional<std::string> first;
+      for (const auto &account : listed) {
+        if (account.provider != ProviderID::custom) continue;
+        if (!first) first = account.baseURL;
+        if (!refusals_.contains(account.id)) {
+          endpoint = account.baseURL;
+          break;
+        }
+      }
+      if (!endpoint) endpoint = first;
+      if (!endpoint) co_return std::nullopt;
     }
-    std::erase_if(accounts, [&](const MacAccount &account) { return !sameEndpoint(account.baseURL, *endpoint); });
+    std::erase_if(accounts, [&](const MacAccount &account) { return !CustomEndpoint::same(account.baseURL, *endpoint); });
   }
   auto ordering = orderedKeysLocked(std::move(accounts), *id);
   auto keys = co_await ordering;
   if (keys.empty()) co_return std::nullopt;
   std::string first = keys.front().key;
   co_return first;
+}
+
+QCoro::Task<EndpointStanding> MacKeyVault::standing(std::string provider, std::string endpoint) {
+  const auto id = fromRawValue<ProviderID>(provider);
+  if (!id) co_return EndpointStanding::removed;
+  auto guard = co_await lock_.lock();
+  std::vector<MacAccount> accounts = ofProvider(readAccounts(), *id);
+  if (*id == ProviderID::custom) {
+    std::erase_if(accounts, [&](const MacAccount &account) { return !CustomEndpoint::same(account.baseURL, endpoint); });
+  }
+  if (accounts.empty()) co_return EndpointStanding::removed;
+  std::erase_if(accounts, [](const MacAccount &account) { return !account.enabled; });
+  if (accounts.empty()) co_return EndpointStanding::paused;
+  const auto refused = [this](const MacAccount &account) { return refusals_.contains(account.id); };
+  std::erase_if(accounts, refused);
+  if (accounts.empty()) co_return EndpointStanding::refused;
+  const WallTime now = clock_->now();
+  const auto cooling = [&](const MacAccount &account) {
+    const auto found = cooldown_.find(account.id);
+    return found != cooldown_.end() && found->second > now;
+  };
+  if (std::all_of(accounts.begin(), accounts.end(), cooling)) co_return EndpointStanding::cooling;
+  co_return EndpointStanding::usable;
 }
 
 QCoro::Task<void> MacKeyVault::store(std::string secret, std::string provider, VaultEntryMeta meta) {
@@ -511,7 +520,7 @@ QCoro::Task<std::vector<VaultEntryMeta>> MacKeyVault::list() {
                                      VaultMode::deviceOnly, std::move(account.createdAt), std::nullopt,
                                      VaultEntryMeta::Status::untested});
   }
-  std::sort(entries.begin(), entries.end(), [](const VaultEntryMeta &a, const VaultEntryMeta &b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const VaultEntryMeta &a, const VaultEntryMeta &b) {
     return rawValue(a.provider) < rawValue(b.provider);
   });
   co_return entries;

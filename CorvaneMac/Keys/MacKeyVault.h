@@ -112,18 +112,25 @@ public:
 
   // The engine's key source.
   /// The first usable key of the provider (a raw value); absent for an unknown provider. For
-  /// "custom", only accounts of the endpoint that `list()` reports are considered.
+  /// "custom", only accounts of one endpoint are considered: the first that `list()` reports
+  /// whose key was not refused, else the first it reports.
   QCoro::Task<std::optional<std::string>> key(std::string provider) override;
   /// Like `key`; for "custom", only accounts of `endpoint` (same scheme, host and port) are
   /// considered, whichever endpoint `list()` reports by now.
   QCoro::Task<std::optional<std::string>> keyFor(std::string provider, std::string endpoint) override;
+  /// How the provider's accounts at `endpoint` stand (for "custom", accounts of that scheme, host
+  /// and port; for another provider, all of its accounts): removed when there is none, paused
+  /// when none is enabled, refused when the provider refused every enabled one's key, cooling when
+  /// every enabled one cools, else usable. The keyring is not read.
+  QCoro::Task<EndpointStanding> standing(std::string provider, std::string endpoint) override;
   /// Replaces the provider's account of the same label (ignoring case) by a new one with `secret`.
   /// Throws DeviceSecretError::emptyValue when `meta` names another provider.
   QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) override;
   /// Removes every account of the provider in file order; an unknown raw value does nothing.
   QCoro::Task<void> remove(std::string provider) override;
-  /// One enabled account of each provider, sorted by raw value: its first one whose key the
-  /// provider has not refused, else its first one. The keyring is not read.
+  /// One enabled account of each provider, and of each custom endpoint, sorted by raw value
+  /// (custom endpoints in file order): its first one whose key the provider has not refused,
+  /// else its first one. The keyring is not read.
   QCoro::Task<std::vector<VaultEntryMeta>> list() override;
 
 private:

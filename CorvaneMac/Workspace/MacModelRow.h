@@ -27,6 +27,8 @@ struct MacModelChoice {
   /// A `ProviderID` raw value.
   std::string provider;
   std::string model;
+  /// For a custom endpoint's model: the base URL of the endpoint that listed it.
+  std::optional<std::string> endpoint = std::nullopt;
   bool operator==(const MacModelChoice &) const = default;
 };
 

@@ -429,6 +429,9 @@ public:
   MacModelRowListModel *modelRowList() { return &modelRows_; }
   /// The picker section of a provider's rows.
   MacModelGroup group(ProviderID provider) const;
+  /// The picker section of a model's rows: a custom endpoint's model goes by where its endpoint
+  /// is, any other by its provider.
+  MacModelGroup group(ProviderID provider, const std::optional<std::string> &endpoint) const;
   /// The provider that serves a model-index entry, from its namespace.
   static ProviderID inferredProvider(const ModelIndexEntry &entry);
   /// Routes the next messages through the shared free pool (asking for consent when needed).

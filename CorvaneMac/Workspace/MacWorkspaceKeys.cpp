@@ -9,6 +9,7 @@
 #include "Plans/MacOpenRouterSignIn.h"
 #include "Platform/QtText.h"
 #include "Platform/TextTrim.h"
+#include "Vault/CustomEndpoint.h"
 #include "Workspace/DiscoverCatalog.h"
 
 #include <QUrl>
@@ -152,8 +153,18 @@ QCoro::Task<void> MacRouterWorkspaceModel::removeAccount(std::string id) {
   if (!guard || !provider) co_return;
   const bool remains = std::any_of(accounts_.begin(), accounts_.end(),
                                    [&provider](const MacAccount &account) { return account.provider == *provider; });
-  if (remains) co_return;
-  forgetProvider(*provider);
+  if (!remains) {
+    forgetProvider(*provider);
+    co_return;
+  }
+  // A model picked from an endpoint that has no account left is no longer reachable.
+  if (modelChoice_ && modelChoice_->endpoint && modelChoice_->provider == rawValue(*provider)) {
+    const std::string endpoint = *modelChoice_->endpoint;
+    const bool served = std::any_of(accounts_.begin(), accounts_.end(), [&](const MacAccount &account) {
+      return account.provider == *provider && CustomEndpoint::same(account.baseURL, endpoint);
+    });
+    if (!served) setModelChoice(std::nullopt);
+  }
 }
 
 QCoro::Task<void> MacRouterWorkspaceModel::setAccountEnabled(std::string id, bool enabled) {

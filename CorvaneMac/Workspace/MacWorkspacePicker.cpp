@@ -4,6 +4,7 @@
 #include "Workspace/MacRouterWorkspaceModel.h"
 
 #include "Bots/MacVendorMask.h"
+#include "Vault/CustomEndpoint.h"
 
 #include <QUrl>
 
@@ -20,13 +21,29 @@ bool isLoopbackHost(const QString &host) {
          lowered == QStringLiteral("::1");
 }
 
+/// Whether an endpoint's base URL points at this computer.
+bool endpointIsLocal(const std::string &baseURL) {
+  const QUrl url(QString::fromStdString(baseURL), QUrl::StrictMode);
+  return url.isValid() && isLoopbackHost(url.host());
+}
+
 /// Whether any custom account (enabled or not) points at this computer.
 bool customEndpointIsLocal(const std::vector<MacAccount> &accounts) {
   return std::any_of(accounts.begin(), accounts.end(), [](const MacAccount &account) {
-    if (account.provider != ProviderID::custom) return false;
-    const QUrl url(QString::fromStdString(account.baseURL), QUrl::StrictMode);
-    return url.isValid() && isLoopbackHost(url.host());
+    return account.provider == ProviderID::custom && endpointIsLocal(account.baseURL);
   });
+}
+
+/// The name an endpoint goes by: the label of its first enabled account, else of its first
+/// account, else its base URL.
+std::string endpointLabel(const std::vector<MacAccount> &accounts, const std::string &baseURL) {
+  const MacAccount *first = nullptr;
+  for (const auto &account : accounts) {
+    if (account.provider != ProviderID::custom || !CustomEndpoint::same(account.baseURL, baseURL)) continue;
+    if (account.enabled) return account.label;
+    if (!first) first = &account;
+  }
+  return first ? first->label : baseURL;
 }
 
 MacModelGroup groupOf(ProviderID provider, bool customIsLocal) {
@@ -46,6 +63,11 @@ MacModelGroup groupOf(ProviderID provider, bool customIsLocal) {
 
 MacModelGroup MacRouterWorkspaceModel::group(ProviderID provider) const {
   return groupOf(provider, provider == ProviderID::custom && customEndpointIsLocal(accounts_));
+}
+
+MacModelGroup MacRouterWorkspaceModel::group(ProviderID provider, const std::optional<std::string> &endpoint) const {
+  if (provider != ProviderID::custom || !endpoint) return group(provider);
+  return groupOf(provider, endpointIsLocal(*endpoint));
 }
 
 ProviderID MacRouterWorkspaceModel::inferredProvider(const ModelIndexEntry &entry) {
@@ -96,19 +118,24 @@ std::vector<MacModelRow> MacRouterWorkspaceModel::allModelRows(const QString &qu
     }
   }
 
-  // Models reachable through the stored keys.
+  // Models reachable through the stored keys; a custom endpoint's models under its own label,
+  // each row bound to the endpoint that listed it.
   for (const auto &model : connectedModels_) {
+    const bool ofEndpoint = model.provider == ProviderID::custom && model.endpoint;
     std::string id = std::string(rawValue(model.provider)) + ":" + model.liveID;
+    if (ofEndpoint && seen.count(id)) id += "@" + CustomEndpoint::identity(*model.endpoint);
     if (!seen.insert(id).second) continue;
     const std::string title(MacVendorMask::providerTitle(model.provider));
     const bool isPaid = paid.count(model.provider) > 0;
     MacModelRow row;
     row.id = std::move(id);
     row.name = MacVendorMask::sanitize(model.liveID);
-    row.subtitle = title + " \u00B7 " + title + (isPaid ? " Direct" : " Free");
+    row.subtitle = ofEndpoint ? title + " \u00B7 " + endpointLabel(accounts_, *model.endpoint)
+                              : title + " \u00B7 " + title + (isPaid ? " Direct" : " Free");
     row.isFree = !isPaid;
-    row.choice = std::optional<MacModelChoice>(MacModelChoice{std::string(rawValue(model.provider)), model.liveID});
-    row.group = groupOf(model.provider, customIsLocal);
+    row.choice = std::optional<MacModelChoice>(
+        MacModelChoice{std::string(rawValue(model.provider)), model.liveID, ofEndpoint ? model.endpoint : std::nullopt});
+    row.group = ofEndpoint ? groupOf(model.provider, endpointIsLocal(*model.endpoint)) : groupOf(model.provider, customIsLocal);
     row.kind = row.group == MacModelGroup::local ? ReceiptSourceKind::local : ReceiptSourceKind::byok;
     add(std::move(row));
   }

@@ -69,12 +69,18 @@ ReceiptSourceKind MacRouterWorkspaceModel::currentRouteKind() const {
     if (!provider) return ReceiptSourceKind::byok;
     // A model of the free pool's upstreams is answered by the free pool.
     if (isFreePoolUpstream(provider)) return ReceiptSourceKind::freeCloud;
-    return group(*provider) == MacModelGroup::local ? ReceiptSourceKind::local : ReceiptSourceKind::byok;
+    return group(*provider, modelChoice_->endpoint) == MacModelGroup::local ? ReceiptSourceKind::local
+                                                                           : ReceiptSourceKind::byok;
   }
   const MacBot &bot = activeBot();
   if (bot.plan && !smartOrchestrate_) return ReceiptSourceKind::plan;
   if (!bot.provider) return ReceiptSourceKind::freeCloud;
-  return group(*bot.provider) == MacModelGroup::local ? ReceiptSourceKind::local : ReceiptSourceKind::byok;
+  // The bot's messages go to the provider's first connected model, and so to its endpoint.
+  std::optional<std::string> endpoint;
+  const auto served = std::find_if(connectedModels_.begin(), connectedModels_.end(),
+                                   [&bot](const ConnectedModel &model) { return model.provider == *bot.provider; });
+  if (served != connectedModels_.end()) endpoint = served->endpoint;
+  return group(*bot.provider, endpoint) == MacModelGroup::local ? ReceiptSourceKind::local : ReceiptSourceKind::byok;
 }
 
 std::optional<std::string> MacRouterWorkspaceModel::currentRouteDetail() const {

@@ -270,7 +270,7 @@ ChatRequest MacRouterWorkspaceModel::makeChatRequest(std::vector<ChatMessage> hi
     request.mode = RouteMode::offline;
   } else if (modelChoice_) {
     request.mode = RouteMode::manual;
-    request.manualModel = ManualModel{modelChoice_->provider, modelChoice_->model};
+    request.manualModel = ManualModel{modelChoice_->provider, modelChoice_->model, modelChoice_->endpoint};
   } else {
     const ConnectedModel *connected = nullptr;
     if (bot.provider) {
@@ -283,7 +283,7 @@ ChatRequest MacRouterWorkspaceModel::makeChatRequest(std::vector<ChatMessage> hi
     }
     if (connected) {
       request.mode = RouteMode::manual;
-      request.manualModel = ManualModel{std::string(rawValue(connected->provider)), connected->liveID};
+      request.manualModel = ManualModel{std::string(rawValue(connected->provider)), connected->liveID, connected->endpoint};
     } else {
       request.mode = routeMode_;
     }

@@ -1,5 +1,7 @@
 #include "Candidates/Candidate.h"
 
+#include "Vault/CustomEndpoint.h"
+
 namespace corvane {
 
 Candidate Candidate::fromJSON(const JSON &json) {
@@ -11,6 +13,7 @@ Candidate Candidate::fromJSON(const JSON &json) {
   candidate.blocked = r.optional<SkipReason>("blocked");
   candidate.poolSource = r.required<PoolSource>("pool_source");
   candidate.privacyTier = r.required<PrivacyTier>("privacy_tier");
+  candidate.endpoint = r.optional<std::string>("endpoint");
   return candidate;
 }
 
@@ -22,6 +25,7 @@ JSON Candidate::toJSON() const {
       .optional("blocked", blocked)
       .required("pool_source", poolSource)
       .required("privacy_tier", privacyTier)
+      .optional("endpoint", endpoint)
       .take();
 }
 
@@ -30,6 +34,12 @@ std::string cooldownKey(ProviderID provider, std::string_view model) {
   std::string key;
   key.reserve(raw.size() + 1 + model.size());
   key.append(raw).append(1, ':').append(model);
+  return key;
+}
+
+std::string cooldownKey(ProviderID provider, std::string_view model, const std::optional<std::string> &endpoint) {
+  std::string key = cooldownKey(provider, model);
+  if (provider == ProviderID::custom && endpoint) key += " @ " + CustomEndpoint::identity(*endpoint);
   return key;
 }
 

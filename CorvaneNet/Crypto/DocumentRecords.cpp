@@ -162,6 +162,7 @@ ConnectedModel ConnectedModel::fromJSON(const JSON &json) {
   model.priceKnown = r.required<bool>("price_known");
   model.pinned = r.required<bool>("pinned");
   model.lastUsedAt = r.requiredNullable<std::string>("last_used_at");
+  model.endpoint = r.optional<std::string>("endpoint");
   return model;
 }
 
@@ -174,6 +175,7 @@ JSON ConnectedModel::toJSON() const {
       .required("price_known", priceKnown)
       .required("pinned", pinned)
       .requiredNullable("last_used_at", lastUsedAt)
+      .optional("endpoint", endpoint)
       .take();
 }
 

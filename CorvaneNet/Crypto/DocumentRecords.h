@@ -147,6 +147,9 @@ struct ConnectedModel {
   bool priceKnown = false;
   bool pinned = false;
   RequiredNullable<std::string> lastUsedAt;
+  /// For a custom endpoint's model: the base URL of the endpoint that listed it, the only one it
+  /// is sent to. JSON member "endpoint", left out when absent.
+  std::optional<std::string> endpoint = std::nullopt;
 
   bool operator==(const ConnectedModel &) const = default;
   static ConnectedModel fromJSON(const JSON &json);

@@ -23,6 +23,7 @@
 #include "Platform/Deadline.h"
 #include "Platform/Graphemes.h"
 #include "Platform/TaskGroup.h"
+#include "Vault/CustomEndpoint.h"
 #include "Vault/KeyLastFour.h"
 
 #include <cmath>
@@ -118,6 +119,10 @@ struct ChatRun {
   bool privacyRequired = false;
   std::optional<std::string> consentVersion;
   CapPolicy setupCap;
+  /// The connected models read at set-up.
+  std::vector<ConnectedModel> connected;
+  /// Whether the request got past its set-up to a route.
+  bool routed = false;
   std::unique_ptr<FailoverFSM> fsm;
   std::size_t emittedTrace = 0;
 
@@ -196,7 +201,7 @@ struct ChatRun {
     } catch (...) {
       setupCap = defaultCap();
     }
-    const auto connected = co_await connectedRead;
+    connected = co_await connectedRead;
     std::vector<QuotaCounter> quotas = stored;
     for (auto &counter : quotas) counter = QuotaLogic::reset(counter, clock().now());
     std::vector<Candidate> localCandidates;
@@ -222,7 +227,9 @@ struct ChatRun {
       input.maxTokens = budget.output;
       if (request.manualModel) {
         if (auto provider = fromRawValue<ProviderID>(request.manualModel->provider)) {
-          input.manualModel = RouteInput::ManualPick{*provider, request.manualModel->model};
+          input.manualModel = RouteInput::ManualPick{*provider, request.manualModel->model,
+                                                     *provider == ProviderID::custom ? request.manualModel->endpoint
+                                                                                     : std::nullopt};
         }
       }
       input.latencyMS = engine->measuredLatencyMS_;
@@ -246,6 +253,7 @@ struct ChatRun {
 
     fsm = std::make_unique<FailoverFSM>(candidates, engine->routable_, deps.platform, clock().now(), consentVersion,
                                         privacyRequired, cooldowns);
+    routed = true;
     emittedTrace = 0;
     FSMAction action = fsm->handle(event(token.isCancelled() ? FSMEvent::Kind::cancel : FSMEvent::Kind::start));
 
@@ -266,23 +274,14 @@ struct ChatRun {
     reservationID.reset();
     ChatRequest attemptRequest = request;
 
-    // A custom endpoint is the one the vault lists now; its key is read for that endpoint alone,
-    // so a key never goes to another endpoint, whatever the vault lists by the time it is sent.
+    // A custom endpoint's model goes to the endpoint that listed it, and its key is read for that
+    // endpoint alone: neither ever goes to another endpoint.
     std::optional<std::string> endpoint;
     if (candidate.provider == ProviderID::custom) {
-      std::vector<VaultEntryMeta> entries;
-      try {
-        entries = co_await engine->deps_.vault->list();
-      } catch (...) {
-        entries.clear();
-      }
-      for (const auto &entry : entries) {
-        if (entry.provider == ProviderID::custom) {
-          endpoint = entry.baseURL;
-          break;
-        }
-      }
+      endpoint = candidate.endpoint;
+      if (!endpoint) endpoint = co_await unboundEndpoint(candidate.model);
     }
+    const bool endpointless = candidate.provider == ProviderID::custom && !endpoint;
     const std::optional<QUrl> customBaseURL = endpoint ? parsedURL(*endpoint) : std::nullopt;
 
     if (candidate.poolSource == PoolSource::byokFree || candidate.poolSource == PoolSource::byokPaid ||
@@ -290,13 +289,16 @@ struct ChatRun {
       auto &deps = engine->deps_;
       // The key and the current cap are read at once, from the vault and the ledger.
       std::string providerName(rawValue(candidate.provider));
-      auto keyRead = endpoint ? deps.vault->keyFor(providerName, *endpoint) : deps.vault->key(providerName);
       auto capRead = deps.ledger->cap();
       std::optional<std::string> storedKey;
-      try {
-        storedKey = co_await keyRead;
-      } catch (...) {
-        storedKey.reset();
+      // A custom model without an endpoint gets no key: it has nowhere it may go.
+      if (!endpointless) {
+        auto keyRead = endpoint ? deps.vault->keyFor(providerName, *endpoint) : deps.vault->key(providerName);
+        try {
+          storedKey = co_await keyRead;
+        } catch (...) {
+          storedKey.reset();
+        }
       }
       CapPolicy cap = setupCap;
       try {
@@ -345,6 +347,25 @@ struct ChatRun {
       co_return co_await localAttempt(candidate);
     }
     co_return co_await cloudAttempt(candidate, std::move(attemptRequest), customBaseURL);
+  }
+
+  /// The endpoint of a custom model that names none (a free-pool leg, a candidate made
+  /// elsewhere): the endpoint that listed a model of that id, else the first custom endpoint the
+  /// vault lists now.
+  QCoro::Task<std::optional<std::string>> unboundEndpoint(std::string model) {
+    for (const auto &row : connected) {
+      if (row.provider == ProviderID::custom && row.liveID == model && row.endpoint) co_return row.endpoint;
+    }
+    std::vector<VaultEntryMeta> entries;
+    try {
+      entries = co_await engine->deps_.vault->list();
+    } catch (...) {
+      entries.clear();
+    }
+    for (const auto &entry : entries) {
+      if (entry.provider == ProviderID::custom) co_return entry.baseURL;
+    }
+    co_return std::nullopt;
   }
 
   FSMEvent skip(SkipReason reason) const {
@@ -663,11 +684,26 @@ struct ChatRun {
     if (finalStatus == ReceiptV2::Status::ok) {
       onEvent(ChatEvent::done(chained.receipt, chained.stored));
     } else {
-      onEvent(ChatEvent::error(chained.receipt,
-                               CorvaneEngine::userMessage(chained.receipt, fsm->trace(), secretLike, request.mode),
-                               chained.stored));
+      std::string message = CorvaneEngine::userMessage(chained.receipt, fsm->trace(), secretLike, request.mode);
+      if (auto endpoint = boundEndpoint(); endpoint && routed && finalStatus == ReceiptV2::Status::failed && !secretLike) {
+        EndpointStanding standing = EndpointStanding::usable;
+        try {
+          standing = co_await deps.vault->standing(std::string(rawValue(ProviderID::custom)), *endpoint);
+        } catch (...) {
+          standing = EndpointStanding::usable;
+        }
+        message = CorvaneEngine::endpointMessage(*endpoint, standing, fsm->trace());
+      }
+      onEvent(ChatEvent::error(chained.receipt, std::move(message), chained.stored));
     }
     co_return outcome;
+  }
+
+  /// The custom endpoint a model picked by hand is bound to, when it is one.
+  std::optional<std::string> boundEndpoint() const {
+    if (request.mode != RouteMode::manual || !request.manualModel) return std::nullopt;
+    if (request.manualModel->provider != rawValue(ProviderID::custom)) return std::nullopt;
+    return request.manualModel->endpoint;
   }
 };
 
@@ -815,6 +851,27 @@ std::string CorvaneEngine::userMessage(const ReceiptV2 &receipt, const std::vect
   return "No model could answer. Add a key or try again later.";
 }
 
+std::string CorvaneEngine::endpointMessage(const std::string &endpoint, EndpointStanding standing,
+                                           const std::vector<FailoverTraceEntry> &trace) {
+  const std::string name = "The endpoint " + endpoint;
+  const FailoverTraceEntry *last = trace.empty() ? nullptr : &trace.back();
+  const auto lastCode = last ? last->errorCode : std::nullopt;
+  if (standing == EndpointStanding::removed) {
+    return name + " is no longer connected \u2014 add its key again or choose another model.";
+  }
+  if (standing == EndpointStanding::paused) {
+    return name + " is paused \u2014 turn its key back on in Connections or choose another model.";
+  }
+  if (standing == EndpointStanding::refused || lastCode == std::optional<std::string>("auth")) {
+    return name + " refused its key \u2014 check the key in Connections or choose another model.";
+  }
+  if (standing == EndpointStanding::cooling || lastCode == std::optional<std::string>("rate_limited") ||
+      (last && last->skipReason == SkipReason::cooldown)) {
+    return name + " is cooling down after a failed reply \u2014 try again shortly or choose another model.";
+  }
+  return name + " could not answer \u2014 try again later or choose another model.";
+}
+
 std::optional<std::string> CorvaneEngine::cooldownUntil(ProviderID provider, std::string_view model) const {
   const auto found = cooldowns_.find(cooldownKey(provider, model));
   if (found == cooldowns_.end()) return std::nullopt;
@@ -836,10 +893,15 @@ namespace {
 
 /// Whether two key metadata name the same stored account.
 bool sameAccount(const VaultEntryMeta &a, const VaultEntryMeta &b) {
-  return a.provider == b.provider && a.label == b.label && a.baseURL == b.baseURL && a.keyLast4 == b.keyLast4;
+  return a.provider == b.provider && a.label == b.label && a.baseURL == b.baseURL && a.keyLast4 == b.keyLast4 &&
+         a.createdAt == b.createdAt;
 }
 
 } // namespace
+
+std::string CorvaneEngine::discoverySlot(const VaultEntryMeta &entry) {
+  return CustomEndpoint::listingSlot(entry.provider, entry.baseURL);
+}
 
 QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels(CancelToken token) {
   std::vector<VaultEntryMeta> entries;
@@ -858,7 +920,9 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels(CancelTo
   auto results = std::make_shared<std::vector<Discovery>>(entries.size());
   std::vector<std::size_t> slots;
   for (std::size_t slot = 0; slot < entries.size(); ++slot) {
-    if (auto it = cachedModels_.find(entries[slot].provider); it != cachedModels_.end() && it->second.expires > now) {
+    if (auto it = cachedModels_.find(discoverySlot(entries[slot])); it != cachedModels_.end() &&
+                                                                     it->second.expires > now &&
+                                                                     sameAccount(it->second.account, entries[slot])) {
       (*results)[slot] = Discovery{it->second.models, true};
     } else {
       slots.push_back(slot);
@@ -892,7 +956,7 @@ QCoro::Task<std::vector<ConnectedModel>> CorvaneEngine::connectedModels(CancelTo
     }
     std::erase_if(slots, [&](std::size_t slot) {
       const auto next = std::find_if(relisted.begin(), relisted.end(), [&](const VaultEntryMeta &entry) {
-        return entry.provider == entries[slot].provider;
+        return discoverySlot(entry) == discoverySlot(entries[slot]);
       });
       if (next == relisted.end() || std::any_of(tried.begin(), tried.end(), [&](const VaultEntryMeta &earlier) {
             return sameAccount(earlier, *next);
@@ -913,9 +977,19 @@ QCoro::Task<CorvaneEngine::Discovery> CorvaneEngine::discoverModels(VaultEntryMe
                                                                     std::vector<ConnectedModel> previous,
                                                                     CancelToken token) {
   const ProviderID provider = entry.provider;
-  // A custom key is read for the endpoint it is listed with, and goes to that endpoint only.
+  // A custom key is read for the endpoint it is listed with, and goes to that endpoint only; the
+  // endpoint's models are its own, known and reused apart from any other endpoint's.
   std::optional<QUrl> customBaseURL;
-  if (provider == ProviderID::custom) customBaseURL = parsedURL(entry.baseURL);
+  std::optional<std::string> endpoint;
+  if (provider == ProviderID::custom) {
+    customBaseURL = parsedURL(entry.baseURL);
+    endpoint = entry.baseURL;
+    const std::string server = CustomEndpoint::identity(entry.baseURL);
+    std::erase_if(previous, [&server](const ConnectedModel &model) {
+      return model.provider == ProviderID::custom &&
+             (!model.endpoint || CustomEndpoint::identity(*model.endpoint) != server);
+    });
+  }
   std::optional<std::string> key;
   try {
     std::string providerName(rawValue(provider));
@@ -932,8 +1006,9 @@ QCoro::Task<CorvaneEngine::Discovery> CorvaneEngine::discoverModels(VaultEntryMe
   auto client = registry.provider(provider, customBaseURL);
   if (!client) co_return Discovery{};
 
-  auto cache = [this, provider](std::vector<ConnectedModel> models) {
-    cachedModels_[provider] = CachedModels{deps_.clock->now() + modelCacheTTL, models};
+  auto cache = [this, entry, endpoint](std::vector<ConnectedModel> models) {
+    for (auto &model : models) model.endpoint = endpoint;
+    cachedModels_[discoverySlot(entry)] = CachedModels{deps_.clock->now() + modelCacheTTL, models, entry};
     return models;
   };
 
@@ -966,7 +1041,9 @@ QCoro::Task<CorvaneEngine::Discovery> CorvaneEngine::discoverModels(VaultEntryMe
     if (model.provider == provider) lastKnown.push_back(model);
   }
   if (!lastKnown.empty()) co_return Discovery{std::move(lastKnown), false};
-  if (!deps_.inferUnindexedModelPricing) co_return Discovery{};
+  // The index's curated models of the custom provider are no list of this endpoint: a model it
+  // never listed is not offered for it.
+  if (!deps_.inferUnindexedModelPricing || provider == ProviderID::custom) co_return Discovery{};
   const auto curated = ModelIndexClient::curatedModelIDs(provider, deps_.index);
   if (curated.empty()) co_return Discovery{};
   co_return Discovery{

@@ -134,6 +134,11 @@ public:
   static std::string userMessage(const ReceiptV2 &receipt, const std::vector<FailoverTraceEntry> &trace,
                                  bool secretLike, RouteMode mode);
 
+  /// The one sentence shown for a failed request whose model was picked by hand from the custom
+  /// endpoint `endpoint`: it names the endpoint and says why it could not be used.
+  static std::string endpointMessage(const std::string &endpoint, EndpointStanding standing,
+                                     const std::vector<FailoverTraceEntry> &trace);
+
   /// When the cooldown this engine keeps for a provider's model ends (a wire time); none when it
   /// keeps none. Cooldowns are set by failed attempts and read again by every request.
   std::optional<std::string> cooldownUntil(ProviderID provider, std::string_view model) const;
@@ -147,6 +152,8 @@ private:
   struct CachedModels {
     WallTime expires;
     std::vector<ConnectedModel> models;
+    /// The stored key the list was made with: a list made with another key is not served.
+    VaultEntryMeta account;
   };
 
   /// What one provider contributes, and whether its listing succeeded (else the models are its
@@ -155,6 +162,8 @@ private:
     std::vector<ConnectedModel> models;
     bool listed = false;
   };
+  /// What one listing stands for: a provider, or one custom endpoint.
+  static std::string discoverySlot(const VaultEntryMeta &entry);
   /// Lists the provider of `entry` (a custom one at the endpoint `entry` names) with its key.
   QCoro::Task<Discovery> discoverModels(VaultEntryMeta entry, std::vector<ConnectedModel> previous,
                                         CancelToken token);
@@ -168,7 +177,8 @@ private:
   FreeRouteManifest routable_;
   /// Makes each quota counter's read and write in saveQuota one step.
   AsyncMutex quotaLock_;
-  std::map<ProviderID, CachedModels> cachedModels_;
+  /// Per provider, and per endpoint for custom endpoints (`discoverySlot`).
+  std::map<std::string, CachedModels> cachedModels_;
   std::map<std::string, std::string> cooldowns_;
   std::map<std::string, double> measuredLatencyMS_;
 

@@ -2,6 +2,7 @@
 
 #include "Candidates/CapPreflight.h"
 #include "Engine/QuotaLogic.h"
+#include "Vault/CustomEndpoint.h"
 #include "Models/WireDate.h"
 
 #include <algorithm>
@@ -40,7 +41,8 @@ struct Own {
   bool ranked() const { return model->index && model->index->qualityRank.hasValue(); }
   bool reasons() const { return model->index && model->index->reasoning; }
   Candidate candidate() const {
-    return Candidate{model->provider, model->liveID, model->poolSource, PrivacyTier::provider, model->index, blocked};
+    return Candidate{model->provider, model->liveID, model->poolSource, PrivacyTier::provider, model->index, blocked,
+                     model->endpoint};
   }
 };
 
@@ -93,9 +95,10 @@ struct Context {
 
 // The measured latency, when finite and not negative; unmeasured Groq models before every other
 // unmeasured model.
-double latencyKey(ProviderID provider, std::string_view model, const RouteInput &input) {
+double latencyKey(ProviderID provider, std::string_view model, const std::optional<std::string> &endpoint,
+                  const RouteInput &input) {
   if (!input.latencyMS.empty()) {
-    const auto found = input.latencyMS.find(cooldownKey(provider, model));
+    const auto found = input.latencyMS.find(cooldownKey(provider, model, endpoint));
     if (found != input.latencyMS.end() && std::isfinite(found->second) && found->second >= 0) return found->second;
   }
   constexpr double largest = std::numeric_limits<double>::max();
@@ -128,7 +131,7 @@ bool RouteDecision::byQuality(const Candidate &a, const Candidate &b) {
 }
 
 double RouteDecision::latency(const Candidate &candidate, const RouteInput &input) {
-  return latencyKey(candidate.provider, candidate.model, input);
+  return latencyKey(candidate.provider, candidate.model, candidate.endpoint, input);
 }
 
 const QuotaCounter *RouteDecision::quotaFor(const RouteInput &input, ProviderID provider, std::string_view model) {
@@ -150,7 +153,8 @@ std::vector<Candidate> RouteDecision::decideUnfiltered(const RouteInput &input) 
     std::vector<Candidate> picked;
     if (!input.manualModel) return picked;
     for (const auto &model : input.connectedModels) {
-      if (model.provider == input.manualModel->provider && model.liveID == input.manualModel->model) {
+      if (model.provider == input.manualModel->provider && model.liveID == input.manualModel->model &&
+          (!input.manualModel->endpoint || (model.endpoint && CustomEndpoint::same(*model.endpoint, *input.manualModel->endpoint)))) {
         picked.push_back(Own{&model, context.blockedReason(model)}.candidate());
       }
     }
@@ -180,7 +184,7 @@ std::vector<Candidate> RouteDecision::decideUnfiltered(const RouteInput &input) 
     std::vector<std::pair<double, Own>> timed;
     timed.reserve(usable.size());
     for (const auto &own : usable) {
-      timed.emplace_back(latencyKey(own.model->provider, own.model->liveID, input), own);
+      timed.emplace_back(latencyKey(own.model->provider, own.model->liveID, own.model->endpoint, input), own);
     }
     // Stable: equal latencies keep the quality order.
     std::stable_sort(timed.begin(), timed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });

@@ -31,6 +31,8 @@ struct RouteInput {
   struct ManualPick {
     ProviderID provider{};
     std::string model;
+    /// For a custom endpoint's model: the endpoint that listed it; only its models are picked.
+    std::optional<std::string> endpoint = std::nullopt;
     bool operator==(const ManualPick &) const = default;
   };
 
@@ -71,7 +73,8 @@ public:
 
   /// The decision per mode:
   /// - "offline": the local models.
-  /// - "manual": the connected models equal to the manual model, in connected order, blocked in place.
+  /// - "manual": the connected models equal to the manual model (and listed by its endpoint, when
+  ///   it names one), in connected order, blocked in place.
   /// - "fast": usable own-key models by latency then quality; blocked own-key models.
   /// - "best": usable own-key models by quality; blocked own-key models.
   /// - "auto_save" (easy, medium): usable free-tier keys; free legs; local models; usable paid

@@ -41,10 +41,12 @@ struct JSONSchemaFormat {
   JSON toJSON() const;
 };
 
-/// The model picked by hand: the provider's wire string and the model identifier.
+/// The model picked by hand: the provider's wire string and the model identifier, and for a
+/// custom endpoint's model the base URL of the endpoint that listed it (then no other is used).
 struct ManualModel {
   std::string provider;
   std::string model;
+  std::optional<std::string> endpoint = std::nullopt;
   bool operator==(const ManualModel &) const = default;
 };
 

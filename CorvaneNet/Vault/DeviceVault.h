@@ -15,6 +15,19 @@
 
 namespace corvane {
 
+/// How one endpoint of a provider stands: usable, or why its keys cannot be used now.
+enum class EndpointStanding {
+  usable,
+  /// Every enabled account's key was refused by the endpoint.
+  refused,
+  /// Every enabled account's key is cooling down after the endpoint refused requests.
+  cooling,
+  /// Accounts of the endpoint are stored, but every one is paused.
+  paused,
+  /// No account of the endpoint is stored.
+  removed,
+};
+
 class DeviceVault {
 public:
   virtual ~DeviceVault() = default;
@@ -26,6 +39,13 @@ public:
   /// never gives a key of another endpoint, whatever changed since `list()`.
   virtual QCoro::Task<std::optional<std::string>> keyFor(std::string provider, std::string /*endpoint*/) {
     return key(std::move(provider));
+  }
+  /// How the endpoint `endpoint` of a provider stands. A vault that keeps one key per provider
+  /// knows only whether it has a key for it.
+  virtual QCoro::Task<EndpointStanding> standing(std::string provider, std::string endpoint) {
+    auto reading = keyFor(std::move(provider), std::move(endpoint));
+    const auto found = co_await reading;
+    co_return found ? EndpointStanding::usable : EndpointStanding::removed;
   }
   /// Stores `secret` as the key of `provider` with its metadata, replacing an earlier key.
   virtual QCoro::Task<void> store(std::string secret, std::string provider, VaultEntryMeta meta) = 0;

@@ -172,6 +172,24 @@ TEST(Keys, RemovingTheLastAccountForgetsTheProvider) {
   EXPECT_EQ(model.modelChoice(), std::nullopt);
 }
 
+// A model picked from one custom endpoint is forgotten when that endpoint's last account goes,
+// though another endpoint remains; removing the other endpoint keeps it.
+TEST(Keys, RemovingAnEndpointsLastAccountForgetsItsPickedModel) {
+  KeysHarness harness;
+  auto &model = harness.ready();
+  const auto lab = runTask(model.saveKey(ProviderID::custom, "ck-lab", "Lab", "http://127.0.0.1:8001/v1")).account;
+  const auto far = runTask(model.saveKey(ProviderID::custom, "ck-far", "Far", "https://models.example.com/v1")).account;
+  const MacModelChoice picked{"custom", "served-model", "http://127.0.0.1:8001/v1"};
+  model.setModelChoice(picked);
+
+  runTask(model.removeAccount(far.id));
+  EXPECT_EQ(model.modelChoice(), std::optional<MacModelChoice>(picked));
+  runTask(model.saveKey(ProviderID::custom, "ck-far", "Far", "https://models.example.com/v1"));
+  runTask(model.removeAccount(lab.id));
+  EXPECT_EQ(model.modelChoice(), std::nullopt);
+  EXPECT_TRUE(model.addedSourceIDs().count("custom")) << "the other endpoint is still connected";
+}
+
 TEST(Keys, PausingAndEnablingAnAccountMovesTheActiveOne) {
   KeysHarness harness;
   {

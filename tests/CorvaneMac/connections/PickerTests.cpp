@@ -133,6 +133,56 @@ TEST(Picker, CustomEndpointRowsFollowWhereTheEndpointIs) {
   }
 }
 
+// Two custom endpoints that both list "served-model": each endpoint's models show under its own
+// label, are picked with their endpoint, and are marked by where that endpoint is.
+TEST(Picker, EachCustomEndpointsModelsShowUnderItsLabelAndWhereItIs) {
+  const std::string lab = "http://127.0.0.1:8001/v1";
+  const std::string cloud = "https://models.example.com/v1";
+  WorkspaceHarness harness;
+  auto &model = harness.make();
+  Access::setIndex(model, {});
+  auto labAccount = account("acct_l", ProviderID::custom, true, lab);
+  labAccount.label = "Lab";
+  auto cloudAccount = account("acct_c", ProviderID::custom, true, cloud);
+  cloudAccount.label = "Cloud";
+  model.setAccounts({labAccount, cloudAccount});
+  auto servedAt = [](std::string id, std::string endpoint) {
+    ConnectedModel row = connectedModel(ProviderID::custom, std::move(id));
+    row.endpoint = std::move(endpoint);
+    return row;
+  };
+  model.setConnectedModels({servedAt("served-model", lab), servedAt("served-model", cloud), servedAt("cloud-only", cloud)});
+  const auto rows = model.allModelRows(QString());
+
+  struct Case {
+    const char *id;
+    const std::string &endpoint;
+    const char *subtitle;
+    MacModelGroup group;
+    ReceiptSourceKind kind;
+  };
+  for (const Case &c : {Case{"custom:served-model", lab, "Custom endpoint \u00B7 Lab", MacModelGroup::local,
+                             ReceiptSourceKind::local},
+                        Case{"custom:served-model@https://models.example.com:443", cloud,
+                             "Custom endpoint \u00B7 Cloud", MacModelGroup::keys, ReceiptSourceKind::byok},
+                        Case{"custom:cloud-only", cloud, "Custom endpoint \u00B7 Cloud", MacModelGroup::keys,
+                             ReceiptSourceKind::byok}}) {
+    const auto *row = rowWithID(rows, c.id);
+    ASSERT_TRUE(row) << c.id;
+    EXPECT_EQ(row->subtitle, c.subtitle) << c.id;
+    EXPECT_EQ(row->group, c.group) << c.id;
+    EXPECT_EQ(row->kind, c.kind) << c.id;
+    ASSERT_TRUE(row->choice && *row->choice) << c.id;
+    EXPECT_EQ((*row->choice)->endpoint, std::optional<std::string>(c.endpoint)) << c.id;
+    // The chip's mark follows the endpoint of the model picked.
+    model.setModelChoice(**row->choice);
+    EXPECT_EQ(model.currentRouteKind(), c.kind) << c.id;
+  }
+  EXPECT_EQ(ids(model.allModelRows(QStringLiteral("cloud"))),
+            (std::vector<std::string>{"custom:served-model@https://models.example.com:443", "custom:cloud-only"}))
+      << "an endpoint's label finds its models";
+}
+
 TEST(Picker, SearchKeepsFreeRowsForPartsOfTheWordFree) {
   WorkspaceHarness harness;
   auto &model = harness.make();

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 namespace corvane {
 namespace {
 
@@ -111,9 +115,9 @@ std::vector<QByteArray> authorizationsAt(const ScriptedHttpServer &server) {
   return seen;
 }
 
-// Two custom endpoints, the first refusing its key outright: the model listing moves on to the
-// second endpoint within the same call, a send reaches the second, the first stays marked
-// refused, and neither server ever sees the other's key.
+// Two custom endpoints, the first refusing its key outright: each is listed through its own key,
+// the first contributes no model, a send reaches the second, the first stays marked refused, and
+// neither server ever sees the other's key.
 TEST(KeyFailoverEndToEnd, AnEndpointThatRefusesItsKeyLeavesTheNextToListAndAnswer) {
   const std::string wrong = "ck-wrong-0123456789abcdef";
   const std::string right = "ck-right-0123456789abcdef";
@@ -156,8 +160,148 @@ TEST(KeyFailoverEndToEnd, AnEndpointThatRefusesItsKeyLeavesTheNextToListAndAnswe
   // Each key went to its own endpoint only.
   const QByteArray bearerWrong = "Bearer " + QByteArray::fromStdString(wrong);
   const QByteArray bearerRight = "Bearer " + QByteArray::fromStdString(right);
-  EXPECT_EQ(authorizationsAt(refusing), std::vector<QByteArray>{bearerWrong});
+  // The refusing endpoint is asked again for its list at the send, with its own key only.
+  EXPECT_EQ(authorizationsAt(refusing), (std::vector<QByteArray>{bearerWrong, bearerWrong}));
   EXPECT_EQ(authorizationsAt(working), (std::vector<QByteArray>{bearerRight, bearerRight}));
+}
+
+/// One custom endpoint on 127.0.0.1: it lists its models and answers with its own name, but only
+/// to `key`; `chatStatus`, when set, answers every chat request with that status instead.
+struct Endpoint {
+  Endpoint(std::string name, std::string key, std::vector<std::string> models)
+      : name(std::move(name)), key(std::move(key)), models(std::move(models)) {
+    server.setHandler([this](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
+      if (exchange->request().header("Authorization") != std::optional<QByteArray>("Bearer " + QByteArray::fromStdString(this->key))) {
+        exchange->respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"message":"bad key"}})");
+      } else if (exchange->request().target.endsWith("/models")) {
+        JSON listed = JSON::array();
+        for (const auto &model : this->models) listed.push_back({{"id", model}});
+        exchange->respond(200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(JSON{{"data", listed}}.dump()));
+      } else if (chatStatus) {
+        exchange->respond(*chatStatus, {{"Content-Type", "application/json"}, {"Retry-After", "30"}}, R"({"error":"no"})");
+      } else {
+        exchange->sendHead(200, {{"Content-Type", "text/event-stream"}});
+        exchange->sendChunk(textEvent("from " + this->name) + "data: [DONE]\n\n");
+        exchange->endChunks();
+      }
+    });
+  }
+  std::string baseURL() const { return server.url(QStringLiteral("/v1")).toString().toStdString(); }
+  long chats() const {
+    return std::count_if(server.requests().begin(), server.requests().end(),
+                         [](const test::RecordedRequest &r) { return r.target.endsWith("/chat/completions"); });
+  }
+
+  std::string name;
+  std::string key;
+  std::vector<std::string> models;
+  std::optional<int> chatStatus;
+  ScriptedHttpServer server;
+};
+
+/// A manual send of `model` as endpoint `at` listed it.
+ChatRequest pickedFrom(const Endpoint &at, std::string model) {
+  ChatRequest request = servedModelRequest();
+  request.manualModel = ManualModel{"custom", std::move(model), at.baseURL()};
+  return request;
+}
+
+/// The models listed, as "model@endpoint base URL".
+std::set<std::string> listedModels(const std::vector<ConnectedModel> &models) {
+  std::set<std::string> listed;
+  for (const auto &model : models) listed.insert(model.liveID + "@" + model.endpoint.value_or("none"));
+  return listed;
+}
+
+const std::string kKeyA = "ck-endpoint-a-0123456789";
+const std::string kKeyB = "ck-endpoint-b-0123456789";
+
+// Two endpoints that both serve "served-model": each is listed through its own key, a model goes
+// only to the endpoint that listed it, and a later listing does not move it.
+TEST(KeyFailoverEndToEnd, EachEndpointListsAndServesItsOwnModels) {
+  Endpoint a("A", kKeyA, {"served-model", "a-only"});
+  Endpoint b("B", kKeyB, {"served-model", "b-only"});
+  ASSERT_TRUE(a.server.isListening() && b.server.isListening());
+  test::VaultFixture f{std::make_shared<InMemorySecretItemStore>()};
+  f.add(ProviderID::custom, "Alpha", kKeyA, a.baseURL());
+  f.add(ProviderID::custom, "Beta", kKeyB, b.baseURL());
+  auto engine = engineOver(f);
+  // Every call lists both endpoints again: a later listing must not move a picked model.
+  engine->modelCacheTTL = std::chrono::seconds(0);
+
+  EXPECT_EQ(listedModels(runTask(engine->connectedModels())),
+            (std::set<std::string>{"served-model@" + a.baseURL(), "a-only@" + a.baseURL(),
+                                   "served-model@" + b.baseURL(), "b-only@" + b.baseURL()}));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(textOf(runTask(engine->chat(pickedFrom(b, "served-model")).collect())), "from B");
+  }
+  EXPECT_EQ(textOf(runTask(engine->chat(pickedFrom(a, "served-model")).collect())), "from A");
+  EXPECT_EQ(a.chats(), 1);
+  EXPECT_EQ(b.chats(), 2);
+}
+
+// B's model picked while B cannot be used: the send names B and nothing reaches A.
+TEST(KeyFailoverEndToEnd, AnUnusableEndpointIsNamedAndNothingGoesElsewhere) {
+  struct Case {
+    const char *name;
+    std::function<void(test::VaultFixture &, const MacAccount &, Endpoint &)> spoil;
+    const char *says;
+    /// Chat requests B receives over both sends.
+    long chatsAtB;
+  };
+  const Case cases[] = {
+      {"refused", [](auto &, auto &, Endpoint &b) { b.key = "ck-another-key-0123456789"; }, " refused its key", 2},
+      {"paused", [](auto &f, auto &account, auto &) { runTask(f.vault->setEnabled(false, account.id)); }, " is paused", 0},
+      {"removed", [](auto &f, auto &account, auto &) { runTask(f.vault->removeAccount(account.id)); },
+       " is no longer connected", 0},
+      {"cooling", [](auto &, auto &, Endpoint &b) { b.chatStatus = 429; }, " is cooling down", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint a("A", kKeyA, {"served-model"});
+    Endpoint b("B", kKeyB, {"served-model"});
+    ASSERT_TRUE(a.server.isListening() && b.server.isListening());
+    test::VaultFixture f{std::make_shared<InMemorySecretItemStore>()};
+    f.add(ProviderID::custom, "Alpha", kKeyA, a.baseURL());
+    const auto beta = f.add(ProviderID::custom, "Beta", kKeyB, b.baseURL());
+    auto engine = engineOver(f);
+    ASSERT_EQ(runTask(engine->connectedModels()).size(), 2u);
+
+    c.spoil(f, beta, b);
+    // Twice: the second send meets what the first one left (a refusal noted, a cooldown).
+    for (int send = 0; send < 2; ++send) {
+      const auto events = runTask(engine->chat(pickedFrom(b, "served-model")).collect());
+      ASSERT_TRUE(events.back().asError());
+      EXPECT_EQ(events.back().asError()->userMessage.rfind("The endpoint " + b.baseURL() + c.says, 0), 0u)
+          << events.back().asError()->userMessage;
+      EXPECT_EQ(textOf(events), "");
+    }
+    EXPECT_EQ(a.chats(), 0) << "nothing went to the other endpoint";
+    EXPECT_EQ(b.chats(), c.chatsAtB);
+  }
+}
+
+// An endpoint whose key was refused, removed and added again with a working key: its models are
+// listed at the next listing and answer.
+TEST(KeyFailoverEndToEnd, AnEndpointAddedAgainWithAWorkingKeyShowsItsModels) {
+  Endpoint a("A", kKeyA, {"a-only"});
+  Endpoint b("B", kKeyB, {"b-only", "served-model"});
+  ASSERT_TRUE(a.server.isListening() && b.server.isListening());
+  test::VaultFixture f{std::make_shared<InMemorySecretItemStore>()};
+  f.add(ProviderID::custom, "Alpha", kKeyA, a.baseURL());
+  const auto wrong = f.add(ProviderID::custom, "Beta", "ck-wrong-key-0123456789", b.baseURL());
+  auto engine = engineOver(f);
+  const auto before = listedModels(runTask(engine->connectedModels()));
+  EXPECT_TRUE(before.contains("a-only@" + a.baseURL()));
+  EXPECT_FALSE(before.contains("b-only@" + b.baseURL()));
+
+  runTask(f.vault->removeAccount(wrong.id));
+  f.add(ProviderID::custom, "Beta", kKeyB, b.baseURL());
+  const auto after = listedModels(runTask(engine->connectedModels()));
+  EXPECT_TRUE(after.contains("b-only@" + b.baseURL()));
+  EXPECT_TRUE(after.contains("a-only@" + a.baseURL()));
+  EXPECT_EQ(textOf(runTask(engine->chat(pickedFrom(b, "served-model")).collect())), "from B");
+  EXPECT_EQ(a.chats(), 0);
 }
 
 } // namespace

@@ -365,7 +365,13 @@ TEST_F(MacKeyVaultTest, CustomKeysGoOnlyToTheirOwnEndpoint) {
   f.add(ProviderID::custom, "Two", std::string(kLongKeyB), "https://two.example:8443/v1");
   f.add(ProviderID::custom, "One again", std::string(kLongKeyC), "https://ONE.example:443/other");
 
-  EXPECT_EQ(runTask(f.vault->list()).at(0).baseURL, "https://one.example/v1");
+  const auto endpoints = [&] {
+    std::vector<std::string> listed;
+    for (const auto &entry : runTask(f.vault->list())) listed.push_back(entry.label + " " + entry.baseURL);
+    return listed;
+  };
+  EXPECT_EQ(endpoints(), (std::vector<std::string>{"One https://one.example/v1", "Two https://two.example:8443/v1"}))
+      << "each endpoint is listed, through its first account";
   EXPECT_EQ(runTask(f.vault->key("custom")), kLongKeyA);
   f.vault->markExhausted(one.id, f.clock->now());
   EXPECT_EQ(runTask(f.vault->key("custom")), kLongKeyC) << "the listed endpoint's other account, never Two's";
@@ -391,19 +397,25 @@ TEST_F(MacKeyVaultTest, CustomKeysGoOnlyToTheirOwnEndpoint) {
   const QUrl oneURL(QStringLiteral("https://one.example/v1/models"));
   runTask(f.vault->noteRefused(oneURL, std::string(kLongKeyA), 401));
   runTask(f.vault->noteRefused(oneURL, std::string(kLongKeyC), 401));
-  EXPECT_EQ(runTask(f.vault->list()).at(0).baseURL, "https://two.example:8443/v1");
-  EXPECT_EQ(runTask(f.vault->key("custom")), kLongKeyB);
+  EXPECT_EQ(endpoints(), (std::vector<std::string>{"One https://one.example/v1", "Two https://two.example:8443/v1"}));
+  EXPECT_EQ(runTask(f.vault->key("custom")), kLongKeyB) << "the first endpoint whose key was not refused";
   EXPECT_EQ(runTask(f.vault->keyFor("custom", "https://one.example/v1")), kLongKeyA);
   EXPECT_EQ(runTask(f.vault->keyFor("custom", "https://TWO.example:8443/other")), kLongKeyB);
   EXPECT_EQ(runTask(f.vault->keyFor("custom", "https://three.example/v1")), std::nullopt);
   EXPECT_EQ(runTask(f.vault->keyFor("openai", "https://three.example/v1")), std::nullopt) << "no OpenAI key";
+  EXPECT_EQ(runTask(f.vault->standing("custom", "https://one.example/v1")), EndpointStanding::refused);
+  EXPECT_EQ(runTask(f.vault->standing("custom", "https://two.example:8443/")), EndpointStanding::usable);
+  EXPECT_EQ(runTask(f.vault->standing("custom", "https://three.example/v1")), EndpointStanding::removed);
   f.vault->noteAccepted(oneURL, kLongKeyA);
 
   // With One's endpoint gone, Two's key is the custom key, paired with Two's endpoint.
   runTask(f.vault->setEnabled(false, one.id));
   runTask(f.vault->removeAccount(runTask(f.vault->accounts()).at(2).id));
-  EXPECT_EQ(runTask(f.vault->list()).at(0).baseURL, "https://two.example:8443/v1");
+  EXPECT_EQ(endpoints(), std::vector<std::string>{"Two https://two.example:8443/v1"});
   EXPECT_EQ(runTask(f.vault->key("custom")), kLongKeyB);
+  EXPECT_EQ(runTask(f.vault->standing("custom", "https://one.example/v1")), EndpointStanding::paused);
+  f.vault->markExhausted(runTask(f.vault->accounts()).at(1).id, f.clock->now());
+  EXPECT_EQ(runTask(f.vault->standing("custom", "https://two.example:8443/v1")), EndpointStanding::cooling);
 }
 
 } // namespace

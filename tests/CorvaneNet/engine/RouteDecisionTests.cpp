@@ -170,6 +170,12 @@ TEST(RouteDecision, Manual) {
       {"blocked in place", RouteInput::ManualPick{ProviderID::deepseek, "r"}, {"deepseek:r!price_unknown"}},
       // Any pool qualifies, and each connected entry gives its own candidate.
       {"duplicates kept", RouteInput::ManualPick{ProviderID::groq, "llama"}, {"groq:llama", "groq:llama!price_unknown"}},
+      // A custom endpoint's model is picked only from the endpoint named, whatever else lists it.
+      {"custom endpoint", RouteInput::ManualPick{ProviderID::custom, "m", "http://127.0.0.1:2/other"},
+       {"custom:m @ http://127.0.0.1:2"}},
+      {"custom endpoint not listing it", RouteInput::ManualPick{ProviderID::custom, "m", "http://127.0.0.1:3/v1"}, {}},
+      {"custom, no endpoint named", RouteInput::ManualPick{ProviderID::custom, "m"},
+       {"custom:m @ http://127.0.0.1:1", "custom:m @ http://127.0.0.1:2"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +183,10 @@ TEST(RouteDecision, Manual) {
     input.mode = RouteMode::manual;
     input.manualModel = c.pick;
     input.connectedModels.push_back(connected(ProviderID::groq, "llama", PoolSource::freeCloud, std::nullopt));
+    for (const char *endpoint : {"http://127.0.0.1:1/v1", "http://127.0.0.1:2/v1"}) {
+      input.connectedModels.push_back(connected(ProviderID::custom, "m", PoolSource::byokPaid, entry(std::nullopt, false, "1", "1")));
+      input.connectedModels.back().endpoint = endpoint;
+    }
     EXPECT_EQ(keys(RouteDecision::decide(input)), c.expected);
   }
 }
