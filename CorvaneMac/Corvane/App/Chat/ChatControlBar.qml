@@ -18,6 +18,12 @@ Item {
 
     implicitHeight: row.implicitHeight + 14
 
+    /// No shown control has the focus: it went with one that was hidden.
+    function focusIsFree(): bool {
+        const focused = bar.Window.activeFocusItem
+        return !focused || !focused.visible || !focused.activeFocusOnTab
+    }
+
     RowLayout {
         id: row
         x: 20
@@ -123,10 +129,17 @@ Item {
                 }
             }
 
+            // Linking and unlinking swap the chip and the link button: the one shown takes the
+            // focus that went with the other.
             MacLinkedSessionChip {
+                id: linkedChip
                 visible: bar.screen.linkedSessionTitle !== ""
                 title: bar.screen.linkedSessionTitle
-                unlink: () => bar.screen.unlinkSession()
+                unlink: () => {
+                    bar.screen.unlinkSession()
+                    if (bar.focusIsFree() && linkButton.visible)
+                        linkButton.forceActiveFocus()
+                }
             }
 
             T.AbstractButton {
@@ -137,10 +150,24 @@ Item {
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 leftPadding: 4
                 rightPadding: 4
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.ButtonMenu
                 Accessible.name: "Link session"
-                onClicked: linkMenu.popup(linkButton, 0, linkButton.height)
+                // Opened from the keyboard (Space or Return), the menu starts on its first item so
+                // the arrows and Return pick at once.
+                onClicked: {
+                    const keyboard = linkButton.visualFocus
+                    linkMenu.popup(linkButton, 0, linkButton.height)
+                    if (keyboard)
+                        linkMenu.currentIndex = 0
+                }
+
+                background: Item {
+                    MacFocusMark {
+                        shown: linkButton.visualFocus
+                        cornerRadius: 6
+                    }
+                }
 
                 contentItem: Row {
                     spacing: 5
@@ -162,6 +189,16 @@ Item {
                 MacMenu {
                     id: linkMenu
                     objectName: "chat.link.menu"
+                    // Closed with the focus gone: onto the chip of the session just linked, else
+                    // back onto the button.
+                    onClosed: {
+                        if (!bar.focusIsFree())
+                            return
+                        if (linkedChip.visible)
+                            linkedChip.focusUnlink()
+                        else if (linkButton.visible)
+                            linkButton.forceActiveFocus()
+                    }
 
                     Repeater {
                         model: bar.screen.linkMenuSessions
