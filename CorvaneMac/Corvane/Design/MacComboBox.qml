@@ -26,7 +26,7 @@ T.ComboBox {
         if (!control.popup.visible)
             return
         const row = MacListKeys.rowAfter(event.key, control.highlightedIndex, control.count,
-                                         MacListKeys.pageRows(entries.height, control.entryHeight))
+                                         MacListKeys.pageRows(control.popup.contentItem.height, control.entryHeight))
         if (row < 0)
             return
         // The highlight has no setter: it is stepped there.
@@ -41,6 +41,7 @@ T.ComboBox {
     onHighlightedIndexChanged: {
         if (!control.popup.visible || control.highlightedIndex < 0)
             return
+        const entries = control.popup.contentItem as ListView
         const entry = entries.itemAtIndex(control.highlightedIndex) as T.ItemDelegate
         if (!entry || !entry.hovered)
             entries.positionViewAtIndex(control.highlightedIndex, ListView.Contain)
@@ -127,7 +128,6 @@ T.ComboBox {
         padding: 4
 
         contentItem: MacListView {
-            id: entries
             clip: true
             implicitHeight: contentHeight
             model: control.delegateModel

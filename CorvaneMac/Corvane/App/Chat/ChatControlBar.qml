@@ -18,10 +18,16 @@ Item {
 
     implicitHeight: row.implicitHeight + 14
 
-    /// No shown control has the focus: it went with one that was hidden.
-    function focusIsFree(): bool {
+    /// When no shown control has the focus (it went with the link button, the chip or the menu),
+    /// gives it to the chip of the linked session, else to the link button.
+    function settleLinkFocus() {
         const focused = bar.Window.activeFocusItem
-        return !focused || !focused.visible || !focused.activeFocusOnTab
+        if (focused && focused.visible && focused.activeFocusOnTab)
+            return
+        if (linkedChip.visible)
+            linkedChip.focusUnlink()
+        else if (linkButton.visible)
+            linkButton.forceActiveFocus()
     }
 
     RowLayout {
@@ -137,8 +143,7 @@ Item {
                 title: bar.screen.linkedSessionTitle
                 unlink: () => {
                     bar.screen.unlinkSession()
-                    if (bar.focusIsFree() && linkButton.visible)
-                        linkButton.forceActiveFocus()
+                    bar.settleLinkFocus()
                 }
             }
 
@@ -189,16 +194,7 @@ Item {
                 MacMenu {
                     id: linkMenu
                     objectName: "chat.link.menu"
-                    // Closed with the focus gone: onto the chip of the session just linked, else
-                    // back onto the button.
-                    onClosed: {
-                        if (!bar.focusIsFree())
-                            return
-                        if (linkedChip.visible)
-                            linkedChip.focusUnlink()
-                        else if (linkButton.visible)
-                            linkButton.forceActiveFocus()
-                    }
+                    onClosed: bar.settleLinkFocus()
 
                     Repeater {
                         model: bar.screen.linkMenuSessions
@@ -208,7 +204,10 @@ Item {
                             required property var modelData
                             objectName: "chat.link." + modelData.id
                             text: modelData.title
-                            onTriggered: bar.screen.linkSession(modelData.id)
+                            onTriggered: {
+                                bar.screen.linkSession(modelData.id)
+                                bar.settleLinkFocus()
+                            }
                         }
                     }
                 }

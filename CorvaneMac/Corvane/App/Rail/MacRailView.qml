@@ -301,7 +301,9 @@ Rectangle {
             border.color: MacTheme.ruleStrong
         }
 
-        contentItem: ColumnLayout {
+        // The popover's one child, so the popover takes its height.
+        ColumnLayout {
+            anchors.fill: parent
             spacing: 12
 
             Text {
