@@ -75,9 +75,11 @@ protected:
     EXPECT_TRUE(markedAlone(window_->activeFocusItem())) << name.toStdString();
   }
 
-  /// After `pressed`, the receipt at `row` is selected, its line shows whole in the page's view
-  /// with the focus mark, and the receipt column shows it.
-  void expectReceiptSelected(std::size_t row, Qt::Key pressed) {
+  /// Presses `pressed`; then the receipt at `row` is selected, its line shows whole in the page's
+  /// view with the focus mark, and the receipt column shows it.
+  void pressSelectingReceipt(Qt::Key pressed, std::size_t row) {
+    key(pressed);
+    settle();
     const auto &receipts = app().workspace().receipts();
     ASSERT_LT(row, receipts.size());
     ASSERT_EQ(app().workspace().selectedReceiptID().value_or(QString()), receipts[row].id) << "after " << pressed;
@@ -336,12 +338,8 @@ TEST_F(WindowKeys, UpAndDownInTheReceiptsTableMoveTheSelection) {
   presses.push_back({Qt::Key_Down, receipts.size() - 1});
   for (std::size_t row = receipts.size() - 1; row-- > 0;) presses.push_back({Qt::Key_Up, row});
   presses.push_back({Qt::Key_Up, 0});
-  for (const Press &press : presses) {
-    key(press.key);
-    settle();
-    // The receipt column shows it, and the mark rings its row.
-    ASSERT_NO_FATAL_FAILURE(expectReceiptSelected(press.row, press.key));
-  }
+  // The receipt column shows it, and the mark rings its row.
+  for (const Press &press : presses) ASSERT_NO_FATAL_FAILURE(pressSelectingReceipt(press.key, press.row));
 }
 
 TEST_F(WindowKeys, KeysOnAFocusedSavedChatDoWhatItsTrashAndMenuDo) {
@@ -419,11 +417,7 @@ TEST_F(WindowKeys, HomeEndAndThePageKeysInALongReceiptsTableMoveTheSelectionInto
       {Qt::Key_Home, 0},
       {Qt::Key_PageUp, 0},
   };
-  for (const Press &press : presses) {
-    key(press.key);
-    settle();
-    ASSERT_NO_FATAL_FAILURE(expectReceiptSelected(press.row, press.key));
-  }
+  for (const Press &press : presses) ASSERT_NO_FATAL_FAILURE(pressSelectingReceipt(press.key, press.row));
 }
 
 TEST_F(WindowKeys, EveryOpeningOfADeleteConfirmationStartsOnCancelAndTheFocusStaysOnTheRail) {
