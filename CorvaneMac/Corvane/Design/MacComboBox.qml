@@ -1,8 +1,9 @@
 // A drop-down box in the theme's colours: the chosen entry's text, plain, in an outlined box with
 // a chevron, and a list of the entries below it when open, the highlighted one on the soft accent
 // fill and the chosen one ticked. Ringed while it has focus from the keyboard. Space or a click
-// opens the list; the arrow keys change the choice while it is closed. Entries are read through
-// `textRole` like any combo box's; no entry is ever shown as rich text.
+// opens the list, whose highlighted entry is always shown whole; the arrow keys change the choice
+// while it is closed. Entries are read through `textRole` like any combo box's; no entry is ever
+// shown as rich text.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
@@ -18,6 +19,36 @@ T.ComboBox {
     font: CVFont.sans(13, Font.Normal)
 
     Accessible.role: Accessible.ComboBox
+
+    // While the list is open the list keys move the highlight: Up and Down by one, Page Up and
+    // Page Down by the entries the list shows whole, Home and End to either end.
+    Keys.onPressed: event => {
+        if (!control.popup.visible)
+            return
+        const row = MacListKeys.rowAfter(event.key, control.highlightedIndex, control.count,
+                                         MacListKeys.pageRows(control.popup.contentItem.height, control.entryHeight))
+        if (row < 0)
+            return
+        // The highlight has no setter: it is stepped there.
+        for (let i = control.highlightedIndex; i < row; ++i)
+            control.incrementCurrentIndex()
+        for (let i = control.highlightedIndex; i > row; --i)
+            control.decrementCurrentIndex()
+        event.accepted = true
+    }
+    // The highlighted entry shows whole, whatever moved it; an entry the pointer highlights is
+    // under the pointer already and the list stays where the pointer left it.
+    onHighlightedIndexChanged: {
+        if (!control.popup.visible || control.highlightedIndex < 0)
+            return
+        const entries = control.popup.contentItem as ListView
+        const entry = entries.itemAtIndex(control.highlightedIndex) as T.ItemDelegate
+        if (!entry || !entry.hovered)
+            entries.positionViewAtIndex(control.highlightedIndex, ListView.Contain)
+    }
+
+    /// Every entry's height.
+    readonly property real entryHeight: 28
 
     contentItem: Text {
         objectName: "comboBox.text"
@@ -57,7 +88,7 @@ T.ComboBox {
         required property int index
 
         width: ListView.view ? ListView.view.width : control.width
-        implicitHeight: 28
+        implicitHeight: control.entryHeight
         leftPadding: 26
         rightPadding: 10
         highlighted: control.highlightedIndex === index

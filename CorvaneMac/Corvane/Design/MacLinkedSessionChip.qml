@@ -13,6 +13,11 @@ Rectangle {
 
     readonly property bool canUnlink: typeof unlink === "function"
 
+    /// Gives the focus to the cross.
+    function focusUnlink() {
+        unlinkButton.forceActiveFocus()
+    }
+
     function run(action) {
         if (typeof action === "function")
             action()

@@ -1,18 +1,24 @@
 // The drop-down box, the check box and the menu of the design system: their texts read clearly on
 // the light and the dark window (measured from the drawn pixels), a menu is as wide as its widest
-// item, and the access letters and shortcut texts that menus show.
+// item, the access letters and shortcut texts that menus show, and the list keys of an open
+// drop-down, whose highlighted entry always shows whole.
 #include "GuiFixture.h"
 
 #include "Corvane/Design/MacAppearance.h"
+#include "Corvane/Design/MacListKeys.h"
 #include "Corvane/Design/MacMenuKeys.h"
 #include "ScriptedHttpServer.h"
 
 #include <QKeySequence>
 #include <QQuickItem>
+#include <QTest>
 
 #include <functional>
+#include <limits>
+#include <vector>
 
 using corvane::MacAppearanceMode;
+using corvane::MacListKeys;
 using corvane::MacMenuKeys;
 using corvane::test::waitUntil;
 using corvane::testing::GuiFixture;
@@ -117,6 +123,100 @@ TEST(MenuKeys, ShortcutsReadAsAMenuShowsThem) {
   };
   for (const auto &[sequence, shown] : cases)
     EXPECT_EQ(MacMenuKeys::shortcutText(sequence), shown) << sequence.toString().toStdString();
+}
+
+TEST(ListKeys, EachKeyLeadsToItsRowAndStopsAtTheEnds) {
+  struct Case {
+    Qt::Key key;
+    int row;
+    int expected;
+  };
+  // Twenty rows, five to a page.
+  const Case cases[] = {
+      {Qt::Key_Down, 3, 4},      {Qt::Key_Up, 3, 2},         {Qt::Key_Up, 0, 0},
+      {Qt::Key_Down, 19, 19},    {Qt::Key_PageDown, 3, 8},   {Qt::Key_PageDown, 17, 19},
+      {Qt::Key_PageUp, 8, 3},    {Qt::Key_PageUp, 2, 0},     {Qt::Key_Home, 12, 0},
+      {Qt::Key_End, 2, 19},      {Qt::Key_Down, -1, 0},      {Qt::Key_PageDown, -1, 4},
+      {Qt::Key_Up, -1, 0},       {Qt::Key_Down, 40, 19},     {Qt::Key_Left, 3, -1},
+      {Qt::Key_Return, 3, -1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(MacListKeys::rowAfter(c.key, c.row, 20, 5), c.expected) << c.key << " from " << c.row;
+  EXPECT_EQ(MacListKeys::rowAfter(Qt::Key_Down, -1, 0, 5), -1) << "no rows";
+  EXPECT_EQ(MacListKeys::rowAfter(Qt::Key_PageDown, 0, 20, 0), 1) << "a page is a row at least";
+  EXPECT_EQ(MacListKeys::rowAfter(Qt::Key_PageDown, 5, 20, std::numeric_limits<int>::max()), 19);
+
+  EXPECT_EQ(MacListKeys::pageRows(320, 28), 11);
+  EXPECT_EQ(MacListKeys::pageRows(20, 28), 1);
+  EXPECT_EQ(MacListKeys::pageRows(320, 0), 1);
+  EXPECT_EQ(MacListKeys::pageRows(std::numeric_limits<double>::quiet_NaN(), 28), 1);
+  EXPECT_EQ(MacListKeys::pageRows(1e300, 1e-300), std::numeric_limits<int>::max());
+}
+
+TEST_F(MenuControls, AnOpenDropDownShowsItsHighlightedEntryWholeWhateverKeyMovedIt) {
+  QQuickItem *root = createItem(R"qml(
+import QtQuick
+import Corvane.Design
+
+Item {
+    MacComboBox {
+        objectName: "combo"
+        x: 20
+        y: 20
+        width: 220
+        model: ["OpenAI", "Anthropic", "Google", "Groq", "Mistral", "DeepSeek", "xAI", "Together",
+                "Fireworks", "Perplexity", "OpenRouter", "Custom Endpoint"]
+    }
+}
+)qml",
+                                640, 480);
+  ASSERT_NE(root, nullptr);
+  QQuickItem *combo = find(QStringLiteral("combo"));
+  ASSERT_NE(combo, nullptr);
+  combo->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(window(), Qt::Key_Space);
+  auto *popup = combo->property("popup").value<QObject *>();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }));
+  auto *list = popup->property("contentItem").value<QQuickItem *>();
+  ASSERT_NE(list, nullptr);
+  settle();
+  ASSERT_LT(list->height(), 12 * 28) << "the list must scroll for this test";
+
+  const auto highlighted = [&] { return combo->property("highlightedIndex").toInt(); };
+  /// The entry's rectangle lies within the list's.
+  const auto wholeInView = [&](int index) {
+    QQuickItem *entry = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, index));
+    if (!entry) return false;
+    const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    const QRectF drawn = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+    return shown.contains(drawn);
+  };
+  struct Press {
+    Qt::Key key;
+    int expected;
+  };
+  std::vector<Press> presses;
+  for (int entry = 1; entry <= 11; ++entry) presses.push_back({Qt::Key_Down, entry});
+  presses.insert(presses.end(), {{Qt::Key_Home, 0},
+                                 {Qt::Key_PageDown, int(MacListKeys::pageRows(list->height(), 28))},
+                                 {Qt::Key_End, 11},
+                                 {Qt::Key_PageUp, 11 - int(MacListKeys::pageRows(list->height(), 28))},
+                                 {Qt::Key_Home, 0},
+                                 {Qt::Key_End, 11}});
+  for (int entry = 10; entry >= 0; --entry) presses.push_back({Qt::Key_Up, entry});
+  presses.push_back({Qt::Key_End, 11});
+  for (const Press &press : presses) {
+    QTest::keyClick(window(), press.key);
+    settle();
+    ASSERT_EQ(highlighted(), press.expected) << "after " << press.key;
+    EXPECT_TRUE(wholeInView(press.expected)) << "entry " << press.expected << " after " << press.key;
+  }
+  // Return picks the highlighted entry.
+  QTest::keyClick(window(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); }));
+  EXPECT_EQ(combo->property("currentIndex").toInt(), 11);
 }
 
 TEST_F(MenuControls, EveryTextReadsClearlyInBothAppearancesAndNoMenuItemIsCut) {

@@ -85,6 +85,42 @@ TEST(RailState, DeletionTransitions) {
   EXPECT_EQ(announced, (std::vector<std::string>{"one:c9", "all"}));
 }
 
+TEST(RailState, TheConfirmationHandsTheFocusToWhoAskedOrToTheDeletedRowsNeighbour) {
+  RailState rail;
+  std::vector<std::string> wanted;
+  QObject::connect(&rail, &RailState::focusSessionWanted,
+                   [&](const QString &id) { wanted.push_back("session:" + id.toStdString()); });
+  QObject::connect(&rail, &RailState::focusAgentWanted,
+                   [&](const QString &id) { wanted.push_back("agent:" + id.toStdString()); });
+  QObject::connect(&rail, &RailState::focusDeleteAllWanted, [&] { wanted.push_back("deleteAll"); });
+
+  rail.askToDelete(QStringLiteral("c7"));
+  rail.clearDeletion();
+  rail.settleFocus(true); // cancelled: the chat that asked
+  rail.askToDeleteAll();
+  rail.clearDeletion();
+  rail.settleFocus(true); // cancelled: "Delete All"
+  rail.askToDelete(QStringLiteral("c8"));
+  rail.clearDeletion();
+  rail.settleFocus(false); // the focus went elsewhere: nothing is asked, and the hand-on is forgotten
+  rail.settleFocus(true);
+  rail.askToDeleteAll();
+  rail.confirmDeletion();
+  rail.clearDeletion(); // the popover's closing after the confirmation changes nothing
+  rail.settleFocus(true); // every chat gone: the first agent
+  rail.askToDelete(QStringLiteral("c9"));
+  rail.confirmDeletion();
+  rail.settleFocus(true); // a chat no agent lists: its (unknown) agent
+  EXPECT_EQ(wanted, (std::vector<std::string>{"session:c7", "deleteAll", "agent:", "agent:"}));
+
+  const QStringList sessions = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+  const std::pair<const char *, const char *> neighbours[] = {{"a", "b"}, {"b", "c"}, {"c", "b"}, {"x", ""}};
+  for (const auto &[removed, neighbour] : neighbours)
+    EXPECT_EQ(RailState::neighbourSession(sessions, QString::fromLatin1(removed)), QString::fromLatin1(neighbour))
+        << removed;
+  EXPECT_EQ(RailState::neighbourSession({QStringLiteral("a")}, QStringLiteral("a")), QString());
+}
+
 TEST(RailState, DeletionTextsSayThisComputer) {
   RailState rail;
   rail.askToDelete(QStringLiteral("c1"));

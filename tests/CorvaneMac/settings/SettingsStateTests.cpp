@@ -283,6 +283,36 @@ TEST_F(SecurityPage, OneArmedRowCancelAndConfirmClearingFirst) {
   EXPECT_EQ(removed, std::vector<std::string>{"acct_a"});
 }
 
+TEST_F(SecurityPage, ARevokedRowGoneHandsTheFocusToTheRowInItsPlace) {
+  const auto a = account("acct_a", ProviderID::groq, "Work");
+  const auto b = account("acct_b", ProviderID::groq, "Personal");
+  const auto c = account("acct_c", ProviderID::openai, "Team");
+  QSignalSpy wanted(&page, &SecurityPageState::focusRowWanted);
+  const auto rowWanted = [&] { return wanted.takeFirst().at(0).toInt(); };
+
+  workspace->setAccounts({a, b, c});
+  page.confirm(QStringLiteral("acct_b"));
+  workspace->setAccounts({a, b, c}); // another change while the removal runs: the row is still there
+  EXPECT_EQ(wanted.count(), 0);
+  workspace->setAccounts({a, c});
+  ASSERT_EQ(wanted.count(), 1);
+  EXPECT_EQ(rowWanted(), 1); // the row that moved into its place
+
+  page.confirm(QStringLiteral("acct_c"));
+  workspace->setAccounts({a});
+  ASSERT_EQ(wanted.count(), 1);
+  EXPECT_EQ(rowWanted(), 0); // the last row: the one before it
+
+  page.confirm(QStringLiteral("acct_a"));
+  workspace->setAccounts({});
+  ASSERT_EQ(wanted.count(), 1);
+  EXPECT_EQ(rowWanted(), -1); // no key left
+
+  // A later change asks for nothing.
+  workspace->setAccounts({a});
+  EXPECT_EQ(wanted.count(), 0);
+}
+
 TEST_F(SecurityPage, EachCopyShowsCopiedAndTheFirstWaitToEndClearsIt) {
   page.copyGateway();
   EXPECT_TRUE(page.copied());

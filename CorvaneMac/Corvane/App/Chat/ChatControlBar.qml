@@ -18,6 +18,18 @@ Item {
 
     implicitHeight: row.implicitHeight + 14
 
+    /// When no shown control has the focus (it went with the link button, the chip or the menu),
+    /// gives it to the chip of the linked session, else to the link button.
+    function settleLinkFocus() {
+        const focused = bar.Window.activeFocusItem
+        if (focused && focused.visible && focused.activeFocusOnTab)
+            return
+        if (linkedChip.visible)
+            linkedChip.focusUnlink()
+        else if (linkButton.visible)
+            linkButton.forceActiveFocus()
+    }
+
     RowLayout {
         id: row
         x: 20
@@ -123,10 +135,16 @@ Item {
                 }
             }
 
+            // Linking and unlinking swap the chip and the link button: the one shown takes the
+            // focus that went with the other.
             MacLinkedSessionChip {
+                id: linkedChip
                 visible: bar.screen.linkedSessionTitle !== ""
                 title: bar.screen.linkedSessionTitle
-                unlink: () => bar.screen.unlinkSession()
+                unlink: () => {
+                    bar.screen.unlinkSession()
+                    bar.settleLinkFocus()
+                }
             }
 
             T.AbstractButton {
@@ -137,10 +155,24 @@ Item {
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 leftPadding: 4
                 rightPadding: 4
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.ButtonMenu
                 Accessible.name: "Link session"
-                onClicked: linkMenu.popup(linkButton, 0, linkButton.height)
+                // Opened from the keyboard (Space or Return), the menu starts on its first item so
+                // the arrows and Return pick at once.
+                onClicked: {
+                    const keyboard = linkButton.visualFocus
+                    linkMenu.popup(linkButton, 0, linkButton.height)
+                    if (keyboard)
+                        linkMenu.currentIndex = 0
+                }
+
+                background: Item {
+                    MacFocusMark {
+                        shown: linkButton.visualFocus
+                        cornerRadius: 6
+                    }
+                }
 
                 contentItem: Row {
                     spacing: 5
@@ -162,6 +194,7 @@ Item {
                 MacMenu {
                     id: linkMenu
                     objectName: "chat.link.menu"
+                    onClosed: bar.settleLinkFocus()
 
                     Repeater {
                         model: bar.screen.linkMenuSessions
@@ -171,7 +204,10 @@ Item {
                             required property var modelData
                             objectName: "chat.link." + modelData.id
                             text: modelData.title
-                            onTriggered: bar.screen.linkSession(modelData.id)
+                            onTriggered: {
+                                bar.screen.linkSession(modelData.id)
+                                bar.settleLinkFocus()
+                            }
                         }
                     }
                 }

@@ -334,22 +334,22 @@ QCoro::Task<void> ConnectionsScreenState::runInlineAdd(int opening, ProviderID p
                                                        std::string label) {
   QPointer<ConnectionsScreenState> self(this);
   QPointer<MacRouterWorkspaceModel> workspace = workspace_;
-  bool saved = false;
+  std::optional<std::string> savedID;
   if (workspace) {
     try {
       auto saving = workspace->saveKey(provider, std::move(key), std::move(label), std::nullopt);
-      co_await std::move(saving);
-      saved = true;
+      savedID = (co_await std::move(saving)).account.id;
     } catch (...) {
     }
   }
   if (!self) co_return;
   finishInlineAdd();
-  if (!saved) {
+  if (!savedID) {
     setMessage(QString::fromLatin1(couldNotSave));
     co_return;
   }
   setMessage(qtText(MacVendorMask::providerTitle(provider)) + QStringLiteral(" account added."));
+  Q_EMIT accountAdded(qtText(rawValue(provider)), qtText(*savedID));
   // A bar closed, reopened or moved since belongs to another attempt.
   if (opening == barOpening_ && addingAccountTo_ == provider) setAddingAccountTo(std::nullopt);
 }

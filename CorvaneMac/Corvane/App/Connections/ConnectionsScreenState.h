@@ -206,6 +206,8 @@ Q_SIGNALS:
   void accountLabelChanged();
   void accountKeyChanged();
   void addBusyChanged();
+  /// The inline bar stored a new account of `provider`; sent while the bar is still open.
+  void accountAdded(const QString &provider, const QString &accountID);
   void freePoolChanged();
   void refreshChanged();
 

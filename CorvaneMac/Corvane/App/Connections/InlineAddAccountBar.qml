@@ -1,5 +1,6 @@
 // Fields for one more key account of a provider, under its accounts line: a label, the key, "Add"
-// and "Cancel". The outcome shows on the key tier's result line.
+// and "Cancel"; Return in either field adds as "Add" does. The outcome shows on the key tier's
+// result line.
 import QtQuick
 import QtQuick.Layouts
 import Corvane.Design
@@ -26,6 +27,7 @@ RowLayout {
         placeholderText: "Label (Work, Team\u2026)"
         text: bar.state.accountLabel
         onTextEdited: bar.state.accountLabel = text
+        onAccepted: bar.state.addAccount()
         KeyNavigation.tab: keyField
     }
     MacInputField {
@@ -38,6 +40,7 @@ RowLayout {
         placeholderText: "Paste API key"
         text: bar.state.accountKey
         onTextEdited: bar.state.accountKey = text
+        onAccepted: bar.state.addAccount()
         KeyNavigation.tab: addButton
         KeyNavigation.backtab: labelField
     }

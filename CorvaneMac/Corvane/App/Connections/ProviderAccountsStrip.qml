@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 // One provider's stored accounts as chips that wrap, with "+ Add account" (not for the custom
 // endpoint) and, while it is open for this provider, the inline add bar under them. A chip removed
 // while it holds the focus hands it on to the chip that took its place, else the one before it;
-// the provider's last chip hands it to its row, which then offers to add a key.
+// the provider's last chip hands it to its row, which then offers to add a key. An account added
+// from the bar hands the focus to its new chip.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -58,6 +59,36 @@ Column {
         return false
     }
 
+    /// The account the inline bar just added, whose chip takes the focus once it is made.
+    property string focusAddedID: ""
+
+    /// Gives the focus to the chip of the account just added, if it is made yet.
+    function focusAddedChip() {
+        for (let i = 0; i < chipRepeater.count; ++i) {
+            const chip = chipRepeater.itemAt(i) as AccountChip
+            if (chip && chip.accountID === strip.focusAddedID) {
+                strip.focusAddedID = ""
+                chip.focusToggle()
+                return
+            }
+        }
+    }
+
+    // An account added from the bar takes the focus from it, or picks it up where it fell (the
+    // "Add" button turns disabled as it starts), but never from a control the user went to meanwhile.
+    Connections {
+        target: strip.state
+        function onAccountAdded(provider: string, accountID: string) {
+            if (provider !== strip.provider)
+                return
+            const focused = strip.Window.activeFocusItem
+            if (barRepeater.count > 0 && strip.holdsFocus(barRepeater.itemAt(0)) || !focused || !focused.activeFocusOnTab) {
+                strip.focusAddedID = accountID
+                strip.focusAddedChip()
+            }
+        }
+    }
+
     Timer {
         id: afterRemoval
         interval: 0
@@ -85,6 +116,10 @@ Column {
             Repeater {
                 id: chipRepeater
                 model: strip.accounts
+                onItemAdded: () => {
+                    if (strip.focusAddedID !== "")
+                        strip.focusAddedChip()
+                }
                 onItemRemoved: (index, item) => {
                     if (strip.holdsFocus(item)) {
                         strip.focusLeftAt = index
@@ -137,6 +172,7 @@ Column {
     // The bar is made while it is open only: every key row has a strip, and one bar at most is
     // open. Its key field takes focus as it appears.
     Repeater {
+        id: barRepeater
         model: strip.barOpen ? 1 : 0
         delegate: InlineAddAccountBar {
             width: strip.width

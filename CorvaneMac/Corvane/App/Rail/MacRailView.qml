@@ -283,8 +283,16 @@ Rectangle {
         modal: false
         focus: true
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
-        // Dismissing the popover clears the pending deletion; clearing it closes the popover.
-        onClosed: railState.clearDeletion()
+        // Each opening starts on the safe button, ringed, whichever button had the focus last time.
+        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
+        // Dismissing the popover clears the pending deletion; clearing it closes the popover. The
+        // window has given the focus back by now: where it went with the popover (or with the
+        // deleted row), the rail hands it to the row that asked or the deleted row's neighbour.
+        onClosed: {
+            railState.clearDeletion()
+            const focused = rail.Window.activeFocusItem
+            railState.settleFocus(!focused || !focused.visible || !focused.activeFocusOnTab)
+        }
 
         background: Rectangle {
             radius: 12
@@ -293,7 +301,9 @@ Rectangle {
             border.color: MacTheme.ruleStrong
         }
 
-        contentItem: ColumnLayout {
+        // The popover's one child, so the popover takes its height.
+        ColumnLayout {
+            anchors.fill: parent
             spacing: 12
 
             Text {
@@ -326,6 +336,7 @@ Rectangle {
                 spacing: 8
                 Item { Layout.fillWidth: true }
                 MacOutlineButton {
+                    id: cancelButton
                     objectName: "rail.recents.delete.cancel"
                     size: "small"
                     text: "Cancel"

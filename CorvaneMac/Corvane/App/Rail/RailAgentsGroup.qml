@@ -41,6 +41,12 @@ Column {
             Accessible.role: Accessible.Button
             Accessible.name: "Delete All"
             onClicked: group.railState.askToDeleteAll()
+            Connections {
+                target: group.railState
+                function onFocusDeleteAllWanted() {
+                    deleteAll.forceActiveFocus()
+                }
+            }
             contentItem: Text {
                 text: "Delete All"
                 font: CVFont.sans(11.5, Font.Medium)
@@ -68,6 +74,7 @@ Column {
             required property string monogram
             required property string tone
             required property int sessionCount
+            required property int index
 
             readonly property bool selected: group.workspace.activeBotID === agentID && group.nav.section === "chat"
             readonly property bool expanded: group.railState.expandedAgents.indexOf(agentID) >= 0
@@ -94,6 +101,15 @@ Column {
                     anchors.leftMargin: 10
                     anchors.rightMargin: 10
                     spacing: 6
+
+                    // Takes the focus when its last saved chat, or every chat, was deleted.
+                    Connections {
+                        target: group.railState
+                        function onFocusAgentWanted(agentID: string) {
+                            if (agentID === agent.agentID || (agentID === "" && agent.index === 0))
+                                agentButton.forceActiveFocus()
+                        }
+                    }
 
                     T.AbstractButton {
                         id: agentButton

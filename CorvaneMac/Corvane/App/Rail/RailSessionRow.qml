@@ -50,6 +50,16 @@ Rectangle {
         menu.currentIndex = 0
     }
 
+    // After its delete confirmation has gone, the row that asked or the deleted row's neighbour
+    // takes the focus.
+    Connections {
+        target: session.railState
+        function onFocusSessionWanted(conversationID: string) {
+            if (conversationID === session.conversationID)
+                resumeButton.forceActiveFocus()
+        }
+    }
+
     TapHandler {
         acceptedButtons: Qt.RightButton
         onTapped: session.openMenu(false)

@@ -5,6 +5,7 @@
 #include "Workspace/MacShownText.h"
 
 #include <exception>
+#include <utility>
 
 namespace corvane {
 
@@ -108,14 +109,61 @@ void RailState::askToDelete(const QString &conversationID) {
 
 void RailState::askToDeleteAll() { setDeletion(Deletion::all, {}); }
 
-void RailState::clearDeletion() { setDeletion(Deletion::none, {}); }
+void RailState::clearDeletion() {
+  if (deletion_ == Deletion::one) {
+    handOn_ = HandOn::session;
+    handOnID_ = deletionID_;
+  } else if (deletion_ == Deletion::all) {
+    handOn_ = HandOn::deleteAll;
+    handOnID_.clear();
+  }
+  setDeletion(Deletion::none, {});
+}
 
 void RailState::confirmDeletion() {
   const Deletion pending = deletion_;
   const QString id = deletionID_;
-  if (pending == Deletion::one) Q_EMIT deleteConversationConfirmed(id);
-  if (pending == Deletion::all) Q_EMIT deleteAllConfirmed();
-  clearDeletion();
+  if (pending == Deletion::one) {
+    // The neighbour is read before the chat leaves the lists.
+    QString agentID;
+    QStringList sessionIDs;
+    if (workspace_) {
+      for (const StoredConversation &conversation : workspace_->recents()) {
+        if (conversation.id == id.toStdString()) agentID = QString::fromStdString(conversation.botID);
+      }
+      for (const StoredConversation &conversation : workspace_->sessionsFor(agentID.toStdString()))
+        sessionIDs.append(QString::fromStdString(conversation.id));
+    }
+    const QString neighbour = neighbourSession(sessionIDs, id);
+    handOn_ = neighbour.isEmpty() ? HandOn::agent : HandOn::session;
+    handOnID_ = neighbour.isEmpty() ? agentID : neighbour;
+    Q_EMIT deleteConversationConfirmed(id);
+  }
+  if (pending == Deletion::all) {
+    handOn_ = HandOn::agent;
+    handOnID_.clear();
+    Q_EMIT deleteAllConfirmed();
+  }
+  setDeletion(Deletion::none, {});
+}
+
+void RailState::settleFocus(bool focusFree) {
+  const HandOn handOn = std::exchange(handOn_, HandOn::none);
+  const QString id = std::exchange(handOnID_, QString());
+  if (!focusFree) return;
+  switch (handOn) {
+  case HandOn::session: Q_EMIT focusSessionWanted(id); break;
+  case HandOn::agent: Q_EMIT focusAgentWanted(id); break;
+  case HandOn::deleteAll: Q_EMIT focusDeleteAllWanted(); break;
+  case HandOn::none: break;
+  }
+}
+
+QString RailState::neighbourSession(const QStringList &sessionIDs, const QString &removed) {
+  const qsizetype at = sessionIDs.indexOf(removed);
+  if (at < 0) return {};
+  if (at + 1 < sessionIDs.size()) return sessionIDs.at(at + 1);
+  return at > 0 ? sessionIDs.at(at - 1) : QString();
 }
 
 QString RailState::accountEmail() const {

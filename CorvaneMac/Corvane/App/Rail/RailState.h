@@ -1,6 +1,7 @@
 #pragma once
 
-// What the rail keeps while it is on screen: the chat deletion awaiting confirmation, the session
+// What the rail keeps while it is on screen: the chat deletion awaiting confirmation and who takes
+// the focus once it has gone, the session
 // row under the pointer, the agents whose sessions are unfolded, the brand row's hover, and the
 // refresh that runs each time the rail is shown (plans first, then local engines). It also reads
 // the account gate's signed-in address for the account chip. Nothing here is stored; a new rail
@@ -93,10 +94,20 @@ public:
   /// Asks to delete one saved chat; replaces a deletion already waiting.
   Q_INVOKABLE void askToDelete(const QString &conversationID);
   Q_INVOKABLE void askToDeleteAll();
-  /// Cancel, or the popover dismissed.
+  /// Cancel, or the popover dismissed: the control that asked is the one to take the focus back.
   Q_INVOKABLE void clearDeletion();
-  /// The confirm button: announces the deletion to carry out, then clears it.
+  /// The confirm button: announces the deletion to carry out, then clears it. The row that moves
+  /// into the deleted one's place (else the one before it, else its agent's row; after deleting
+  /// every chat, the first agent's row) is the one to take the focus.
   Q_INVOKABLE void confirmDeletion();
+  /// The confirmation has gone from the screen: when the focus went with it (`focusFree`), asks
+  /// the control that takes it over to take it (one of the three focus signals); either way that
+  /// hand-on is then forgotten.
+  Q_INVOKABLE void settleFocus(bool focusFree);
+  /// The saved chat whose row takes the focus when `removed` leaves an agent's sessions
+  /// `sessionIDs` (in their order): the one that moves into its place, else the one before it;
+  /// empty when none is left or `removed` is not among them.
+  static QString neighbourSession(const QStringList &sessionIDs, const QString &removed);
 
   QString accountEmail() const;
   QString accountTitle() const;
@@ -133,6 +144,12 @@ Q_SIGNALS:
   void deleteConversationConfirmed(const QString &conversationID);
   /// The user confirmed deleting every saved chat.
   void deleteAllConfirmed();
+  /// The row of this saved chat takes the focus.
+  void focusSessionWanted(const QString &conversationID);
+  /// This agent's row takes the focus; the first agent's when `agentID` is empty.
+  void focusAgentWanted(const QString &agentID);
+  /// "Delete All" takes the focus.
+  void focusDeleteAllWanted();
 
 private:
   void setDeletion(Deletion deletion, const QString &conversationID);
@@ -144,6 +161,11 @@ private:
   QStringList expandedAgents_;
   Deletion deletion_ = Deletion::none;
   QString deletionID_;
+  /// Who takes the focus once the confirmation has gone: nothing, a saved chat's row, an agent's
+  /// row, or "Delete All".
+  enum class HandOn { none, session, agent, deleteAll };
+  HandOn handOn_ = HandOn::none;
+  QString handOnID_;
   AppearRefresh refresh_;
 };
 

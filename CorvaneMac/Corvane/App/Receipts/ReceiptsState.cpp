@@ -148,10 +148,14 @@ void ReceiptsState::select(const QString &id) {
 }
 
 void ReceiptsState::moveSelection(int step) {
+  if (step != 0) selectRow(selectedRow_ + step);
+}
+
+void ReceiptsState::selectRow(int row) {
   const auto *shown = rows();
   const int count = shown ? shown->rowCount() : 0;
-  if (count == 0 || step == 0) return;
-  const int row = std::clamp(selectedRow_ + step, 0, count - 1);
+  if (count == 0) return;
+  row = std::clamp(row, 0, count - 1);
   if (row == selectedRow_) return;
   select(workspace_->receiptList()->at(shown->mapToSource(shown->index(row, 0)).row()).id);
 }

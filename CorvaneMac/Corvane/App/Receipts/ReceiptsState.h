@@ -89,6 +89,8 @@ public:
   /// Up (-1) and Down (+1) in the table: selects the row that many places from the selected one,
   /// stopping at the first and the last row.
   Q_INVOKABLE void moveSelection(int step);
+  /// Selects the filtered row at `row`, kept within the rows; nothing without rows.
+  Q_INVOKABLE void selectRow(int row);
 
   int promptsRevision() const { return promptsRevision_; }
   /// The prompt recorded for a receipt (a display record); empty when none was recorded.

@@ -1,6 +1,6 @@
 // The ledger table: a header line, then one line per filtered receipt (time, request, route,
 // cost, saved), or the empty text. A click selects the receipt in the workspace; the selected
-// and the hovered line are both raised. The table is a Tab stop while it has lines: Up and Down
+// and the hovered line are both raised. The table is a Tab stop while it has lines: the list keys
 // then move the selection, which is kept in view and ringed.
 pragma ComponentBehavior: Bound
 import QtQuick
@@ -52,13 +52,16 @@ Item {
     }
 
     onActiveFocusChanged: if (activeFocus) showSelected()
-    Keys.onUpPressed: {
-        table.receiptsState.moveSelection(-1)
-        showSelected()
-    }
-    Keys.onDownPressed: {
-        table.receiptsState.moveSelection(1)
-        showSelected()
+    // Up, Down, Page Up, Page Down, Home and End move the selection as in any list; a page is
+    // the lines the page's view shows whole.
+    Keys.onPressed: event => {
+        const row = MacListKeys.rowAfter(event.key, table.receiptsState.selectedRow, table.rowCount,
+                                         MacListKeys.pageRows(table.viewportHeight, table.rowHeight))
+        if (row < 0)
+            return
+        table.receiptsState.selectRow(row)
+        table.showSelected()
+        event.accepted = true
     }
 
     component Cell: Text {

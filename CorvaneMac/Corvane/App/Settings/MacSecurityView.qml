@@ -21,6 +21,19 @@ Rectangle {
     SecurityPageState {
         id: securityState
         workspace: view.workspace
+        // A revoked key's row has gone with the focus: the row in its place takes it, or with no
+        // key left the control before the list.
+        onFocusRowWanted: row => {
+            const focused = view.Window.activeFocusItem
+            if (focused && focused.visible && focused.activeFocusOnTab)
+                return
+            keyList.forceLayout()
+            const keyRow = row >= 0 ? keyList.itemAtIndex(row) : null
+            if (keyRow)
+                keyRow.focusRevoke()
+            else
+                keyArea.nextItemInFocusChain(false)?.forceActiveFocus()
+        }
     }
 
     ScrollView {
@@ -240,6 +253,11 @@ Rectangle {
                             required property bool last
                             readonly property bool armed: securityState.confirming === accountID
 
+                            /// Gives the focus to the row's Revoke.
+                            function focusRevoke() {
+                                revokeButton.forceActiveFocus()
+                            }
+
                             objectName: "security.key." + accountID
                             width: ListView.view.width
                             height: keyLine.height + 1
@@ -298,13 +316,19 @@ Rectangle {
                                     anchors.verticalCenter: parent.verticalCenter
                                     spacing: 6
 
+                                    // Arming starts on the safe button, ringed; Cancel gives the
+                                    // focus back to Revoke.
                                     MacButton {
+                                        id: revokeButton
                                         objectName: "security.revoke." + keyRow.accountID
                                         visible: !keyRow.armed
                                         kind: "danger"
                                         size: "small"
                                         text: "Revoke"
-                                        onClicked: securityState.revoke(keyRow.accountID)
+                                        onClicked: {
+                                            securityState.revoke(keyRow.accountID)
+                                            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                                        }
                                     }
                                     MacButton {
                                         objectName: "security.confirm." + keyRow.accountID
@@ -315,11 +339,15 @@ Rectangle {
                                         onClicked: securityState.confirm(keyRow.accountID)
                                     }
                                     MacOutlineButton {
+                                        id: cancelButton
                                         objectName: "security.cancel." + keyRow.accountID
                                         visible: keyRow.armed
                                         size: "small"
                                         text: "Cancel"
-                                        onClicked: securityState.cancel()
+                                        onClicked: {
+                                            securityState.cancel()
+                                            revokeButton.forceActiveFocus()
+                                        }
                                     }
                                 }
                             }

@@ -91,6 +91,11 @@ void SecurityPageState::setWorkspace(MacRouterWorkspaceModel *workspace) {
 
 void SecurityPageState::reloadKeys() {
   keys_.setRows(workspace_ ? SecurityKeyRow::rows(workspace_->accounts()) : std::vector<SecurityKeyRow>());
+  if (revokedID_.empty()) return;
+  const auto &rows = keys_.rows();
+  if (std::any_of(rows.begin(), rows.end(), [&](const SecurityKeyRow &row) { return row.id == revokedID_; })) return;
+  revokedID_.clear();
+  Q_EMIT focusRowWanted(rows.empty() ? -1 : std::min(revokedRow_, int(rows.size()) - 1));
 }
 
 void SecurityPageState::setConfirming(const QString &id) {
@@ -110,6 +115,10 @@ void SecurityPageState::confirm(const QString &accountID) {
   const auto &accounts = workspace_->accounts();
   // A row that went meanwhile (removed elsewhere, or a second press) removes nothing.
   if (std::none_of(accounts.begin(), accounts.end(), [&](const MacAccount &a) { return a.id == id; })) return;
+  const auto &rows = keys_.rows();
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const SecurityKeyRow &r) { return r.id == id; });
+  revokedID_ = id;
+  revokedRow_ = row == rows.end() ? 0 : int(row - rows.begin());
   if (remover_) {
     remover_(id);
   } else {

@@ -102,7 +102,8 @@ public:
   /// Arms the revoke of one account (and disarms any other).
   Q_INVOKABLE void revoke(const QString &accountID);
   Q_INVOKABLE void cancel();
-  /// Disarms, then removes the account when the workspace still lists it.
+  /// Disarms, then removes the account when the workspace still lists it. Once its row has gone,
+  /// `focusRowWanted` names the row that takes the focus.
   Q_INVOKABLE void confirm(const QString &accountID);
   /// Puts the gateway address alone on the clipboard and shows "Copied" for 1.5 seconds.
   Q_INVOKABLE void copyGateway();
@@ -112,6 +113,9 @@ Q_SIGNALS:
   void confirmingChanged();
   void copiedChanged();
   void keyCountChanged();
+  /// A revoked key's row has gone: the row now in its place takes the focus, else the last row;
+  /// -1 when no key is left.
+  void focusRowWanted(int row);
 
 private:
   void reloadKeys();
@@ -125,6 +129,9 @@ private:
   Remover remover_;
   QString gatewayURL_;
   QString confirming_;
+  /// The key whose removal was confirmed and is awaited, and the row it stood at.
+  std::string revokedID_;
+  int revokedRow_ = -1;
   bool copied_ = false;
   SecurityKeyListModel keys_;
   CancelSource alive_;
