@@ -386,7 +386,7 @@ TestCase {
         tryVerify(() => !error.visible)
     }
 
-    function test_theNewConversationSheetSeedsStartsAndReturnsFocus() {
+    function test_theNewConversationSheetSeedsStartsAndFocusesTheNewConversation() {
         const t = makeRoot()
         const opener = findChild(t.root, "agents.sidebar.newConversation")
         opener.forceActiveFocus()
@@ -436,7 +436,9 @@ TestCase {
         verify(!t.model.showNewConversation)
         compare(conversationRow(t.root, 0).conversationId, t.model.selectedConversationId)
         compare(t.model.selectedConversationTitle, "New conversation")
-        tryVerify(() => opener.activeFocus, 1000, "focus returns to the opener")
+        // The new conversation takes the keys, not the button that opened the sheet.
+        tryVerify(() => findChild(t.root, "agents.composer.field").activeFocus, 1000,
+                  "focus goes to the new conversation's Message field")
     }
 
     function test_cancelKeepsTheSelectionAndEscapeClosesTheTopmostOnly() {
@@ -497,6 +499,8 @@ TestCase {
         compare(shown.text, "<b>Bold</b>")
         compare(shown.textFormat, Text.PlainText)
         compare(findChild(row, "agents.sidebar.bot.provider").text, "MLX · llama3.2")
+        // Adding leaves the user where they were: "Add Bot..." has the focus back.
+        tryVerify(() => findChild(t.root, "agents.sidebar.addBot").activeFocus, 1000, "focus returns to Add Bot")
     }
 
     function test_aFailedAddKeepsTheSheetAndItsFields() {
