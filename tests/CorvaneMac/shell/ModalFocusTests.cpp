@@ -431,7 +431,7 @@ TEST_F(ModalFocus, AfterStartFromAnyOpenerTheNewConversationShowsWithTheFocusInI
     }));
     ++conversations;
     EXPECT_EQ(nav.section(), MacSection::agents);
-    EXPECT_EQ(model.selectedConversationID(), model.conversations().front().id());
+    EXPECT_EQ(model.selectedConversationID(), model.conversations().front().id);
     EXPECT_TRUE(waitUntil([&] {
       settle();
       return focusName() == "agents.composer.field";
@@ -505,6 +505,8 @@ TEST_F(ModalFocus, ARailClickInAnotherWindowLeavesTheModalAndItsText) {
   ASSERT_TRUE(waitUntil([&] { return app().windows().size() == 2; }));
   QQuickWindow *second = app().windows().back() == window_ ? app().windows().front() : app().windows().back();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+  window_->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
 
   nav.openDiscover();
   clickShown(shown("discover.add.custom"));
