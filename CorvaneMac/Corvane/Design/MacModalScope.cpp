@@ -25,9 +25,23 @@ QList<MacModalScopeAttached *> &scopeMainFields() {
   return list;
 }
 
+/// The windows where an action led away from what was shown, until their next return of the focus.
+QList<QPointer<QQuickWindow>> &scopeLedAway() {
+  static QList<QPointer<QQuickWindow>> list;
+  return list;
+}
+
 /// Whether `item` can take the focus in `window` now: it is there, shown and enabled.
 bool scopeCanTakeFocus(const QQuickItem *item, const QQuickWindow *window) {
   return item && window && item->window() == window && item->isVisible() && item->isEnabled();
+}
+
+/// The first shown, enabled main field in `window`, or null.
+QQuickItem *scopeMainFieldIn(const QQuickWindow *window) {
+  for (MacModalScopeAttached *attached : scopeMainFields()) {
+    if (scopeCanTakeFocus(attached->item(), window)) return attached->item();
+  }
+  return nullptr;
 }
 
 bool scopeIsReturn(const QKeyEvent *event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
@@ -99,6 +113,8 @@ void MacModalScopeAttached::returnFocus(QQuickItem *opener) {
   MacModalScope::returnFocus(item_ ? item_->window() : nullptr, opener);
 }
 
+QQuickItem *MacModalScopeAttached::opener() const { return MacModalScope::openerIn(item_ ? item_->window() : nullptr); }
+
 void MacModalScopeAttached::updateAll() {
   // A watcher's observers may make or drop watchers: walk a copy, and only those still there.
   const QList<MacModalScopeAttached *> watchers = scopeWatchers();
@@ -130,15 +146,49 @@ bool MacModalScope::openAnywhere() { return !scopeShownList().isEmpty(); }
 QQuickItem *MacModalScope::returnFocus(QQuickWindow *window, QQuickItem *opener) {
   if (!window && opener) window = opener->window();
   if (!window) return nullptr;
-  QQuickItem *target = scopeCanTakeFocus(opener, window) ? opener : nullptr;
+  QList<QPointer<QQuickWindow>> &ledAway = scopeLedAway();
+  const bool ledFrom = std::any_of(ledAway.begin(), ledAway.end(), [window](const QPointer<QQuickWindow> &led) { return led.data() == window; });
+  ledAway.removeIf([window](const QPointer<QQuickWindow> &led) { return led.isNull() || led.data() == window; });
+  if (ledFrom) {
+    // The action that led away may go on to show its place after the modal has closed (the
+    // set-up card closes, then Discover opens): the place's main field is looked for once the
+    // change under way has settled.
+    QMetaObject::invokeMethod(
+        window,
+        [window = QPointer<QQuickWindow>(window), opener = QPointer<QQuickItem>(opener)] {
+          if (!window) return;
+          QQuickItem *target = scopeMainFieldIn(window);
+          if (!target && scopeCanTakeFocus(opener, window)) target = opener;
+          if (target) target->forceActiveFocus();
+        },
+        Qt::QueuedConnection);
+    return nullptr;
+  }
   // A hidden opener would take the keys unseen: a space would press it and letters would pick
   // its list's entries. The screen's main field takes them instead.
-  for (int i = 0; !target && i < scopeMainFields().size(); ++i) {
-    QQuickItem *field = scopeMainFields().at(i)->item();
-    if (scopeCanTakeFocus(field, window)) target = field;
-  }
+  QQuickItem *target = scopeCanTakeFocus(opener, window) ? opener : scopeMainFieldIn(window);
   if (target) target->forceActiveFocus();
   return target;
+}
+
+QQuickItem *MacModalScope::openerIn(QQuickWindow *window) {
+  QQuickItem *focused = window ? window->activeFocusItem() : nullptr;
+  bool inPopup = false;
+  for (QQuickItem *walk = focused; walk && !inPopup; walk = walk->parentItem()) inPopup = walk->inherits("QQuickPopupItem");
+  if (!inPopup) return focused;
+  // The window's content keeps the item that had the focus inside it while a popup took the
+  // focus; an application window's own content item is the one its screens live in.
+  auto *content = window->property("contentItem").value<QQuickItem *>();
+  QQuickItem *walk = content;
+  while (walk && (walk->flags() & QQuickItem::ItemIsFocusScope) && walk->scopedFocusItem()) walk = walk->scopedFocusItem();
+  return walk == content ? nullptr : walk;
+}
+
+void MacModalScope::leadAway() {
+  QQuickWindow *shownIn = window();
+  QList<QPointer<QQuickWindow>> &ledAway = scopeLedAway();
+  if (shownIn && std::none_of(ledAway.begin(), ledAway.end(), [shownIn](const QPointer<QQuickWindow> &led) { return led.data() == shownIn; }))
+    ledAway.append(shownIn);
 }
 
 MacModalScopeAttached *MacModalScope::qmlAttachedProperties(QObject *object) { return new MacModalScopeAttached(object); }

@@ -23,10 +23,16 @@
 //   screen, so a command that changes the screen from one window would drop what a modal holds in
 //   another: the screen-changing commands read this one.
 // - `MacModalScope.mainField` marks the field that a screen's typing belongs to (the composer).
+// - `MacModalScope.opener()` is the control that asked for a modal opening now: the focused one,
+//   or the one that had the focus before a menu whose item asked for it.
 // - `MacModalScope.returnFocus(opener)` is how every modal gives the focus back when it closes:
 //   to the item that had it before (`opener`) while that item is shown and enabled, else to the
 //   main field of the screen in the same window (the opener may be gone with what the modal did:
 //   "Start" in a new conversation hides the button that opened it).
+// - `leadAway()`, called on a scope by an action that takes the user to another place (a new
+//   conversation, the screen a choice opens): when the modal then closes, the focus goes to the
+//   main field of the place now shown, whichever control opened it, and to the opener only when
+//   that place has no main field.
 
 #include <QPointer>
 #include <QQuickItem>
@@ -60,6 +66,9 @@ public:
 
   /// Gives the focus back after a modal closed in this item's window (see the file's note).
   Q_INVOKABLE void returnFocus(QQuickItem *opener);
+  /// The control a modal opening now in this item's window gives the focus back to (see
+  /// `MacModalScope::openerIn`).
+  Q_INVOKABLE QQuickItem *opener() const;
 
   /// Looks again at every attached object's window (a scope was shown or hidden).
   static void updateAll();
@@ -95,6 +104,9 @@ public:
   Q_INVOKABLE QList<QQuickItem *> stops() const;
   /// Whether `item` lies inside the scope (the scope itself included).
   Q_INVOKABLE bool holds(const QQuickItem *item) const;
+  /// The action under way takes the user to another place: the next return of the focus in this
+  /// window (as the modal closes) goes to the main field shown there first.
+  Q_INVOKABLE void leadAway();
 
   /// Whether a modal scope is shown in `window`.
   static bool openIn(const QQuickWindow *window);
@@ -102,8 +114,13 @@ public:
   static bool openAnywhere();
   /// Gives the focus in `window` back after a modal closed: to `opener` while it is shown and
   /// enabled in that window, else to the first shown, enabled main field there; else leaves it.
-  /// Returns the item that took it, or null.
+  /// After `leadAway` in that window, the main field comes first and the opener second, once the
+  /// change under way has settled. Returns the item that took it now, or null.
   static QQuickItem *returnFocus(QQuickWindow *window, QQuickItem *opener);
+  /// The control that asked for a modal opening now in `window`: the focused item, or, when the
+  /// focus is in a popup (the menu whose item ran the command, closing as the modal opens), the
+  /// control that has the focus in the window's content. Null when there is none.
+  static QQuickItem *openerIn(QQuickWindow *window);
   static MacModalScopeAttached *qmlAttachedProperties(QObject *object);
 
 Q_SIGNALS:

@@ -365,32 +365,64 @@ TEST_F(ModalFocus, TheOpenerShowsTheMarkAgainWhenTheKeyboardClosedTheModal) {
   }
 }
 
-// "Start" in the new-conversation sheet selects the new conversation. Opened from the empty
-// state's button, which the conversation hides, the focus goes to the conversation's Message
-// field: what is typed next lands there and no space presses the hidden button. Opened from the
-// sidebar's button, which stays, the focus goes back to that button.
-TEST_F(ModalFocus, AfterStartTheFocusGoesToTheOpenerOrElseTheNewConversationsMessageField) {
+// "Start" in the new-conversation sheet shows the new conversation, whichever control opened the
+// sheet and whichever screen it was opened over: the agents section shows it selected, and the
+// focus is in its Message field, so what is typed next lands there; no space presses the button
+// that opened the sheet. Ctrl+Shift+N opens the sheet over the screen it was pressed on, and
+// Escape there leaves that screen and its focus as they were.
+TEST_F(ModalFocus, AfterStartFromAnyOpenerTheNewConversationShowsWithTheFocusInItsMessageField) {
   auto &model = app().model();
-  app().nav().open(MacSection::agents);
+  auto &nav = app().nav();
   struct Case {
-    const char *opener;
-    /// The item that has the focus once the sheet closed.
+    const char *name;
+    MacSection section;
+    /// The control that has the focus first: the opener, tabbed to and pressed with Return, for
+    /// the buttons; what the Escape case gives the focus back to, for the shortcut and the menu.
     const char *focused;
+    /// The keys that open the sheet; none for a button.
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
   };
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> shortcut{Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier};
+  // The File menu from the keyboard, its second item.
+  const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> menu{
+      {Qt::Key_F10, {}}, {Qt::Key_Down, {}}, {Qt::Key_Return, {}}};
   const Case cases[] = {
-      {"agents.placeholder.newConversation", "agents.composer.field"},
-      {"agents.sidebar.newConversation", "agents.sidebar.newConversation"},
+      {"empty state's button", MacSection::agents, "agents.placeholder.newConversation", {}},
+      {"sidebar's button", MacSection::agents, "agents.sidebar.newConversation", {}},
+      {"Ctrl+Shift+N on Chat", MacSection::chat, "chat.composer", {shortcut}},
+      {"Ctrl+Shift+N on Connections", MacSection::keys, "keys.discover", {shortcut}},
+      {"the File menu on Receipts", MacSection::receipts, "rail.chat", menu},
+  };
+  const auto openSheet = [&](const Case &c) {
+    if (c.keys.empty()) key(Qt::Key_Return);
+    for (const auto &[pressed, modifiers] : c.keys) key(pressed, modifiers);
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return model.showNewConversation() && findShown(window_->contentItem(), QStringLiteral("agents.newConversation"));
+    }));
+    EXPECT_EQ(nav.section(), c.section) << "the sheet opens over the screen it was asked on";
   };
   std::size_t conversations = model.conversations().size();
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.opener);
+    SCOPED_TRACE(c.name);
+    nav.open(c.section);
     settle();
-    ASSERT_TRUE(tabTo(QString::fromLatin1(c.opener)));
-    key(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] {
-      settle();
-      return model.showNewConversation();
-    }));
+    waitForAppearRefreshes();
+    ASSERT_TRUE(tabTo(QString::fromLatin1(c.focused)));
+    if (!c.keys.empty()) {
+      // Escape leaves the screen, the conversations and the focus where they were.
+      QQuickItem *before = window_->activeFocusItem();
+      openSheet(c);
+      key(Qt::Key_Escape);
+      EXPECT_TRUE(waitUntil([&] {
+        settle();
+        return !model.showNewConversation() && window_->activeFocusItem() == before;
+      })) << focusName();
+      EXPECT_EQ(nav.section(), c.section);
+      EXPECT_EQ(model.conversations().size(), conversations);
+    }
+    openSheet(c);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(tabTo(QStringLiteral("agents.newConversation.start")));
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] {
@@ -398,15 +430,21 @@ TEST_F(ModalFocus, AfterStartTheFocusGoesToTheOpenerOrElseTheNewConversationsMes
       return !model.showNewConversation() && model.conversations().size() == conversations + 1;
     }));
     ++conversations;
+    EXPECT_EQ(nav.section(), MacSection::agents);
+    EXPECT_EQ(model.selectedConversationID(), model.conversations().front().id);
     EXPECT_TRUE(waitUntil([&] {
       settle();
-      return focusName() == c.focused;
+      return focusName() == "agents.composer.field";
     })) << focusName();
-    if (std::string(c.focused) != "agents.composer.field") continue;
-    type(QStringLiteral("plan this"));
-    EXPECT_EQ(shown("agents.composer.field")->property("text").toString(), QStringLiteral("plan this"));
+    type(QStringLiteral("hello world"));
+    QQuickItem *field = shown("agents.composer.field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("hello world"));
     EXPECT_FALSE(model.showNewConversation());
     EXPECT_EQ(model.conversations().size(), conversations);
+    // The draft is not left for the next case.
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_Delete);
   }
 }
 
@@ -456,6 +494,66 @@ TEST_F(ModalFocus, AnotherWindowsShortcutsLeaveTheModalAndItsText) {
   nav.open(MacSection::receipts);
   QTest::keyClick(second, Qt::Key_2, Qt::ControlModifier);
   EXPECT_TRUE(waitUntil([&] { return nav.section() == MacSection::keys; })) << "Ctrl+2 after the modals closed";
+}
+
+// A half-filled add card in one window, and a click on the rail of a second window: every rail
+// control that would change the screen or open another modal waits there, drawn faded, so the
+// screen, the card and its typed text stay. Once the card closed the rail works again.
+TEST_F(ModalFocus, ARailClickInAnotherWindowLeavesTheModalAndItsText) {
+  auto &nav = app().nav();
+  app().commands().newWindow();
+  ASSERT_TRUE(waitUntil([&] { return app().windows().size() == 2; }));
+  QQuickWindow *second = app().windows().back() == window_ ? app().windows().front() : app().windows().back();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+  window_->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+
+  nav.openDiscover();
+  clickShown(shown("discover.add.custom"));
+  clickShown(shown("discover.key"));
+  type(QStringLiteral("k-1"));
+  clickShown(shown("discover.label"));
+  type(QStringLiteral("Lab"));
+  const auto typed = textsOutside(nullptr);
+  ASSERT_EQ(shown("discover.key")->property("text").toString(), QStringLiteral("k-1"));
+
+  const std::string bot = "rail.bot." + app().workspace().activeBotID().toStdString();
+  const auto inSecond = [&](const std::string &name) {
+    return findShown(second->contentItem(), QString::fromStdString(name));
+  };
+  const auto clickInSecond = [&](QQuickItem *item) {
+    const QPointF centre(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(second, Qt::LeftButton, {}, item->mapToScene(centre).toPoint());
+    settle();
+  };
+  second->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+  second->grabWindow().save(QStringLiteral(CORVANE_SCREENSHOT_DIR "/rail-waiting-second-window.png"));
+  for (const std::string name : {"rail.chat", "rail.keys", "rail.newchat", "rail.brand", bot.c_str(),
+                                 "rail.free.stack", "rail.account"}) {
+    SCOPED_TRACE(name);
+    QQuickItem *control = inSecond(name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(control->isEnabled()) << "it does not show that it waits";
+    clickInSecond(control);
+    EXPECT_EQ(nav.section(), MacSection::discover);
+    EXPECT_FALSE(app().gate()->signInSheetPresented());
+    EXPECT_NE(findShown(window_->contentItem(), QStringLiteral("discover.addCard")), nullptr) << "the card was dropped";
+    EXPECT_EQ(textsOutside(nullptr), typed);
+  }
+
+  window_->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return findShown(window_->contentItem(), QStringLiteral("discover.addCard")) == nullptr;
+  }));
+  QQuickItem *chat = inSecond("rail.chat");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return chat->isEnabled(); }));
+  clickInSecond(chat);
+  EXPECT_TRUE(waitUntil([&] { return nav.section() == MacSection::chat; })) << "the rail after the card closed";
 }
 
 namespace {

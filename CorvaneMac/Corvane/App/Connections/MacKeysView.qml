@@ -51,6 +51,9 @@ Rectangle {
                 subtitle: "Connect once. Corvane uses the cheapest working route and shows you the receipt."
                 MacOutlineButton {
                     objectName: "keys.discover"
+                    // Waits while a modal shows in any window: the other windows show this screen
+                    // too, and leaving it would drop what their modal holds.
+                    enabled: !MacModalScope.anyOpen
                     text: "Discover more"
                     onClicked: keysState.discoverMore()
                 }

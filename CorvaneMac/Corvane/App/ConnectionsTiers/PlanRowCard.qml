@@ -90,6 +90,8 @@ Rectangle {
             MacOutlineButton {
                 objectName: "keys.plan.chat." + row.plan
                 visible: row.group === "connected"
+                // Waits while a modal shows in any window, which leaving the screen would drop.
+                enabled: !MacModalScope.anyOpen
                 size: "small"
                 text: "Chat now"
                 onClicked: row.tierState.chatNow(row.plan)

@@ -1,6 +1,9 @@
 // The window's left rail: brand row, "New chat", the five section rows, the agents with their
 // saved sessions (scrolling), and the footer. It hosts the delete confirmation beside itself and
 // re-detects plans and local engines each time it is shown.
+// While a modal shows in any window, what would change the screen behind it or open another modal
+// waits, drawn faded: every window shows the same screen, so a click here would drop what the
+// modal holds, unseen when it shows in another window.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
@@ -16,6 +19,9 @@ Rectangle {
     required property MacRouterWorkspaceModel workspace
     required property MacAppearanceStore appearance
     property AccountGate gate: null
+
+    /// A modal shows in a window: the controls that change the screen wait.
+    readonly property bool waiting: MacModalScope.anyOpen
 
     /// The brand row and "New chat": a fresh chat on the chat page, from any section.
     function startNewChat() {
@@ -64,6 +70,8 @@ Rectangle {
             id: brandRow
             objectName: "rail.brand"
             Layout.fillWidth: true
+            enabled: !rail.waiting
+            opacity: enabled ? 1 : 0.45
             hoverEnabled: true
             // "New chat" just below does the same: the keyboard has that stop, not two in a row.
             focusPolicy: Qt.NoFocus
@@ -101,6 +109,7 @@ Rectangle {
             kind: "hairline"
             size: "regular"
             fullWidth: true
+            enabled: !rail.waiting
             text: "New chat"
             Accessible.name: "New chat"
             onClicked: rail.startNewChat()
@@ -127,6 +136,8 @@ Rectangle {
         Column {
             objectName: "rail.primary"
             Layout.fillWidth: true
+            enabled: !rail.waiting
+            opacity: enabled ? 1 : 0.45
             spacing: 2
 
             Repeater {
@@ -198,6 +209,8 @@ Rectangle {
             Column {
                 id: scrolled
                 width: scroller.width
+                enabled: !rail.waiting
+                opacity: enabled ? 1 : 0.45
                 spacing: 16
 
                 RailAgentsGroup {
@@ -258,6 +271,7 @@ Rectangle {
 
         RailFooter {
             Layout.fillWidth: true
+            waiting: rail.waiting
             nav: rail.nav
             workspace: rail.workspace
             appearance: rail.appearance

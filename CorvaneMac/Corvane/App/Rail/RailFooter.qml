@@ -1,5 +1,6 @@
 // The foot of the rail: how many free-pool requests are left today with "+ Stack", the account
-// chip, and the theme selector.
+// chip, and the theme selector. While the rail waits on a modal, "+ Stack" and the account chip
+// (which would change the screen or open another modal) wait, faded.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -13,6 +14,8 @@ ColumnLayout {
     required property MacRouterWorkspaceModel workspace
     required property MacAppearanceStore appearance
     required property RailState railState
+    /// A modal shows in a window: what would change the screen or open a modal waits.
+    property bool waiting: false
 
     spacing: 14
 
@@ -62,6 +65,8 @@ ColumnLayout {
             T.AbstractButton {
                 id: stack
                 objectName: "rail.free.stack"
+                enabled: !footer.waiting
+                opacity: enabled ? 1 : 0.45
                 implicitWidth: implicitContentWidth
                 implicitHeight: implicitContentHeight
                 Accessible.role: Accessible.Button
@@ -89,6 +94,8 @@ ColumnLayout {
         id: account
         objectName: "rail.account"
         Layout.fillWidth: true
+        enabled: !footer.waiting
+        opacity: enabled ? 1 : 0.45
         leftPadding: 8
         rightPadding: 8
         topPadding: 6

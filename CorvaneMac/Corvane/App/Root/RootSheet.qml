@@ -26,7 +26,7 @@ Popup {
         border.width: 1
         border.color: MacTheme.rule
     }
-    onAboutToShow: sheet.opener = sheet.parent ? sheet.parent.Window.activeFocusItem : null
+    onAboutToShow: sheet.opener = sheet.MacModalScope.opener()
     onClosed: {
         sheet.dismissed()
         MacModalScope.returnFocus(sheet.opener)

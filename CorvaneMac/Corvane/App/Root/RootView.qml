@@ -135,7 +135,7 @@ Item {
         contentItem: SheetContent {
             active: newConversationSheet.visible
             file: "../Roster/NewConversationSheet.qml"
-            models: ({ model: root.model })
+            models: ({ model: root.model, nav: root.nav })
         }
         onDismissed: root.model.showNewConversation = false
     }

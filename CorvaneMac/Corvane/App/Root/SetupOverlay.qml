@@ -35,7 +35,7 @@ Popup {
         assistant.finished.connect(() => overlay.commands.finishSetup())
     }
 
-    onAboutToShow: overlay.returnFocus = overlay.parent ? overlay.parent.Window.activeFocusItem : null
+    onAboutToShow: overlay.returnFocus = overlay.MacModalScope.opener()
     onClosed: {
         MacModalScope.returnFocus(overlay.returnFocus)
         overlay.returnFocus = null

@@ -2,7 +2,9 @@ pragma ComponentBehavior: Bound
 // The sheet that starts an agent conversation: a picker of the primary coordinator and a switch
 // per worker bot, over the roster's active bots read live. It is seeded once when it comes on
 // screen (the primary coordinator, or else the first bot, with every other bot as a worker);
-// "Start" hands the choice to the model and closes the sheet whatever the model made of it.
+// "Start" shows the agents section, whichever screen the sheet was opened over, hands the choice
+// to the model and closes the sheet whatever the model made of it: the new conversation, or the
+// model's notice why none was made, shows there, and the focus goes to its Message field.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -13,6 +15,8 @@ SheetFrame {
     id: sheet
 
     required property AppModel model
+    /// The window's navigation, when the sheet is shown in one.
+    property MacNavigation nav: null
 
     objectName: "agents.newConversation"
     implicitWidth: 460
@@ -23,7 +27,12 @@ SheetFrame {
     namePrefix: "agents.newConversation"
 
     onCancelled: sheet.model.showNewConversation = false
-    onConfirmed: choice.start()
+    onConfirmed: {
+        sheet.leadAway()
+        if (sheet.nav)
+            sheet.nav.open("agents")
+        choice.start()
+    }
 
     NewConversationState {
         id: choice

@@ -37,6 +37,7 @@ MacModalScope {
         objectName: "setup.state"
         workspace: sheet.workspace
         nav: sheet.nav
+        onLeadingAway: sheet.leadAway()
         onFinished: sheet.finished()
     }
 

@@ -248,6 +248,7 @@ void SetupState::add(const QString &id) {
   const QPointer<MacRouterWorkspaceModel> workspace = workspace_;
   const QPointer<MacNavigation> nav = nav_;
   if (workspace) workspace->setDiscoverQuery(qtText(*choice->query));
+  Q_EMIT leadingAway();
   Q_EMIT finished();
   if (nav) nav->openDiscover();
 }
@@ -255,6 +256,7 @@ void SetupState::add(const QString &id) {
 void SetupState::exploreMore() {
   const QPointer<MacRouterWorkspaceModel> workspace = workspace_;
   const QPointer<MacNavigation> nav = nav_;
+  Q_EMIT leadingAway();
   Q_EMIT finished();
   if (workspace) workspace->setDiscoverQuery(QString());
   if (nav) nav->openDiscover();

@@ -164,6 +164,8 @@ Q_SIGNALS:
   void busyChanged();
   /// The card asks its host to end the assistant.
   void finished();
+  /// Sent just before `finished` by the actions that go on to Discover.
+  void leadingAway();
 
 private:
   friend struct SetupTasks;

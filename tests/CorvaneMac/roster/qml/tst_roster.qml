@@ -278,7 +278,7 @@ TestCase {
         }
     }
 
-    function test_focusAfterArchiveGoesToTheNeighbourAndAfterStartToTheNewConversation() {
+    function test_focusAfterArchiveGoesToTheNeighbourAndAfterStartToTheNewConversationsMessageField() {
         const t = makeRoot()
         t.agents.startConversation()
         const archiveByKeyboard = row => {
@@ -300,7 +300,10 @@ TestCase {
         tryCompare(t.model.activeBotList, "count", 0)
         tryVerify(() => focused(t) === findChild(t.root, "agents.sidebar.addBot"))
 
-        // A conversation started while a bot row has the focus: the list has it, on the new one.
+        // A conversation started from the sheet while a bot row has the focus: the new one is
+        // selected and in view, and its Message field has the focus. The first root leaves the
+        // window, as a window holds one.
+        t.root.visible = false
         const u = makeRoot()
         const first = u.agents.startConversation()
         botRow(u.root, "Codex Bot").forceActiveFocus(Qt.TabFocusReason)
@@ -311,11 +314,11 @@ TestCase {
         tryVerify(() => start !== null && start.enabled)
         mouseClick(start)
         tryVerify(() => !sheet.visible)
-        tryVerify(() => focused(u) === list(u.root), 1000, "the list has the focus")
+        tryVerify(() => focused(u) === findChild(u.root, "agents.composer.field"), 1000,
+                  "the Message field has the focus")
         verify(u.model.selectedConversationId !== first)
         const row = selectedRow(list(u.root))
         compare(row.conversationId, u.model.selectedConversationId)
-        verify(row.focusMark)
         verify(inList(list(u.root), row))
     }
 
@@ -386,7 +389,7 @@ TestCase {
         tryVerify(() => !error.visible)
     }
 
-    function test_theNewConversationSheetSeedsStartsAndReturnsFocus() {
+    function test_theNewConversationSheetSeedsStartsAndFocusesTheNewConversation() {
         const t = makeRoot()
         const opener = findChild(t.root, "agents.sidebar.newConversation")
         opener.forceActiveFocus()
@@ -436,7 +439,9 @@ TestCase {
         verify(!t.model.showNewConversation)
         compare(conversationRow(t.root, 0).conversationId, t.model.selectedConversationId)
         compare(t.model.selectedConversationTitle, "New conversation")
-        tryVerify(() => opener.activeFocus, 1000, "focus returns to the opener")
+        // The new conversation takes the keys, not the button that opened the sheet.
+        tryVerify(() => findChild(t.root, "agents.composer.field").activeFocus, 1000,
+                  "focus goes to the new conversation's Message field")
     }
 
     function test_cancelKeepsTheSelectionAndEscapeClosesTheTopmostOnly() {
@@ -497,6 +502,8 @@ TestCase {
         compare(shown.text, "<b>Bold</b>")
         compare(shown.textFormat, Text.PlainText)
         compare(findChild(row, "agents.sidebar.bot.provider").text, "MLX · llama3.2")
+        // Adding leaves the user where they were: "Add Bot..." has the focus back.
+        tryVerify(() => findChild(t.root, "agents.sidebar.addBot").activeFocus, 1000, "focus returns to Add Bot")
     }
 
     function test_aFailedAddKeepsTheSheetAndItsFields() {

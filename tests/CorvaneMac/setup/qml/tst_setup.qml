@@ -291,6 +291,8 @@ TestCase {
         compare(t.shell.workspace.discoverQuery, "NVIDIA")
         tryVerify(() => findChild(t.root, "discover.search") !== null)
         compare(findChild(t.root, "discover.search").text, "NVIDIA")
+        // Discover takes the keys: its search field has the focus.
+        tryVerify(() => findChild(t.root, "discover.search").activeFocus)
     }
 
     function test_exploreMoreEmptiesTheSearch_data() {
@@ -312,6 +314,7 @@ TestCase {
         compare(t.setup.seen, "true")
         compare(t.shell.nav.section, "discover")
         compare(t.shell.workspace.discoverQuery, "")
+        tryVerify(() => findChild(t.root, "discover.search") !== null && findChild(t.root, "discover.search").activeFocus)
     }
 
     function test_planRowsActAndChangeOnlyOnCheckAgain() {
