@@ -8,7 +8,6 @@ using TestApplication = QGuiApplication;
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
 #endif
-#include "LoopbackPortLock.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +36,6 @@ std::string filterForLabel(const std::string &label) {
 } // namespace
 
 int main(int argc, char **argv) {
-  corvane::test::holdLoopbackPortLock();
   std::vector<char *> args;
   std::string label;
   for (int i = 0; i < argc; ++i) {

@@ -6,7 +6,6 @@
 #include "Corvane/Design/MacDesignSetup.h"
 
 #include "AgentFixture.h"
-#include "LoopbackPortLock.h"
 #include "SetupFixture.h"
 #include "ShellFixture.h"
 #include "chat/ChatFixture.h"
@@ -29,7 +28,6 @@ class Setup : public QObject {
 
 public Q_SLOTS:
   void applicationAvailable() {
-    corvane::test::holdLoopbackPortLock();
     corvane::MacDesign::prepareApplication();
   }
 
