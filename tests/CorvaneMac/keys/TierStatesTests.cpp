@@ -323,6 +323,7 @@ TEST_F(TierStates, CheckAgainShowsItsBusyMarkOnlyPastTheDelay) {
   one.checkAgain(QStringLiteral("plans"));
   EXPECT_TRUE(one.busyChecks().isEmpty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !detected.isEmpty(); }, 60000));
+  EXPECT_EQ(*tools.detections, 1) << "the check ran the only detection";
   EXPECT_EQ(workspace->planStatus(MacPlan::copilot).state, MacPlanState::needsSignIn);
   EXPECT_TRUE(one.busyChecks().isEmpty());
   EXPECT_TRUE(marks.isEmpty()) << "a quick check never shows the mark";
