@@ -187,6 +187,7 @@ TEST(Plans, CheckAgainDuringADetectionGetsTheNextRun) {
   PlansHarness harness;
   harness.tools.install("claude");
   auto &model = harness.make();
+  model.connections.planDetector = harness.tools.factory();
   // The first detection is held inside its probe, after it has looked for the credentials.
   harness.tools.gate->close();
   auto first = model.refreshPlans();

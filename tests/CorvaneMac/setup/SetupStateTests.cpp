@@ -245,7 +245,9 @@ TEST_F(SetupStateTest, ActionsShowTheirMarkOnlyPastTheDelayAndOutliveTheCard) {
   quick.start();
   card->turnOn(QStringLiteral("apple"));
   ASSERT_TRUE(waitUntil([&] { return card->tasksRunning() == 0; }));
-  if (quick.elapsed() < BusyMarks::defaultDelay.count()) EXPECT_EQ(marks.count(), 0);
+  if (quick.elapsed() < BusyMarks::defaultDelay.count()) {
+    EXPECT_EQ(marks.count(), 0);
+  }
   marks.clear();
 
   // A slow one, held in its probe until the test has seen its mark.
