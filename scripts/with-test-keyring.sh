@@ -26,8 +26,22 @@ export CORVANE_IN_TEST_KEYRING=1
 # No graphical session: nothing may try to show a prompt or autolaunch another bus.
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
+# The bus also listens on a socket file in the scratch folder, and clients are given that address
+# first: the default abstract socket is seen only inside one network namespace, and the tests that
+# bind the loopback ports of local model servers each run in a namespace of their own.
+mkdir -m 700 "$scratch/bus"
+cat >"$scratch/session.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <!-- Clients try the last address listed first. -->
+  <listen>unix:dir=$scratch/bus</listen>
+</busconfig>
+EOF
+
 # Not exec: the trap must run to remove the scratch folder.
-dbus-run-session -- bash -c '
+dbus-run-session --config-file="$scratch/session.conf" -- bash -c '
   set -euo pipefail
   if ! command -v gnome-keyring-daemon >/dev/null; then
     echo "with-test-keyring: gnome-keyring-daemon is missing (scripts/setup-debian.sh installs it)" >&2

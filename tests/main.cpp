@@ -10,7 +10,6 @@ using TestApplication = QGuiApplication;
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
 #endif
-#include "LoopbackPortLock.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +38,6 @@ std::string filterForLabel(const std::string &label) {
 } // namespace
 
 int main(int argc, char **argv) {
-  corvane::test::holdLoopbackPortLock();
   std::vector<char *> args;
   std::string label;
   for (int i = 0; i < argc; ++i) {

@@ -6,7 +6,6 @@
 #include "Corvane/Design/MacDesignSetup.h"
 
 #include "AgentFixture.h"
-#include "LoopbackPortLock.h"
 #include "QuickLoopWarnings.h"
 #include "SetupFixture.h"
 #include "ShellFixture.h"
@@ -30,7 +29,6 @@ class Setup : public QObject {
 
 public Q_SLOTS:
   void applicationAvailable() {
-    corvane::test::holdLoopbackPortLock();
     corvane::MacDesign::prepareApplication();
   }
 

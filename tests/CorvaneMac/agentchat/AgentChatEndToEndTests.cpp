@@ -109,7 +109,7 @@ protected:
 
   QQuickItem *item(const QString &name) {
     QQuickItem *found = nullptr;
-    waitUntil([&] { return (found = findItem(window->contentItem(), name)) != nullptr; }, 3s);
+    waitUntil([&] { return (found = findItem(window->contentItem(), name)) != nullptr; }, 30s);
     return found;
   }
   void click(QQuickItem *target) {

@@ -4,6 +4,7 @@
 // free-route manifest, and a detector whose tools and probes live in a temporary folder.
 
 #include "../workspace/WorkspaceFixture.h"
+#include "ThreadGate.h"
 
 namespace corvane {
 
@@ -85,19 +86,25 @@ inline MacAccount account(std::string id, ProviderID provider, bool enabled = tr
 namespace corvane::test {
 
 /// A plan detector over a scratch home and tool folder: tools are empty executable files,
-/// credential files are touched into the home, and every probe answers "no". It counts the
-/// detections and notes the threads the probes ran on.
+/// credential files are touched into the home, and every probe answers "no" once it has passed
+/// the gate (a test closes it to hold a detection in its probes). It counts the detections and
+/// notes the threads the probes ran on.
 struct FakePlanTools {
   QTemporaryDir scratch;
   std::filesystem::path home = std::filesystem::path(scratch.path().toStdString()) / "home";
   std::filesystem::path tools = std::filesystem::path(scratch.path().toStdString()) / "tools";
   std::shared_ptr<std::atomic<int>> detections = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> probedOnMainThread = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ThreadGate> gate = std::make_shared<ThreadGate>();
 
   FakePlanTools() {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(tools);
   }
+  FakePlanTools(const FakePlanTools &) = delete;
+  FakePlanTools &operator=(const FakePlanTools &) = delete;
+  /// A test that failed with the gate closed leaves no probe waiting.
+  ~FakePlanTools() { gate->open(); }
 
   void install(const std::string &name) const {
     const auto path = tools / name;
@@ -115,12 +122,14 @@ struct FakePlanTools {
   std::function<MacPlanDetector()> factory() const {
     auto count = detections;
     auto onMain = probedOnMainThread;
+    auto held = gate;
     auto folder = home;
     auto bin = tools;
-    return [count, onMain, folder, bin]() {
+    return [count, onMain, held, folder, bin]() {
       ++*count;
-      return MacPlanDetector{folder, {bin}, [onMain](const std::filesystem::path &, const std::vector<std::string> &) {
+      return MacPlanDetector{folder, {bin}, [onMain, held](const std::filesystem::path &, const std::vector<std::string> &) {
                                if (QThread::currentThread() == QCoreApplication::instance()->thread()) *onMain = true;
+                               held->pass();
                                return std::optional<std::int32_t>();
                              }};
     };

@@ -187,25 +187,15 @@ TEST(Plans, CheckAgainDuringADetectionGetsTheNextRun) {
   PlansHarness harness;
   harness.tools.install("claude");
   auto &model = harness.make();
+  model.connections.planDetector = harness.tools.factory();
   // The first detection is held inside its probe, after it has looked for the credentials.
-  auto probing = std::make_shared<std::atomic<bool>>(false);
-  auto release = std::make_shared<std::atomic<bool>>(false);
-  const auto home = harness.tools.home;
-  const auto bin = harness.tools.tools;
-  model.connections.planDetector = [probing, release, home, bin] {
-    return MacPlanDetector{home, {bin}, [probing, release](const std::filesystem::path &, const std::vector<std::string> &) {
-                             if (!probing->exchange(true)) {
-                               for (int i = 0; i < 1000 && !release->load(); ++i) QThread::msleep(5);
-                             }
-                             return std::optional<std::int32_t>();
-                           }};
-  };
+  harness.tools.gate->close();
   auto first = model.refreshPlans();
-  ASSERT_TRUE(waitUntil([&] { return probing->load(); }));
+  ASSERT_TRUE(waitUntil([&] { return harness.tools.gate->waiting() == 1; }));
   // Signed in in a terminal meanwhile, then "Check again".
   harness.tools.touch(".claude/.credentials.json");
   auto again = model.refreshPlans();
-  release->store(true);
+  harness.tools.gate->open();
   runTask(std::move(again));
   EXPECT_EQ(model.planStatus(MacPlan::claude).state, MacPlanState::connected);
   runTask(std::move(first));

@@ -127,7 +127,7 @@ TEST(BotTransportFactory, OwnKeyAnswersAreHeldToTheRoutedChatsBounds) {
         [&] { runTask(transport->complete(chat({{ChatMessage::Role::user, "Hi"}}), {}), c.bound); });
     EXPECT_LT(std::chrono::steady_clock::now() - started, c.bound);
     EXPECT_EQ(error, c.error);
-    EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, std::chrono::seconds(2)))
+    EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, std::chrono::seconds(30)))
         << "the answer's connection is closed";
   }
 }

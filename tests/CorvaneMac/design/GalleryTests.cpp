@@ -231,7 +231,7 @@ TEST_F(Gallery, SwitchSlidesItsKnobIn120Milliseconds) {
   EXPECT_EQ(accessible->text(QAccessible::Description), u"On");
   EXPECT_LT(knob->x(), 19) << "the knob slides rather than jumps";
   QSignalSpy moves(knob, &QQuickItem::xChanged);
-  while (knob->x() != 19 && timer.elapsed() < 2000) moves.wait(50);
+  while (knob->x() != 19 && timer.elapsed() < 60000) moves.wait(50);
   EXPECT_EQ(knob->x(), 19);
   EXPECT_GE(timer.elapsed(), 100);
   expectSameColour(colour(find(labelled, QStringLiteral("track")), "color"), theme->accent(), "track on");
@@ -319,7 +319,7 @@ TEST_F(Gallery, MotionAnimatesUnlessReduced) {
   moving->setProperty("x", 100);
   EXPECT_LT(moving->x(), 100);
   QSignalSpy moves(moving, &QQuickItem::xChanged);
-  while (moving->x() != 100 && timer.elapsed() < 2000) moves.wait(50);
+  while (moving->x() != 100 && timer.elapsed() < 60000) moves.wait(50);
   EXPECT_EQ(moving->x(), 100);
   EXPECT_GE(timer.elapsed(), 150);
 

@@ -4,6 +4,7 @@
 #include "../connections/ConnectionsFixture.h"
 #include "../plans/OpenRouterSignInFakes.h"
 #include "../screens/ScreensFixture.h"
+#include "Corvane/App/Discover/DiscoverScreenState.h"
 #include "FakeOllamaServer.h"
 #include "ScriptedHttpServer.h"
 
@@ -56,14 +57,15 @@ protected:
 
   QQuickItem *screen() {
     QQuickItem *item = show("MacDiscoverView { nav: testNav; workspace: testWorkspace }", 1000, 900);
-    waitIdle();
+    waitIdle(item);
     return item;
   }
 
-  /// Lets the showing task and any started action end.
-  void waitIdle() {
-    test::waitUntil([&] { return *tools.detections > 0; }, std::chrono::seconds(5));
-    QTest::qWait(50);
+  /// Lets the showing task of the screen `item` end.
+  void waitIdle(QQuickItem *item) {
+    auto *state = item ? item->findChild<DiscoverScreenState *>() : nullptr;
+    EXPECT_TRUE(test::waitUntil([&] { return *tools.detections > 0 && state && state->tasksRunning() == 0; },
+                                std::chrono::seconds(60)));
     settle();
   }
 

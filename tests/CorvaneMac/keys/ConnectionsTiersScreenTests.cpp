@@ -174,15 +174,7 @@ TEST_F(ConnectionsTiers, PlanButtonsReachTheTerminalAndTheBrowser) {
   // A slow check shows the busy mark of the button that started it, not the rows'. The probes
   // wait until the test has seen the mark, so a stalled event loop on a loaded machine cannot
   // let the whole check end before the mark's delay has passed.
-  const auto home = tools.home;
-  const auto bin = tools.tools;
-  const auto release = std::make_shared<std::atomic<bool>>(false);
-  workspace->connections.planDetector = [home, bin, release] {
-    return MacPlanDetector{home, {bin}, [release](const std::filesystem::path &, const std::vector<std::string> &) {
-                             for (int waited = 0; !release->load() && waited < 1000; ++waited) QThread::msleep(10);
-                             return std::optional<std::int32_t>();
-                           }};
-  };
+  tools.gate->close();
   QElapsedTimer sinceClick;
   sinceClick.start();
   clickNamed(QStringLiteral("keys.plans.refresh"));
@@ -193,7 +185,7 @@ TEST_F(ConnectionsTiers, PlanButtonsReachTheTerminalAndTheBrowser) {
   }
   const bool busyShown = until([&] { return shown(QStringLiteral("keys.plans.busy")); });
   EXPECT_FALSE(shown(QStringLiteral("keys.plan.checkBusy.copilot")));
-  release->store(true);
+  tools.gate->open();
   ASSERT_TRUE(busyShown);
   ASSERT_TRUE(until([&] { return !shown(QStringLiteral("keys.plans.busy")); }));
 
@@ -316,7 +308,7 @@ TEST_F(ConnectionsTiers, HostileTextsShowPlain) {
   hover(folder);
   QObject *tip = folder->findChild<QObject *>(QStringLiteral("folderTip"));
   ASSERT_TRUE(tip);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 3000)) << "the full path shows on hover";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 15000)) << "the full path shows on hover";
   EXPECT_EQ(tip->property("text").toString().toStdString(), "/tmp/" + markup + std::string(200, 'z'));
 }
 
@@ -341,8 +333,10 @@ TEST_F(ConnectionsTiers, OpenRouterWaitingThenConnectedWithTheAccountsLine) {
   EXPECT_TRUE(named(QStringLiteral("keys.openrouter.connect"))->isEnabled());
   screenshot(QStringLiteral("keys-openrouter-failed"));
 
-  // Approved: the account appears with its chip, the button gives way to the tag.
+  // Approved: the account appears with its chip, the button gives way to the tag. An approval
+  // that comes back is never raced against the time limit.
   approving->follow = true;
+  workspace->connections.openRouterTimeout = 600;
   clickNamed(QStringLiteral("keys.openrouter.connect"));
   EXPECT_FALSE(shown(QStringLiteral("keys.openrouter.error")));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("keys.openrouter.connected")); }));

@@ -314,19 +314,31 @@ TEST_F(TierStates, TerminalActionsGetOneQuotedCommand) {
 
 TEST_F(TierStates, CheckAgainShowsItsBusyMarkOnlyPastTheDelay) {
   QSignalSpy marks(&one, &TierOneState::busyChecksChanged);
+  QSignalSpy detected(workspace, &MacRouterWorkspaceModel::planStatusesChanged);
+  // The copilot tool is probed: the gate in its probe decides when a detection ends.
+  tools.install("gh");
+
+  // A quick check, over long before its delay: its end is seen as the copilot row it changes.
+  one.setBusyDelay(600000);
   one.checkAgain(QStringLiteral("plans"));
   EXPECT_TRUE(one.busyChecks().isEmpty());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *tools.detections >= 1; }, 5000));
-  QTest::qWait(400);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !detected.isEmpty(); }, 60000));
+  EXPECT_EQ(*tools.detections, 1) << "the check ran the only detection";
+  EXPECT_EQ(workspace->planStatus(MacPlan::copilot).state, MacPlanState::needsSignIn);
   EXPECT_TRUE(one.busyChecks().isEmpty());
   EXPECT_TRUE(marks.isEmpty()) << "a quick check never shows the mark";
 
-  // A slow run shows the mark of the button that started it only, until it ends.
+  // A slow run, held in its probe until the test has seen its mark, shows the mark of the button
+  // that started it only (the ended quick check's delay, now 0 as well, shows nothing), until it
+  // ends.
+  tools.gate->close();
   one.setBusyDelay(0);
   one.checkAgain(QStringLiteral("chatGPT"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !one.busyChecks().isEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !one.busyChecks().isEmpty(); }, 60000));
   EXPECT_EQ(one.busyChecks(), QStringList{QStringLiteral("chatGPT")});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return one.busyChecks().isEmpty(); }, 5000));
+  EXPECT_EQ(marks.size(), 1);
+  tools.gate->open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return one.busyChecks().isEmpty(); }, 60000));
 }
 
 struct OpenRouterCard : TierStates {
@@ -370,8 +382,10 @@ TEST_F(OpenRouterCard, WaitingFailedConnectedAndTheFailureLineKept) {
   EXPECT_TRUE(one.openRouterConnected());
   EXPECT_EQ(one.openRouterError().toStdString(), TierOneState::openRouterFailure);
 
-  // The next attempt clears it and succeeds.
+  // The next attempt clears it and succeeds. An approval that comes back is never raced against
+  // the time limit: a loaded machine may take longer than the short one above to bring it back.
   browser->follow = true;
+  workspace->connections.openRouterTimeout = 600;
   one.connectOpenRouter();
   EXPECT_EQ(one.openRouterError().toStdString(), "");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !one.openRouterBusy(); }, 10000));
@@ -383,6 +397,7 @@ TEST_F(OpenRouterCard, WaitingFailedConnectedAndTheFailureLineKept) {
 }
 
 TEST_F(OpenRouterCard, ASignInOutlivesItsTier) {
+  workspace->connections.openRouterTimeout = 600;
   auto early = std::make_unique<TierOneState>();
   early->setWorkspace(workspace);
   early->connectOpenRouter();

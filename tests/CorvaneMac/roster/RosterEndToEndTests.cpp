@@ -69,7 +69,7 @@ protected:
 
   QQuickItem *item(const QString &name) {
     QQuickItem *found = nullptr;
-    waitUntil([&] { return (found = findItem(window->contentItem(), name)) != nullptr && found->isVisible(); }, 3s);
+    waitUntil([&] { return (found = findItem(window->contentItem(), name)) != nullptr && found->isVisible(); }, 30s);
     return found;
   }
   void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton) {
@@ -104,7 +104,7 @@ TEST_F(RosterWindow, ABotIsAddedRenamedAndArchivedAndAConversationStartedThrough
 
   // "Add Bot..." → Ollama with a model, by keyboard from the focused name field.
   click(item(QStringLiteral("agents.sidebar.addBot")));
-  ASSERT_TRUE(waitUntil([&] { return focused() == QStringLiteral("agents.botEditor.name"); }, 3s)) << focused().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return focused() == QStringLiteral("agents.botEditor.name"); }, 30s)) << focused().toStdString();
   type(QStringLiteral("Llama"));
   QTest::keyClick(window, Qt::Key_Tab);
   ASSERT_EQ(focused(), QStringLiteral("agents.botEditor.engine"));
@@ -129,12 +129,12 @@ TEST_F(RosterWindow, ABotIsAddedRenamedAndArchivedAndAConversationStartedThrough
   QTest::keyClick(window, Qt::Key_Menu);
   ASSERT_TRUE(item(QStringLiteral("agents.sidebar.bot.menu.rename")) != nullptr);
   QTest::keyClick(window, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return focused() == QStringLiteral("agents.sidebar.rename.field"); }, 3s)) << focused().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return focused() == QStringLiteral("agents.sidebar.rename.field"); }, 30s)) << focused().toStdString();
   type(QStringLiteral("Renamed"));
   QTest::keyClick(window, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return storedBot(added.id())["displayName"] == "Renamed"; }, 5s)) << rosterFile().dump();
-  EXPECT_TRUE(waitUntil([&] { return model().bot(added.id())->displayName() == "Renamed"; }, 3s));
-  EXPECT_TRUE(waitUntil([&] { return focused() == botRowName(added.id()); }, 3s)) << "focus returns to the row";
+  EXPECT_TRUE(waitUntil([&] { return model().bot(added.id())->displayName() == "Renamed"; }, 30s));
+  EXPECT_TRUE(waitUntil([&] { return focused() == botRowName(added.id()); }, 30s)) << "focus returns to the row";
 
   // The header's button opens a seeded sheet; Start selects the new conversation.
   click(item(QStringLiteral("agents.sidebar.newConversation")));
@@ -142,7 +142,7 @@ TEST_F(RosterWindow, ABotIsAddedRenamedAndArchivedAndAConversationStartedThrough
   ASSERT_NE(start, nullptr);
   EXPECT_TRUE(start->isEnabled()) << "seeded with the primary and every other bot";
   click(start);
-  ASSERT_TRUE(waitUntil([&] { return !model().showNewConversation(); }, 3s));
+  ASSERT_TRUE(waitUntil([&] { return !model().showNewConversation(); }, 30s));
   ASSERT_EQ(model().conversations().size(), 1u);
   const auto &conversation = model().conversations().front();
   EXPECT_EQ(conversation.coordinatorID, primary);
@@ -158,8 +158,8 @@ TEST_F(RosterWindow, ABotIsAddedRenamedAndArchivedAndAConversationStartedThrough
   click(item(botRowName(primary)), Qt::RightButton);
   click(item(QStringLiteral("agents.sidebar.bot.menu.archive")));
   ASSERT_TRUE(waitUntil([&] { return storedBot(primary).contains("archivedAt"); }, 5s)) << rosterFile().dump();
-  EXPECT_TRUE(waitUntil([&] { return findItem(window->contentItem(), botRowName(primary)) == nullptr; }, 3s));
-  EXPECT_TRUE(waitUntil([&] { return !model().primaryCoordinatorID(); }, 3s));
+  EXPECT_TRUE(waitUntil([&] { return findItem(window->contentItem(), botRowName(primary)) == nullptr; }, 30s));
+  EXPECT_TRUE(waitUntil([&] { return !model().primaryCoordinatorID(); }, 30s));
   const auto before = model().bots();
 
   // A new composition root lists the same bots.

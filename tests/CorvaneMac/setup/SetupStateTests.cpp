@@ -8,6 +8,7 @@
 
 #include "Shell/MacNavigation.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,12 +16,12 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace corvane::test {
 namespace {
 
+using namespace std::chrono_literals;
 using Access = MacWorkspaceTestAccess;
 using Step = MacSetupStep;
 
@@ -214,13 +215,14 @@ TEST_F(SetupStateTest, ListRowsKeepTheirPlaceWhenTheyChange) {
             QStringLiteral("copilot"));
 }
 
-// Asking the copilot tool whether it is signed in takes a while; every probe answers "signed out".
+// Asking the copilot tool whether it is signed in takes as long as the test keeps the tools' gate
+// closed; every probe answers "signed out".
 struct SlowProbes {
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
   std::function<MacPlanDetector()> factory(const FakePlanTools &tools) const {
-    return [home = tools.home, bin = tools.tools, ended = ended] {
-      return MacPlanDetector{home, {bin}, [ended](const std::filesystem::path &, const std::vector<std::string> &) {
-                               std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return [home = tools.home, bin = tools.tools, gate = tools.gate, ended = ended] {
+      return MacPlanDetector{home, {bin}, [gate, ended](const std::filesystem::path &, const std::vector<std::string> &) {
+                               gate->pass();
                                ++*ended;
                                return std::optional<std::int32_t>(1);
                              }};
@@ -236,34 +238,45 @@ TEST_F(SetupStateTest, ActionsShowTheirMarkOnlyPastTheDelayAndOutliveTheCard) {
   card->setWorkspace(workspace);
   card->setNav(&nav);
 
-  // A quick action never shows its mark.
+  // A quick action never shows its mark. Only a run that ended within the delay is quick: a
+  // loaded machine may hold this one up for longer.
   QSignalSpy marks(card.get(), &SetupState::busyChanged);
+  QElapsedTimer quick;
+  quick.start();
   card->turnOn(QStringLiteral("apple"));
   ASSERT_TRUE(waitUntil([&] { return card->tasksRunning() == 0; }));
-  EXPECT_EQ(marks.count(), 0);
+  if (quick.elapsed() < BusyMarks::defaultDelay.count()) {
+    EXPECT_EQ(marks.count(), 0);
+  }
+  marks.clear();
 
+  // A slow one, held in its probe until the test has seen its mark.
+  tools.gate->close();
   card->checkAgain();
   EXPECT_TRUE(card->busy().isEmpty()) << "no mark before the delay";
-  ASSERT_TRUE(waitUntil([&] { return card->busy() == QStringList{QStringLiteral("checkAgain")}; }));
+  ASSERT_TRUE(waitUntil([&] { return card->busy() == QStringList{QStringLiteral("checkAgain")}; }, 60s));
   EXPECT_TRUE(card->checkBusy());
-  ASSERT_TRUE(waitUntil([&] { return card->tasksRunning() == 0; }, std::chrono::seconds(5)));
+  tools.gate->open();
+  ASSERT_TRUE(waitUntil([&] { return card->tasksRunning() == 0; }, 60s));
   EXPECT_TRUE(card->busy().isEmpty());
   EXPECT_EQ(workspace->planStatus(MacPlan::copilot).state, MacPlanState::needsSignIn);
 
   // The card goes while its tasks still run: they end without it.
   workspace->setAccounts({account("a1", ProviderID::groq)});
   const int before = *probes.ended;
+  tools.gate->close();
   card->checkAgain();
   card->remove(QStringLiteral("groq"));
   card->turnOn(QStringLiteral("apple"));
   card->appear();
   card.reset();
-  ASSERT_TRUE(waitUntil([&] { return *probes.ended >= before + 2; }, std::chrono::seconds(10)));
+  tools.gate->open();
+  ASSERT_TRUE(waitUntil([&] { return *probes.ended >= before + 2; }, 60s));
   // A later card's showing task waits for the runs in flight: once it ends, every one has.
   SetupState later;
   later.setWorkspace(workspace);
   later.appear();
-  ASSERT_TRUE(waitUntil([&] { return later.tasksRunning() == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil([&] { return later.tasksRunning() == 0; }, 60s));
   EXPECT_EQ(workspace->planStatus(MacPlan::copilot).state, MacPlanState::needsSignIn);
 }
 

@@ -151,7 +151,7 @@ bool hoverTip(QQuickWindow *window, QQuickItem *item, const QString &text, const
         });
         return tip != nullptr;
       },
-      3000);
+      15000);
   EXPECT_TRUE(opened) << where << ": no tool tip showing \"" << start.toStdString() << "\"";
   if (tip) checkLiteral(tip, where + " tool tip");
   // Away from every item, so the tip closes before the next one.

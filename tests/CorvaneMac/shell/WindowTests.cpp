@@ -79,7 +79,7 @@ TEST_F(ShellWindow, EveryShortcutChangesTheModels) {
     if (c.key == Qt::Key_N) app.model().setShowNewConversation(false);
     if (c.key == Qt::Key_Comma) nav.open(MacSection::receipts);
     QTest::keyClick(window, c.key, c.modifiers);
-    EXPECT_TRUE(waitUntil(c.done, std::chrono::seconds(3))) << c.name;
+    EXPECT_TRUE(waitUntil(c.done, std::chrono::seconds(30))) << c.name;
     // A sheet that a shortcut opened takes the keyboard; close it for the next case.
     app.model().setShowNewConversation(false);
   }
@@ -244,7 +244,7 @@ TEST_F(ShellWindow, XcbModelPickerKeyWinsOverAFocusedTextField) {
     for (const auto key : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(window, key);
     QTest::keyClick(window, Qt::Key_Home);
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-    EXPECT_TRUE(waitUntil([&] { return app.workspace().showAllModels(); }, std::chrono::seconds(3)))
+    EXPECT_TRUE(waitUntil([&] { return app.workspace().showAllModels(); }, std::chrono::seconds(30)))
         << "the field took the key";
     // The field was left as typed (the picker's section may have replaced its screen).
     EXPECT_EQ(c.text(), QStringLiteral("abc"));

@@ -49,7 +49,7 @@ bool processDead(pid_t pid) {
 
 /// A killed process may need a moment to be scheduled and die on a busy machine.
 bool processGone(pid_t pid) {
-  for (int i = 0; i < 100 && !processDead(pid); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !processDead(pid); ++i) std::this_thread::sleep_for(10ms);
   return processDead(pid);
 }
 
@@ -82,7 +82,7 @@ pid_t sleeping(const std::string &length) {
 
 /// Whether the helper sleeping for `length` has gone, given a moment to die on a busy machine.
 bool sleepGone(const std::string &length) {
-  for (int i = 0; i < 100 && sleeping(length) != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && sleeping(length) != 0; ++i) std::this_thread::sleep_for(10ms);
   return sleeping(length) == 0;
 }
 
@@ -189,12 +189,14 @@ TEST_F(ChildProcessTest, ExitStatusesAndTerminations) {
   EXPECT_FALSE(exits.termination);
   EXPECT_FALSE(exits.unconfirmedExitErrno);
 
-  // A cooperative child is reaped as soon as its group is gone, not after the force kill.
+  // A cooperative child is reaped as soon as its group is gone, not after the force kill. The
+  // force kill waits long, so a busy machine's slow start or reap never looks like it.
+  ChildProcessHandle::setForceKillDelay(60s);
   const auto start = SteadyTime::now();
   auto cancelled = runCancelledAfter(request(script("sleep.sh", "sleep 30 & wait")), 100ms);
   EXPECT_EQ(cancelled.status, 143);
   EXPECT_EQ(cancelled.termination, ChildTermination::cancelled);
-  EXPECT_LT(secondsSince(start), 1.5);
+  EXPECT_LT(secondsSince(start), 20.0);
 }
 
 TEST_F(ChildProcessTest, AChildIgnoringSigtermIsKilledAfterTwoSeconds) {

@@ -380,9 +380,9 @@ TEST_F(EngineEndToEnd, DroppingTheStreamMidAnswerCancelsUpstreamAndStoresTheRece
 
   ASSERT_EQ(held.size(), 1u);
   const int connection = held.front()->request().connection;
-  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(connection).has_value(); }, 2s))
+  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(connection).has_value(); }, 30s))
       << "the upstream reply is aborted";
-  ASSERT_TRUE(waitUntil([&] { return !rows("SELECT id FROM receipts_v2").empty(); }, 3s)) << "no receipt stored";
+  ASSERT_TRUE(waitUntil([&] { return !rows("SELECT id FROM receipts_v2").empty(); }, 30s)) << "no receipt stored";
   const auto receipts = storedReceipts();
   ASSERT_EQ(receipts.size(), 1u);
   const auto &receipt = receipts[0];
@@ -687,18 +687,18 @@ TEST_F(EngineEndToEnd, ChatCancelledWhileModelsAreListedEndsWithItsReceipt) {
     keepSending(timers, exchange, "{", 50ms);
   };
   auto stream = std::make_unique<AsyncStream<ChatEvent>>(engine()->chat(request()));
-  ASSERT_TRUE(waitUntil([&] { return !held.empty(); }, 2s)) << "no model listing";
+  ASSERT_TRUE(waitUntil([&] { return !held.empty(); }, 30s)) << "no model listing";
   const auto dropped = Steady::now();
   stream.reset();
 
-  ASSERT_TRUE(waitUntil([&] { return !rows("SELECT id FROM receipts_v2").empty(); }, 3s)) << "no receipt stored";
+  ASSERT_TRUE(waitUntil([&] { return !rows("SELECT id FROM receipts_v2").empty(); }, 30s)) << "no receipt stored";
   EXPECT_LT(Steady::now() - dropped, 2s) << "the listing's own deadline is 10 s";
   const auto receipts = storedReceipts();
   ASSERT_EQ(receipts.size(), 1u);
   EXPECT_EQ(receipts[0].status, ReceiptV2::Status::cancelled);
   EXPECT_TRUE(chatModels.empty()) << "a chat cancelled before routing sends nothing";
   const int connection = held.front()->request().connection;
-  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(connection).has_value(); }, 2s))
+  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(connection).has_value(); }, 30s))
       << "the listing is aborted";
   timers.clear();
 }

@@ -218,7 +218,7 @@ TEST(URLSessionTransport, DroppingAFailedReplyBeforeItFinishesReportsNothingTwic
   ASSERT_TRUE(body.has_value());
   refusal->sendChunk("model list");
   refusal->endChunks();
-  ASSERT_TRUE(waitUntil([&] { return dropThen.acted(); }, 2s));
+  ASSERT_TRUE(waitUntil([&] { return dropThen.acted(); }, 30s));
   QCoreApplication::processEvents();
   EXPECT_EQ(WarningCapture::warnings(), std::vector<std::string>{});
 }

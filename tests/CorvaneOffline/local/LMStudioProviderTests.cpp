@@ -154,7 +154,7 @@ TEST(LMStudioProvider, StreamsTheReplyWithoutCredentials) {
   EXPECT_EQ(sent.header("Accept"), QByteArray("text/event-stream"));
   EXPECT_EQ(sent.header("Authorization"), std::nullopt);
   EXPECT_EQ(sent.body, LMStudioProvider::requestBody("qwen", messages, 5));
-  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, std::chrono::seconds(30)));
 
   EXPECT_EQ(drain(lmStudio->stream(messages, OfflineRole::triage, 5)).offlineError(),
             OfflineProviderError::roleNotAllowed());

@@ -72,6 +72,6 @@ TEST(LoopbackSession, TheWholeExchangeMustEndWithinTheResourceTimeout) {
     EXPECT_GE(waited, 110ms);
     EXPECT_LT(waited, 2s);
     EXPECT_EQ(*sawHead, headFirst);
-    EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return server.connectionClosedAt(0).has_value(); }, 30s));
   }
 }

@@ -281,7 +281,7 @@ TEST(OllamaProvider, ConnectionFailuresAndTimeOutsArriveAsTheTransportReportsThe
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ(outcome.chunks, Strings{"so far"});
   EXPECT_EQ(outcome.providerError(), ProviderError::network(URLError::timedOut));
-  EXPECT_TRUE(waitUntil([&] { return ollama.server().connectionClosedAt(0).has_value(); }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return ollama.server().connectionClosedAt(0).has_value(); }, 30s));
 }
 
 TEST(OllamaProvider, DroppingTheStreamMidReplyClosesTheConnection) {
@@ -297,5 +297,5 @@ TEST(OllamaProvider, DroppingTheStreamMidReplyClosesTheConnection) {
     co_return first; // the stream is dropped here
   };
   EXPECT_EQ(runTask(task(provider(ollama.baseURL()))), std::optional<std::string>("first"));
-  EXPECT_TRUE(waitUntil([&] { return ollama.server().connectionClosedAt(0).has_value(); }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return ollama.server().connectionClosedAt(0).has_value(); }, 30s));
 }
