@@ -37,7 +37,7 @@ protected:
 
 TEST_F(PaneOnANarrowScreen, TheWindowStaysOnTheScreenAndEveryControlOfBothIsReachable) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  window_->setPosition(60, 40);
+  window_->setPosition(60, 10);
   ASSERT_TRUE(waitUntil([&] { return window_->x() == 60; }));
   const int before = window_->width();
   ASSERT_LT(before + 60, area.width()) << "the window starts on the screen";

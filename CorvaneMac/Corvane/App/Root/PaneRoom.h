@@ -9,9 +9,8 @@
 // the window takes the screen's width and the screen's side scrolls sideways (see RootView).
 
 #include <QObject>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
-
-class QWindow;
 
 namespace corvane {
 
