@@ -294,6 +294,9 @@ QCoro::Task<void> CorvaneMacApp::quit() {
   if (!quitDone_) {
     quitDone_.emplace();
     quitting_ = true;
+    // An ending instance takes no later start: one started from now on finds no one listening
+    // and runs once this process has ended and left its lock.
+    if (handOff_) handOff_->close();
     runQuit();
   }
   const OneShot<void> done = *quitDone_;

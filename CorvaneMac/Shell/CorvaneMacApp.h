@@ -117,8 +117,9 @@ public:
   /// Finishes when the application's start-up has finished.
   QCoro::Task<void> bootstrapped();
 
-  /// Ends the application: cancels the running reply and waits until its receipt is stored, stops
-  /// every agent run and the MCP server, then ends the event loop. Once; later calls wait for it.
+  /// Ends the application: stops listening for later starts, cancels the running reply and waits
+  /// until its receipt is stored, stops every agent run and the MCP server, then ends the event
+  /// loop. Once; later calls wait for it.
   QCoro::Task<void> quit();
   bool quitting() const { return quitting_; }
 

@@ -74,10 +74,14 @@ SingleInstanceLock::Outcome SingleInstanceLock::claimOrHandOff(const QString &so
     if (left <= std::chrono::milliseconds::zero()) return Outcome::noAnswer;
     switch (CallbackHandOff::sendReopen(socketPath, std::min(left, std::chrono::milliseconds(2000)))) {
     case CallbackHandOff::SendResult::delivered:
-    case CallbackHandOff::SendResult::refused:
       return Outcome::handedOff;
+    case CallbackHandOff::SendResult::refused:
+      // Connected but not answered: the holder is quitting (it stops listening first and drops
+      // what it has not answered) or too busy to answer. Nothing has taken this start, so it is
+      // decided again: by the holder's answer, or by its lock once it has ended.
     case CallbackHandOff::SendResult::noInstance:
-      // The holder is still starting and not listening yet; or it just ended and the lock is free.
+      // The holder is still starting and not listening yet, or it is quitting and listens no
+      // more; or it just ended and the lock is free.
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       break;
     }

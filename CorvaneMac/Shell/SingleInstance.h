@@ -2,7 +2,8 @@
 
 // One running Corvane per user. The process that holds an exclusive lock on a file beside the
 // hand-off socket runs the application; every later `corvane` asks it for a window over the socket
-// and ends. The lock is the kernel's (flock), so it ends with the process that held it, crashed
+// and ends once it has answered. An instance that is quitting no longer answers, so a start then
+// waits for its lock and runs the application itself. The lock is the kernel's (flock), so it ends with the process that held it, crashed
 // or not, and a later start takes over.
 
 #include <QString>
@@ -28,17 +29,18 @@ public:
   enum class Outcome {
     /// This process holds the lock and runs the application.
     owner,
-    /// The running instance took the request for a window (or refused it, which also says one runs).
+    /// The running instance answered the request for a window.
     handedOff,
-    /// Another process holds the lock and did not answer within the patience.
+    /// Another process holds the lock and neither answered nor ended within the patience.
     noAnswer,
     /// The lock file cannot be made: nothing can be decided.
     unavailable,
   };
 
   /// Decides a start: takes the lock, else asks its holder for a window, and repeats while the
-  /// holder is still starting (not yet listening) until `patience` runs out. On `owner`, `lock`
-  /// holds the lock.
+  /// holder does not answer (still starting and not yet listening, or quitting and no longer
+  /// listening) until `patience` runs out; a holder that ends meanwhile leaves the lock to this
+  /// start. On `owner`, `lock` holds the lock.
   static Outcome claimOrHandOff(const QString &socketPath, std::optional<SingleInstanceLock> &lock,
                                 std::chrono::milliseconds patience);
 

@@ -94,7 +94,7 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
   succeeded = receipt.status == ReceiptV2::Status::ok;
   failedOver = succeeded && retried;
   sourceKind = receipt.sourceKind();
-  reachedModel = receipt.reachedModel();
+  reachedModel = receipt.answered();
 }
 
 QString MacReceiptDisplay::cardPoolText() const {

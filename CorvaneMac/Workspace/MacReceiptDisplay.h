@@ -104,8 +104,9 @@ public:
   bool succeeded = false;
   bool failedOver = false;
   ReceiptSourceKind sourceKind = ReceiptSourceKind::freeCloud;
-  /// Some attempt reached a model (`ReceiptV2::reachedModel`); a record made by hand is taken to
-  /// have.
+  /// A model answered the request (`ReceiptV2::answered`); a request refused, failed or stopped
+  /// before any answer reached none in the sense the screens show. A record made by hand is taken
+  /// to have been answered.
   bool reachedModel = true;
 
   bool operator==(const MacReceiptDisplay &) const = default;

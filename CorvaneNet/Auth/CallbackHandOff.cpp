@@ -118,10 +118,17 @@ CallbackHandOffServer::CallbackHandOffServer(std::shared_ptr<SignInCallbacks> ca
   connect(&server_, &QLocalServer::newConnection, this, &CallbackHandOffServer::onNewConnection);
 }
 
-CallbackHandOffServer::~CallbackHandOffServer() {
-  // Connections still open go with the listener; they must not call back into this object then.
+CallbackHandOffServer::~CallbackHandOffServer() { close(); }
+
+void CallbackHandOffServer::close() {
+  // Connections still open end unanswered; they must not call back into this object any more.
   const auto sockets = server_.findChildren<QLocalSocket *>();
-  for (QLocalSocket *socket : sockets) QObject::disconnect(socket, nullptr, this, nullptr);
+  for (QLocalSocket *socket : sockets) {
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+  }
+  open_ = 0;
   server_.close();
 }
 

@@ -78,6 +78,9 @@ public:
   /// another instance is listening there, or the socket cannot be made.
   bool listen(const QString &path);
   QString path() const { return server_.fullServerName(); }
+  /// Stops listening at once and removes the socket; connections not yet answered are closed
+  /// unanswered. For an instance that is ending: a later start must not hand itself to it.
+  void close();
 
 Q_SIGNALS:
   /// A callback URL arrived (exactly the text sent), after it was passed on.

@@ -476,8 +476,8 @@ QCoro::Task<SQLiteLedgerStore::MonthTotals> SQLiteLedgerStore::monthTotals(WallC
     const std::string inMonth = " FROM " + std::string(readTable(receiptsInMemory_)) +
                                 " WHERE created_at >= ? AND created_at < ? AND kind <> 'orchestrated_child'";
     const std::vector<Value> bounds{period + "-", period + "-~"};
-    // A request that answered, in full or in part, reached a model; whether one that did not
-    // reached any is read from its receipt's trace (`ReceiptV2::reachedModel`), below.
+    // A request that answered, in full or in part, counts at its cost; whether one that did not
+    // had any answer is read from its receipt (`ReceiptV2::answered`), below.
     const auto rows = db_->query(
         "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(provider_cost_micros, 0) = 0 AND status IN ('ok', 'partial') "
         "THEN 1 ELSE 0 END), 0), "
@@ -489,8 +489,9 @@ QCoro::Task<SQLiteLedgerStore::MonthTotals> SQLiteLedgerStore::monthTotals(WallC
                              row.int64(3).value_or(0)};
         });
     MonthTotals totals = rows.empty() ? MonthTotals{} : rows.front();
-    // A request that reached no model cost nothing because it was sent nowhere: it is not one of
-    // the requests answered at no cost. One whose receipt no longer decodes counts as before.
+    // A request no model answered (sent nowhere, refused, failed or stopped first) cost nothing
+    // because nothing was answered: it is not one of the requests answered at no cost. One whose
+    // receipt no longer decodes counts as before.
     const auto unanswered = readListing(*db_,
                                         "SELECT id, receipt_json" + inMonth +
                                             " AND COALESCE(provider_cost_micros, 0) = 0"
@@ -498,7 +499,7 @@ QCoro::Task<SQLiteLedgerStore::MonthTotals> SQLiteLedgerStore::monthTotals(WallC
                                         bounds);
     totals.zeroCost += std::int64_t(unanswered.unreadableIDs.size());
     totals.zeroCost += std::count_if(unanswered.receipts.begin(), unanswered.receipts.end(),
-                                     [](const ReceiptV2 &receipt) { return receipt.reachedModel(); });
+                                     [](const ReceiptV2 &receipt) { return receipt.answered(); });
     return totals;
   });
 }

@@ -91,8 +91,7 @@ public:
   /// (a run counts once, by its parent), of every status.
   struct MonthTotals {
     std::int64_t receipts = 0;
-    /// Receipts of requests that reached a model (`ReceiptV2::reachedModel`) at a cost of 0 or
-    /// unknown.
+    /// Receipts of requests a model answered (`ReceiptV2::answered`) at a cost of 0 or unknown.
     std::int64_t zeroCost = 0;
     /// The sum saved against the flagship, in micro-dollars.
     std::int64_t savedMicros = 0;

@@ -169,6 +169,12 @@ bool ReceiptV2::reachedModel() const {
   });
 }
 
+bool ReceiptV2::answered() const {
+  if (status == Status::ok || status == Status::partial || ttfbMS.hasValue()) return true;
+  return std::any_of(failoverTrace.begin(), failoverTrace.end(),
+                     [](const FailoverTraceEntry &entry) { return entry.outcome == AttemptOutcome::ok; });
+}
+
 ReceiptSourceKind sourceKindFrom(const ReceiptV2 &receipt) {
   if (receipt.platform == Platform::macos && receipt.id.starts_with("plan_")) return ReceiptSourceKind::plan;
 

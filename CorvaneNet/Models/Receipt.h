@@ -131,6 +131,11 @@ struct ReceiptV2 {
   /// made that was more than a skip. A request whose every candidate was skipped, or that had
   /// none, sent nothing anywhere, so it cost, saved and was charged nothing, whatever it records.
   bool reachedModel() const;
+  /// Whether a model answered the request: in full or in part, or its reply began (a first byte
+  /// arrived) before it was stopped or failed, or some attempt of it succeeded (a stopped
+  /// orchestration whose workers had answered). A request refused (a rejected key, a rate limit),
+  /// failed or stopped before any answer was charged nothing and saved nothing, whatever it records.
+  bool answered() const;
 
   /// The largest integer magnitude canonical JSON keeps exact (2^53 - 1): a receipt holding a
   /// larger one would be signed over a rounded number and never read back.

@@ -1,7 +1,8 @@
 #pragma once
 
 // Receipts for tests and benchmarks: one with every member present, one with every optional and
-// nullable member absent, and a way to make a receipt's request one that reached no model.
+// nullable member absent, and ways to make a receipt's request one that reached no model or one
+// whose key was rejected.
 
 #include "Models/Receipt.h"
 
@@ -76,6 +77,7 @@ inline ReceiptV2 sparseReceipt(std::string id = "rcpt_01JSPARSE000000000000000")
 inline void reachNoModel(ReceiptV2 &r, std::string_view how) {
   r.status = ReceiptV2::Status::failed;
   r.modelUsed = std::nullopt;
+  r.ttfbMS = std::nullopt;
   FailoverTraceEntry attempt = r.failoverTrace.empty() ? FailoverTraceEntry{} : r.failoverTrace.back();
   attempt.httpStatus = std::nullopt;
   r.failoverTrace.clear();
@@ -88,6 +90,20 @@ inline void reachNoModel(ReceiptV2 &r, std::string_view how) {
     attempt.errorCode = std::string("egress_blocked");
     r.failoverTrace = {attempt};
   }
+}
+
+/// Makes `r` a failed request whose one attempt was refused with `status` (401 or 403: the key
+/// was rejected), so no model answered it.
+inline void rejectKey(ReceiptV2 &r, std::int64_t status = 401) {
+  r.status = ReceiptV2::Status::failed;
+  r.modelUsed = std::nullopt;
+  r.ttfbMS = std::nullopt;
+  FailoverTraceEntry attempt = r.failoverTrace.empty() ? FailoverTraceEntry{} : r.failoverTrace.back();
+  attempt.outcome = AttemptOutcome::errorFatal;
+  attempt.skipReason = std::nullopt;
+  attempt.httpStatus = status;
+  attempt.errorCode = std::string("auth");
+  r.failoverTrace = {attempt};
 }
 
 } // namespace corvane::test

@@ -78,13 +78,14 @@ TEST(LocalSend, ACooldownNamesItselfAndItsEnd) {
   LocalSendHarness harness;
   harness.offline();
 
-  // The first reply reaches Ollama and fails, which starts Ollama's cooldown.
+  // The first reply reaches Ollama and fails, which starts Ollama's cooldown. No model answered
+  // it, so its card names no pool either.
   const MacChatTurn first = harness.send("hello");
   EXPECT_TRUE(first.failed);
   ASSERT_EQ(ollama.chatRequests().size(), 1u);
   ASSERT_TRUE(first.receipt);
-  EXPECT_TRUE(first.receipt->reachedModel);
-  EXPECT_EQ(first.receipt->cardPoolText().toStdString(), "On-device");
+  EXPECT_FALSE(first.receipt->reachedModel);
+  EXPECT_EQ(first.receipt->cardPoolText().toStdString(), "None: no model was reached");
   ASSERT_TRUE(harness.real);
   const std::optional<std::string> until = harness.real->cooldownUntil(ProviderID::ollama, "ollama:llama3.2");
   ASSERT_TRUE(until);

@@ -126,64 +126,85 @@ TEST(HistoryReceiptDisplay, FromReceiptsUnderAnyLocale) {
 }
 
 // The receipt card, the chip and the receipts table name a pool, a privacy, a cost and a saving
-// only for a request that reached a model, and only such a request counts under a cost source; the
-// record's own pool label and amounts keep what the stored receipt says.
-TEST(HistoryReceiptDisplay, RequestsThatReachedNoModel) {
+// only for a request a model answered, and only such a request counts under a cost source; the
+// record's own pool label and amounts keep what the stored receipt says. A request that was tried
+// but refused (a rejected key), failed or stopped before any answer is shown as one that reached
+// no model, though it did reach a server.
+TEST(HistoryReceiptDisplay, RequestsNoModelAnswered) {
   const auto entry = [](AttemptOutcome outcome, std::optional<SkipReason> reason = std::nullopt,
-                        std::optional<std::string> errorCode = std::nullopt) {
+                        std::optional<std::string> errorCode = std::nullopt,
+                        std::optional<std::int64_t> httpStatus = std::nullopt) {
     FailoverTraceEntry e = test::fullReceipt().failoverTrace[1];
     e.provider = ProviderID::ollama;
     e.poolSource = PoolSource::onDevice;
     e.outcome = outcome;
     e.skipReason = reason;
     e.errorCode = std::move(errorCode);
+    e.httpStatus = httpStatus;
     return e;
   };
   struct Case {
     const char *name;
     ReceiptV2::Status status;
     std::vector<FailoverTraceEntry> trace;
-    bool reached;
+    std::optional<std::int64_t> ttfbMS; // when the reply's first byte came
+    bool attempted;                     // some attempt was sent (ReceiptV2::reachedModel)
+    bool answered;
   };
   const Case cases[] = {
-      {"no candidate", ReceiptV2::Status::failed, {}, false},
-      {"only a cooldown skip", ReceiptV2::Status::failed, {entry(AttemptOutcome::skipped, SkipReason::cooldown)}, false},
+      {"no candidate", ReceiptV2::Status::failed, {}, {}, false, false},
+      {"only a cooldown skip", ReceiptV2::Status::failed, {entry(AttemptOutcome::skipped, SkipReason::cooldown)}, {},
+       false, false},
       {"skips of every kind", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::skipped, SkipReason::consentMissing), entry(AttemptOutcome::skipped)}, false},
-      {"stopped before any attempt", ReceiptV2::Status::cancelled, {}, false},
+       {entry(AttemptOutcome::skipped, SkipReason::consentMissing), entry(AttemptOutcome::skipped)}, {}, false, false},
+      {"stopped before any attempt", ReceiptV2::Status::cancelled, {}, {}, false, false},
       {"refused by the egress rules before sending", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::errorFatal, std::nullopt, "egress_blocked")}, false},
+       {entry(AttemptOutcome::errorFatal, std::nullopt, "egress_blocked")}, {}, false, false},
       {"a skip, then a failed attempt", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::skipped, SkipReason::cooldown), entry(AttemptOutcome::errorRetryable)}, true},
-      {"stopped during an attempt", ReceiptV2::Status::cancelled, {entry(AttemptOutcome::cancelled)}, true},
-      {"answered", ReceiptV2::Status::ok, {entry(AttemptOutcome::ok)}, true},
-      {"answered in part", ReceiptV2::Status::partial, {entry(AttemptOutcome::errorFatal)}, true},
+       {entry(AttemptOutcome::skipped, SkipReason::cooldown), entry(AttemptOutcome::errorRetryable)}, {}, true, false},
+      {"key rejected with 401", ReceiptV2::Status::failed,
+       {entry(AttemptOutcome::errorFatal, std::nullopt, "auth", 401)}, {}, true, false},
+      {"key rejected with 403 after a rate limit", ReceiptV2::Status::failed,
+       {entry(AttemptOutcome::errorRetryable, std::nullopt, "rate_limited", 429),
+        entry(AttemptOutcome::errorFatal, std::nullopt, "auth", 403)},
+       {}, true, false},
+      {"stopped during an attempt, before its first byte", ReceiptV2::Status::cancelled,
+       {entry(AttemptOutcome::cancelled)}, {}, true, false},
+      {"stopped while the reply streamed", ReceiptV2::Status::cancelled, {entry(AttemptOutcome::cancelled)}, 310, true,
+       true},
+      {"stopped orchestration after a worker answered", ReceiptV2::Status::cancelled,
+       {entry(AttemptOutcome::ok), entry(AttemptOutcome::cancelled)}, {}, true, true},
+      {"answered", ReceiptV2::Status::ok, {entry(AttemptOutcome::ok)}, 310, true, true},
+      {"answered in part", ReceiptV2::Status::partial, {entry(AttemptOutcome::errorFatal)}, 310, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ReceiptV2 receipt = openAIPaid();
     receipt.status = c.status;
     receipt.failoverTrace = c.trace;
+    receipt.ttfbMS = RequiredNullable<std::int64_t>(c.ttfbMS);
     receipt.poolSource = std::nullopt;
     receipt.provider = std::nullopt;
     receipt.privacyTier = PrivacyTier::onDevice;
     const MacReceiptDisplay display(receipt, true);
-    EXPECT_EQ(display.reachedModel, c.reached);
-    EXPECT_EQ(receipt.reachedModel(), c.reached);
+    EXPECT_EQ(receipt.reachedModel(), c.attempted);
+    EXPECT_EQ(receipt.answered(), c.answered);
+    EXPECT_EQ(display.reachedModel, c.answered);
     EXPECT_EQ(display.poolLabel, QStringLiteral("Corvane Free"));
-    EXPECT_EQ(display.cardPoolText(), c.reached ? QStringLiteral("Corvane Free") : QStringLiteral("None: no model was reached"));
+    EXPECT_EQ(display.cardPoolText(),
+              c.answered ? QStringLiteral("Corvane Free") : QStringLiteral("None: no model was reached"));
     EXPECT_EQ(display.cardPrivacyText(),
-              c.reached ? QStringLiteral("Your Key · Private") : QStringLiteral("None: no model was reached"));
-    EXPECT_EQ(display.chipText(), c.reached ? QStringLiteral("● Corvane Free · 950ms · $0.0012")
-                                            : QStringLiteral("● No model reached · 950ms"));
+              c.answered ? QStringLiteral("Your Key · Private") : QStringLiteral("None: no model was reached"));
+    EXPECT_EQ(display.chipText(), c.answered ? QStringLiteral("● Corvane Free · 950ms · $0.0012")
+                                             : QStringLiteral("● No model reached · 950ms"));
     EXPECT_EQ(display.routeColumnText(),
-              c.reached ? QStringLiteral("gpt-4o-mini · Corvane Free") : QStringLiteral("No model reached"));
-    // The stored cost and saving are kept, but none is shown for a request that reached no model.
+              c.answered ? QStringLiteral("gpt-4o-mini · Corvane Free") : QStringLiteral("No model reached"));
+    // The stored cost and saving are kept, but none is shown for a request no model answered.
     EXPECT_EQ(display.costUSD, 0.00123);
-    EXPECT_EQ(display.costText(), c.reached ? QStringLiteral("$0.0012") : QStringLiteral("\u2014"));
-    EXPECT_EQ(display.savedColumnText(), c.reached ? QStringLiteral("$0.0139") : QStringLiteral("\u2014"));
+    EXPECT_EQ(display.costText(), c.answered ? QStringLiteral("$0.0012") : QStringLiteral("\u2014"));
+    EXPECT_EQ(display.savedColumnText(), c.answered ? QStringLiteral("$0.0139") : QStringLiteral("\u2014"));
     EXPECT_TRUE(display.passes(MacReceiptFilter::all));
-    EXPECT_EQ(display.passes(MacReceiptFilter::byok), c.reached);
+    EXPECT_EQ(display.passes(MacReceiptFilter::byok), c.answered);
   }
 }
 

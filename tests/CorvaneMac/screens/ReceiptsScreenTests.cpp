@@ -51,6 +51,13 @@ ReceiptV2 unreachedReceipt(std::string id, const std::string &how) {
   return r;
 }
 
+/// A request on the user's paid key that the provider refused with 401: tried, never answered.
+ReceiptV2 rejectedReceipt(std::string id) {
+  ReceiptV2 r = receiptOf(std::move(id), ReceiptSourceKind::byok, "0", "0");
+  test::rejectKey(r);
+  return r;
+}
+
 class ReceiptsScreen : public ScreensFixture {
 protected:
   QQuickItem *screen() { return show("MacReceiptsView { workspace: testWorkspace }", 1180, 760); }
@@ -279,8 +286,9 @@ TEST_F(ReceiptsScreen, CellsOfARow) {
   EXPECT_EQ(find(free, QStringLiteral("time"))->property("text").toString(), QStringLiteral("Jun 1"));
 }
 
-// A request that reached no model names no pool in its route and is listed only under "All",
-// though its stored receipt names a cost source; one that reached a model reads as before.
+// A request no model answered (none reached, or its key rejected) names no pool in its route,
+// shows no cost and is listed only under "All", though its stored receipt names a cost source; one
+// that a model answered reads as before.
 TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll) {
   struct Case {
     const char *name;
@@ -292,6 +300,7 @@ TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll)
       {"cooldown skip", unreachedReceipt("cooled", "cooldown"), "No model reached", "\u2014"},
       {"local model missing", unreachedReceipt("missing", "missing"), "No model reached", "\u2014"},
       {"egress refusal", unreachedReceipt("refused", "egress"), "No model reached", "\u2014"},
+      {"key rejected with 401", rejectedReceipt("rejected"), "No model reached", "\u2014"},
       {"answered on this computer", receiptOf("answered", ReceiptSourceKind::local, "0", "0"),
        "llama-3.3-70b-versatile \u00B7 On-device", "$0.0000"},
   };
@@ -308,7 +317,7 @@ TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll)
     EXPECT_EQ(find(row, QStringLiteral("saved"))->property("text").toString().toStdString(), "\u2014");
   }
   screenshot(QStringLiteral("receipts-no-model-reached"));
-  EXPECT_EQ(textOf("receipts.filter.all", "count"), "4");
+  EXPECT_EQ(textOf("receipts.filter.all", "count"), "5");
   for (const char *filter : {"plan", "byok", "freeCloud"}) {
     EXPECT_EQ(textOf((std::string("receipts.filter.") + filter).c_str(), "count"), "0") << filter;
   }

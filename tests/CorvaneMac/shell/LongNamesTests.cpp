@@ -221,9 +221,17 @@ TEST_F(LongNames, AtTheLeastSizeNothingIsCutOrCoveredAndSendStaysInView) {
         QQuickItem *send = find(QStringLiteral("chat.send"));
         QQuickItem *card = find(QStringLiteral("chat.composer.card"));
         ASSERT_TRUE(send && card);
+        // This screen is narrower than the window and the pane side by side, so the window keeps
+        // its width and the screen's side scrolls: the user scrolls it to its end.
+        QQuickItem *side = find(QStringLiteral("root.screenSide"));
+        ASSERT_NE(side, nullptr);
+        side->setProperty("contentX", std::max(0.0, side->property("contentWidth").toReal() - side->width()));
+        settle();
         EXPECT_TRUE(wholeInView(send, card)) << "Send is out of view";
         EXPECT_EQ(find(QStringLiteral("chat.models.route"))->property("text").toString().toStdString(), longModel);
         EXPECT_TRUE(find(QStringLiteral("chat.failover.label"))->property("text").toString().contains(u"Work profile"));
+        side->setProperty("contentX", 0);
+        settle();
       }
       for (const auto mode : {MacAppearanceMode::light, MacAppearanceMode::dark}) {
         app().appearance().setMode(mode);

@@ -307,6 +307,7 @@ TEST_F(EngineChat, EndingsTable) {
     ReceiptV2::Status status;
     std::string message;
     std::string output;
+    bool answered; // the receipt says a model answered, so the screens show its cost
   };
   const std::vector<Case> cases = {
       {"error after the first chunk is partial",
@@ -316,10 +317,16 @@ TEST_F(EngineChat, EndingsTable) {
          t.chatReplies.push_back(reply);
        },
        {groqFree(), openaiPaid()}, ReceiptV2::Status::partial,
-       "The response stopped. You can continue with another model.", ""},
+       "The response stopped. You can continue with another model.", "", true},
       {"empty local stream",
        [](EngineChat &t) { t.offline->scripts.push_back({{}, nullptr}); },
-       {localModel()}, ReceiptV2::Status::failed, "No model could answer. Add a key or try again later.", ""},
+       {localModel()}, ReceiptV2::Status::failed, "No model could answer. Add a key or try again later.", "", false},
+      {"key refused with 401",
+       [](EngineChat &t) {
+         t.vault->add(ProviderID::openai, kOpenAIKey);
+         t.chatReplies.push_back(FakeTransport::Reply::withStatus(401, R"({"error":{"message":"bad key"}})"));
+       },
+       {openaiPaid()}, ReceiptV2::Status::failed, "Key rejected \u2014 reconnect", "", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,8 +336,10 @@ TEST_F(EngineChat, EndingsTable) {
     EXPECT_EQ(recorded.outcome.receipt.status, c.status);
     EXPECT_EQ(recorded.message(), c.message);
     EXPECT_EQ(recorded.outcome.output, c.output);
+    EXPECT_EQ(recorded.outcome.receipt.answered(), c.answered);
   }
   EXPECT_EQ(ledger->stored[1].failoverTrace.back().errorCode, std::optional<std::string>("empty_response"));
+  EXPECT_EQ(ledger->stored[2].failoverTrace.back().httpStatus, std::optional<std::int64_t>(401));
   expectChainValid();
 }
 
@@ -347,6 +356,7 @@ TEST_F(EngineChat, CancellingWhileDeltasArriveEndsTheAttemptAndSettlesAtTheWorst
   ASSERT_EQ(receipt.failoverTrace.size(), 1u);
   EXPECT_EQ(receipt.failoverTrace[0].outcome, AttemptOutcome::cancelled);
   EXPECT_TRUE(receipt.ttfbMS.hasValue());
+  EXPECT_TRUE(receipt.answered()) << "the model had begun answering, and the request is charged";
   EXPECT_EQ(recorded.outcome.output, "");
   EXPECT_TRUE(recorded.outcome.receiptStored);
   // The answer's usage never came, so the ledger keeps the reserved worst case as spent.

@@ -23,7 +23,8 @@ protected:
   }
 
   /// Appends a receipt of this shape, continuing the chain. `how` is "answered", "tried" (failed
-  /// after a refused attempt) or how it reached no model (`test::reachNoModel`).
+  /// after a rate-limited attempt), "rejected" (its key refused with 401), "stopped" (cancelled
+  /// after the reply's first byte) or how it reached no model (`test::reachNoModel`).
   void appendShaped(std::string id, std::string createdAt, ReceiptV2::Kind kind, std::optional<PoolSource> pool,
                     std::optional<std::string> cost, std::optional<std::string> saved,
                     std::string_view how = "answered") {
@@ -31,6 +32,12 @@ protected:
     receipt.failoverTrace = {test::fullReceipt().failoverTrace[1]};
     if (how == "answered") {
       receipt.status = ReceiptV2::Status::ok;
+    } else if (how == "rejected") {
+      test::rejectKey(receipt);
+    } else if (how == "stopped") {
+      receipt.status = ReceiptV2::Status::cancelled;
+      receipt.failoverTrace.back().outcome = AttemptOutcome::cancelled;
+      receipt.ttfbMS = std::int64_t{120};
     } else if (how != "tried") {
       test::reachNoModel(receipt, how);
     }
@@ -94,8 +101,12 @@ TEST_F(LedgerFiguresTest, MonthTotalsCountTheUTCMonthWithoutChildReceipts) {
   appendShaped("rcpt_tier", "2025-06-11T08:00:00.000Z", K::single, PoolSource::byokFree, "0.75", std::nullopt);
   appendShaped("rcpt_child", "2025-06-12T08:00:00.000Z", K::orchestratedChild, PoolSource::byokPaid, "2", "2");
   appendShaped("rcpt_parent", "2025-06-12T08:00:01.000Z", K::orchestrated, std::nullopt, "2", "2");
-  // Requests that failed: after an attempt, after a cooldown skip, refused before sending.
+  // Requests that failed: after an attempt, with the key refused, after a cooldown skip, refused
+  // before sending; and one stopped once its reply had begun.
   appendShaped("rcpt_failed", "2025-06-30T23:59:59.999Z", K::single, std::nullopt, std::nullopt, std::nullopt, "tried");
+  appendShaped("rcpt_rejected", "2025-06-22T08:00:00.000Z", K::single, PoolSource::byokPaid, "0", "0", "rejected");
+  appendShaped("rcpt_stopped", "2025-06-23T08:00:00.000Z", K::single, PoolSource::byokFree, "0", std::nullopt,
+               "stopped");
   appendShaped("rcpt_skipped", "2025-06-20T08:00:00.000Z", K::single, PoolSource::freeCloud, "0", std::nullopt,
                "cooldown");
   appendShaped("rcpt_refused", "2025-06-21T08:00:00.000Z", K::single, std::nullopt, std::nullopt, std::nullopt,
@@ -108,8 +119,9 @@ TEST_F(LedgerFiguresTest, MonthTotalsCountTheUTCMonthWithoutChildReceipts) {
     Totals expected;
   };
   const Case cases[] = {
-      // Every request counts, but at $0 only those that reached a model: the free one and the failed attempt.
-      {"2025-06-15T10:00:00.000Z", Totals{7, 2, 2'600'000, 250'000}},
+      // Every request counts, but at $0 only those a model answered: the free one and the one
+      // stopped mid-reply; not the failed, rejected, skipped or refused ones.
+      {"2025-06-15T10:00:00.000Z", Totals{9, 2, 2'600'000, 250'000}},
       {"2025-05-01T00:00:00.000Z", Totals{1, 0, 1'000'000, 5'000'000}},
       {"2025-08-31T23:00:00.000Z", Totals{}},
   };

@@ -26,7 +26,7 @@ ApplicationWindow {
     color: MacTheme.canvas
 
     // Opening the Chat Properties pane widens a narrow window so the section's screen keeps its
-    // room; closing it gives that back.
+    // room, as far as the window's screen allows; closing it gives that back.
     PaneRoom {
         id: paneRoom
         leastWidth: rootView.leastWidth
@@ -34,9 +34,7 @@ ApplicationWindow {
         paneLeastWidth: rootView.paneHandleWidth + rootView.paneLeastWidth
     }
     function makeRoomForPane() {
-        const open = window.model.inspectorPresented
-        window.minimumWidth = paneRoom.minimumWidth(open)
-        window.width = paneRoom.widthFor(open, window.width)
+        paneRoom.fit(window, window.model.inspectorPresented)
     }
     Connections {
         target: window.model

@@ -93,34 +93,84 @@ Item {
                 color: SplitHandle.pressed || SplitHandle.hovered ? MacTheme.rule : MacTheme.canvas
             }
 
-            RowLayout {
+            // The rail and the section's screen. They are laid out at no less than the window's
+            // least width, however the pane is dragged; where the window cannot give them that
+            // beside the pane (a screen too narrow for both), the pane keeps its least width and
+            // this side scrolls sideways, following the keyboard focus, so every control of both
+            // stays reachable.
+            Flickable {
+                id: screenSide
+
+                objectName: "root.screenSide"
                 SplitView.fillWidth: true
-                // The rail and the section's screen never get less than the window's least width
-                // gives them, however the pane is dragged.
                 SplitView.minimumWidth: Math.min(root.width - root.paneLeastWidth - root.paneHandleWidth, root.leastWidth)
-                spacing: 0
+                contentWidth: Math.max(width, root.leastWidth)
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                // Wheel and drag stay with the screen's own lists and fields; the bar scrolls.
+                interactive: false
+                clip: true
+                ScrollBar.horizontal: ScrollBar {
+                    id: sideBar
 
-                MacRailView {
-                    Layout.fillHeight: true
-                    nav: root.nav
-                    workspace: root.workspace
-                    appearance: root.appearance
-                    gate: root.gate
+                    objectName: "root.screenSide.bar"
+                    policy: screenSide.contentWidth > screenSide.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
-                Loader {
-                    id: content
 
-                    objectName: "root.content"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Component.onCompleted: root.showScreen()
+                /// Scrolls `item`, when it lies on this side, fully into view where it fits.
+                function reveal(item) {
+                    if (!item || screenSide.contentWidth <= screenSide.width)
+                        return
+                    let inside = item
+                    while (inside && inside !== screenSide.contentItem)
+                        inside = inside.parent
+                    if (!inside)
+                        return
+                    const box = item.mapToItem(screenSide.contentItem, 0, 0, item.width, item.height)
+                    const last = screenSide.contentWidth - screenSide.width
+                    if (box.x + box.width > screenSide.contentX + screenSide.width)
+                        screenSide.contentX = Math.min(last, box.x + box.width - screenSide.width)
+                    if (box.x < screenSide.contentX)
+                        screenSide.contentX = Math.max(0, box.x)
+                }
+                Connections {
+                    target: screenSide.Window.window
+                    function onActiveFocusItemChanged() { screenSide.reveal(screenSide.Window.window.activeFocusItem) }
+                }
+                onWidthChanged: if (screenSide.contentX > screenSide.contentWidth - screenSide.width)
+                                    screenSide.contentX = Math.max(0, screenSide.contentWidth - screenSide.width)
+
+                RowLayout {
+                    width: screenSide.contentWidth
+                    height: screenSide.height - (sideBar.visible ? sideBar.height : 0)
+                    spacing: 0
+
+                    MacRailView {
+                        Layout.fillHeight: true
+                        nav: root.nav
+                        workspace: root.workspace
+                        appearance: root.appearance
+                        gate: root.gate
+                    }
+                    Loader {
+                        id: content
+
+                        objectName: "root.content"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Component.onCompleted: root.showScreen()
+                    }
                 }
             }
 
             InspectorPane {
                 visible: root.model.inspectorPresented
                 SplitView.minimumWidth: root.paneLeastWidth
-                SplitView.preferredWidth: root.panePreferredWidth
+                // Narrower than its preferred width where the screen's side would otherwise get
+                // less than its least width: the split never lays out past the window's edge.
+                SplitView.preferredWidth: Math.max(root.paneLeastWidth, Math.min(root.panePreferredWidth,
+                    root.width - root.paneHandleWidth - screenSide.SplitView.minimumWidth))
                 SplitView.maximumWidth: 420
                 model: root.model
             }
