@@ -193,17 +193,20 @@ TEST_F(AgentTranscriptWindow, WaitingApprovalCardsAboveALongReplyKeepTheWindowAn
 
   // From the end up past the cards to the top and back down, ten steps at a time as a quick
   // turn of the wheel gives them; the window answers after every turn, while the list still moves.
+  // A wheel step's distance depends on how fast the steps come, so each way goes on until its end
+  // is reached (at least 150 steps, at most 600).
   const double before = residentMegabytes();
-  bool reachedTop = false;
-  for (int turn = 0; turn < 30; ++turn) {
-    const bool up = turn < 15;
-    for (int step = 0; step < 10; ++step) wheelStep(list, up);
-    ASSERT_TRUE(shortcutAnswers()) << "the window stopped answering after " << (turn + 1) * 10 << " wheel steps";
-    ASSERT_TRUE(waitForRest()) << "the transcript keeps moving after " << (turn + 1) * 10 << " wheel steps";
-    reachedTop = reachedTop || list->property("atYBeginning").toBool();
+  int steps = 0;
+  for (const bool up : {true, false}) {
+    const char *end = up ? "atYBeginning" : "atYEnd";
+    for (int turn = 0; turn < 60 && (turn < 15 || !list->property(end).toBool()); ++turn) {
+      for (int step = 0; step < 10; ++step) wheelStep(list, up);
+      steps += 10;
+      ASSERT_TRUE(shortcutAnswers()) << "the window stopped answering after " << steps << " wheel steps";
+      ASSERT_TRUE(waitForRest()) << "the transcript keeps moving after " << steps << " wheel steps";
+    }
+    EXPECT_TRUE(list->property(end).toBool()) << "the wheel never reached " << end;
   }
-  EXPECT_TRUE(reachedTop) << "the wheel never brought the first card into view";
-  EXPECT_TRUE(list->property("atYEnd").toBool());
   EXPECT_EQ(framesIn(1000), 0) << "the window keeps drawing after the wheel";
   EXPECT_LT(residentMegabytes() - before, 200.0) << "memory grew while the wheel ran";
 }

@@ -81,8 +81,16 @@ Column {
         function onAccountAdded(provider: string, accountID: string) {
             if (provider !== strip.provider)
                 return
+            // Plain ifs, not one chain of && and ||: the compiled form of that chain read
+            // activeFocusOnTab from a null focus item.
             const focused = strip.Window.activeFocusItem
-            if (barRepeater.count > 0 && strip.holdsFocus(barRepeater.itemAt(0)) || !focused || !focused.activeFocusOnTab) {
+            let take = true
+            if (focused) {
+                take = !focused.activeFocusOnTab
+                if (!take && barRepeater.count > 0)
+                    take = strip.holdsFocus(barRepeater.itemAt(0))
+            }
+            if (take) {
                 strip.focusAddedID = accountID
                 strip.focusAddedChip()
             }
