@@ -208,7 +208,7 @@ Holdings holdingsOf(pid_t pid, const std::vector<RunPipe> &marks, const std::vec
 /// The run, its processes as far as they are known: its environment mark and the descendants
 /// found at its exit; every other live run's marks, looked up once they are needed.
 struct RunIdentity {
-  pid_t leader = 0;
+  ProcessStamp leader;
   std::string environment;
   const std::vector<ProcessStamp> &known;
   std::optional<std::vector<ProcessLineage::RunMarks>> others;
@@ -217,16 +217,25 @@ struct RunIdentity {
 /// Whether `stamp`, which holds the run's end of one of its standard pipes, is of the run. Tools
 /// hand their standard descriptors on to daemons they talk to (a connection-sharing master, a
 /// session server), so holding them proves nothing alone: the holder must descend from this
-/// process, and it is not the run's when it carries another live run's mark (its environment
-/// entry or its descriptor mark) or that run's lineage recorded it, unless it is known as this
-/// run's own. A holder no run tells as its own (a helper that cleared its environment and closed
-/// its other descriptors) is the run's whose pipe it holds.
+/// process, and not through a branch this process started outside any run (one already running
+/// when the run's first process started, such as a terminal or a browser the application opened
+/// earlier, or a child something here waits for); and it is not the run's when it carries another live
+/// run's mark (its environment entry or its descriptor mark) or that run's lineage recorded it,
+/// unless it is known as this run's own. A holder no run tells as its own (a helper that cleared
+/// its environment and closed its other descriptors) is the run's whose pipe it holds.
 bool ofRun(const ProcessStamp &stamp, const Holdings &holdings, RunIdentity &run) {
-  if (!ProcessLineage::descendsFromThisProcess(stamp.pid)) return false;
+  const auto branch = ProcessLineage::branchOf(stamp.pid);
+  if (!branch) return false;
+  // Everything of the run descends from its first process, so started no earlier than it; nothing
+  // of it is a child something here waits for.
+  if (*branch != run.leader &&
+      (branch->start < run.leader.start || ProcessLineage::heldByDescriptor(branch->pid))) {
+    return false;
+  }
   const std::string environment = environmentMarkOf(stamp.pid);
   if (environment == run.environment) return true;
   if (std::find(run.known.begin(), run.known.end(), stamp) != run.known.end()) return true;
-  if (!run.others) run.others = ProcessLineage::shared().otherRuns(run.leader);
+  if (!run.others) run.others = ProcessLineage::shared().otherRuns(run.leader.pid);
   for (const auto &other : *run.others) {
     if (!environment.empty() && environment == other.environment) return false;
     if (other.recorded.contains(stamp)) return false;
@@ -583,7 +592,8 @@ bool ChildProcessHandle::finishExit(pid_t pid, const std::vector<ProcessStamp> &
   // left to its own run, and the output it holds open is awaited no longer than the drain allows.
   const std::array<RunPipe, 4> marks = marks_;
   guard.unlock();
-  RunIdentity run{pid, runMarkEntryOf(this), left, std::nullopt};
+  RunIdentity run{ProcessLineage::stampOf(pid).value_or(ProcessStamp{pid, 0}), runMarkEntryOf(this), left,
+                  std::nullopt};
   std::vector<ProcessStamp> ending = left;
   for (int round = 0; round < 3; ++round) {
     for (const ProcessStamp &holder : runHolders(marks, run)) {

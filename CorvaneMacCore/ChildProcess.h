@@ -5,8 +5,9 @@
 // a process descriptor on the event loop), termination of the whole group (SIGTERM, then SIGKILL
 // after a grace period) and of the helpers it started outside the group (ProcessLineage.h, every
 // process holding the run's descriptor mark, and every one descending from this process that
-// holds the run's end of its standard input, output or error and is not another live run's), a
-// single reap, and the registry through which a stop-all reaches every live child.
+// holds the run's end of its standard input, output or error and is neither another live run's
+// nor of what this process started outside any run), a single reap, and the registry through which
+// a stop-all reaches every live child.
 
 #include "ProcessLineage.h"
 

@@ -227,18 +227,20 @@ std::optional<ProcessStamp> ProcessLineage::stampOf(pid_t pid) {
   return entry->stamp;
 }
 
-bool ProcessLineage::descendsFromThisProcess(pid_t pid) {
+std::optional<ProcessStamp> ProcessLineage::branchOf(pid_t pid) {
   const pid_t self = ::getpid();
   // The chain ends at the init process (1) or outside this process's view (0); the bound stops a
   // walk that ids given anew while it runs would send round in a circle.
   for (int depth = 0; depth < 4096 && pid > 1; ++depth) {
     const auto entry = lineage::entryOf(pid);
-    if (!entry) return false;
-    if (entry->parent == self) return true;
+    if (!entry) return std::nullopt;
+    if (entry->parent == self) return entry->stamp;
     pid = entry->parent;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool ProcessLineage::heldByDescriptor(pid_t pid) { return lineage::heldByDescriptors().contains(pid); }
 
 void ProcessLineage::spawned(pid_t pid) {
   State &s = state();

@@ -73,9 +73,14 @@ public:
 
   /// The stamp of the process `pid` names now, if any.
   static std::optional<ProcessStamp> stampOf(pid_t pid);
-  /// Whether the process `pid` descends from this process. Whatever a run starts does, however it
-  /// left its parent: this process adopts the orphans of its descendants.
-  static bool descendsFromThisProcess(pid_t pid);
+  /// The branch through which the process `pid` descends from this process: its ancestor (or
+  /// itself) whose parent is this process; none when it does not descend from this process.
+  /// Whatever a run starts does, however it left its parent: this process adopts the orphans of
+  /// its descendants.
+  static std::optional<ProcessStamp> branchOf(pid_t pid);
+  /// Whether something in this process holds a process descriptor of `pid`: a child it waits for
+  /// (a QProcess's, for one).
+  static bool heldByDescriptor(pid_t pid);
 
   /// How long an orphan nobody claims stays unreaped before the watch thread reaps it.
   static constexpr std::chrono::milliseconds strayGrace{1000};

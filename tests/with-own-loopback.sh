@@ -8,8 +8,10 @@
 # Where the machine allows no such namespace, the program takes turns with every other such
 # program on the machine instead, through an flock on the file CORVANE_LOOPBACK_PORT_LOCK names.
 #
-# CORVANE_TEST_TIME_LIMIT (seconds, 0 or unset for none) limits the program's run. It counts from
-# the program's start, so a wait for the lock never uses it up.
+# CORVANE_TEST_TIME_LIMIT (seconds, 0 or unset for none) limits the program's run: SIGTERM once it
+# has passed, SIGKILL 30 s later (LoopbackPortTests.cmake counts on that grace). It counts from the
+# program's start, so a wait for the lock never uses it up. CORVANE_LOOPBACK_LOCK_WAIT (seconds, 0 or
+# unset for none) bounds that wait; past it the script gives up and fails.
 #
 # Usage: with-own-loopback.sh PROGRAM [ARGUMENT...]
 #        with-own-loopback.sh --check    succeeds when this machine allows a namespace
@@ -17,7 +19,8 @@ set -euo pipefail
 
 lock=${CORVANE_LOOPBACK_PORT_LOCK:-/tmp/corvane-test-loopback-model-ports.lock}
 limit=${CORVANE_TEST_TIME_LIMIT:-0}
-unset CORVANE_LOOPBACK_PORT_LOCK CORVANE_TEST_TIME_LIMIT
+lock_wait=${CORVANE_LOOPBACK_LOCK_WAIT:-0}
+unset CORVANE_LOOPBACK_PORT_LOCK CORVANE_TEST_TIME_LIMIT CORVANE_LOOPBACK_LOCK_WAIT
 uid=$(id -u)
 gid=$(id -g)
 
@@ -53,6 +56,13 @@ fi
 exec 9<"$lock"
 if ! flock --nonblock 9; then
   echo "with-own-loopback: no network namespace here; waiting for $lock" >&2
-  flock 9
+  if [ "$lock_wait" -gt 0 ]; then
+    if ! flock --timeout "$lock_wait" 9; then
+      echo "with-own-loopback: gave up after waiting $lock_wait s for $lock" >&2
+      exit 1
+    fi
+  else
+    flock 9
+  fi
 fi
 exec "${command[@]}"

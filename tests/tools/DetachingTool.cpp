@@ -13,8 +13,13 @@
 //       environment, writes its pid to PID_FILE and serves SOCKET. Every descriptor a client passes
 //       it (SCM_RIGHTS) it keeps for good; each connection is answered "held" when it passed some,
 //       else "alive".
+//   serve SOCKET PID_FILE
+//       Serves SOCKET as the daemon does, in this process itself, as a program the application
+//       starts outside any run (a terminal, a browser) would: /dev/null as its standard
+//       descriptors, no other descriptor.
 //   client SOCKET END
-//       Hands its standard input, output and error to the daemon at SOCKET and waits for its answer.
+//       Hands its standard input, output and error to the daemon at SOCKET, once that serves it,
+//       and waits for its answer.
 
 #include <cerrno>
 #include <cstdio>
@@ -105,10 +110,16 @@ sockaddr_un addressOf(const std::string &path) {
 }
 
 void handOver(const std::string &socketPath) {
-  const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = addressOf(socketPath);
-  if (connection < 0 || ::connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    fail("connect");
+  // The daemon may still be starting: no socket yet, or not listening yet.
+  int connection = -1;
+  for (int attempt = 0;; ++attempt) {
+    connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) fail("socket");
+    if (::connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) break;
+    if ((errno != ENOENT && errno != ECONNREFUSED) || attempt == 3000) fail("connect");
+    ::close(connection);
+    ::usleep(10000);
   }
   char byte = 'x';
   iovec data{&byte, 1};
@@ -173,10 +184,16 @@ int main(int argc, char **argv) {
     awaitFile(pidFile);
     return finish("wait");
   }
+  if (mode == "serve" && argc == 4) {
+    detachDescriptors(false);
+    serve(argv[2], argv[3]);
+  }
   if (mode == "client" && argc == 4) {
     handOver(argv[2]);
     return finish(argv[3]);
   }
-  std::fputs("usage: keep-input SECONDS PID_FILE END | daemon SOCKET PID_FILE | client SOCKET END\n", stderr);
+  std::fputs("usage: keep-input SECONDS PID_FILE END | daemon SOCKET PID_FILE | serve SOCKET PID_FILE | "
+             "client SOCKET END\n",
+             stderr);
   return 2;
 }

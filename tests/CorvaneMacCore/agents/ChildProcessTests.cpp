@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace corvane;
@@ -687,5 +689,106 @@ TEST_F(ChildProcessTest, ADaemonOfAnotherRunOutlivesTheRunThatHandedItsOutput) {
     EXPECT_EQ(outcomeA.termination, ChildTermination::cancelled);
     EXPECT_TRUE(processGone(daemon)) << "the daemon outlived the run that started it";
     EXPECT_NE(::kill(daemon, 0), 0) << "reaped, not left a zombie";
+  }
+}
+
+namespace {
+
+/// Waits until the system clock that process start times count in has gone past `stamp`'s start,
+/// so that a process started from now on started later than the one stamped.
+void awaitLaterStartTick(const ProcessStamp &stamp) {
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto ticks = static_cast<unsigned long long>(now.tv_sec) * static_cast<unsigned long long>(ticksPerSecond) +
+                       static_cast<unsigned long long>(now.tv_nsec) * static_cast<unsigned long long>(ticksPerSecond) /
+                           1000000000ULL;
+    if (ticks > stamp.start + 1) return;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+} // namespace
+
+TEST_F(ChildProcessTest, ProcessesTheApplicationStartedOutsideAnyRunOutliveTheRun) {
+  // A program the application starts outside any run (a terminal, a browser), as a detached start
+  // or as a child it waits for, serves a socket; a run's tool hands it its standard input, output
+  // and error there, as a tool does to a connection-sharing master it finds. The run's end, by
+  // itself or cancelled, leaves it running (the run's output stays held, so its drain gives up
+  // after its limit). A detached start is adopted here as a run's helpers are once their parents
+  // leave, so it is told apart by having existed before the run; a child the application waits for
+  // is the application's whenever it started.
+  runTask(ChildProcessRunner::run(request("/bin/true"))); // this process now adopts orphans, as after a first run
+  struct Case {
+    const char *name;
+    bool detached;
+    bool startedDuringRun;
+    RunEnd end;
+  };
+  const Case cases[] = {
+      {"detached, before the run, exit", true, false, RunEnd::exit},
+      {"detached, before the run, cancel", true, false, RunEnd::cancel},
+      {"child, before the run, exit", false, false, RunEnd::exit},
+      {"child, during the run, exit", false, true, RunEnd::exit},
+      {"child, during the run, cancel", false, true, RunEnd::cancel},
+  };
+  const std::string socketPath = path("outside.socket").string();
+  const std::string pidFile = path("outside.pid").string();
+  const QString tool = QStringLiteral(CORVANE_DETACHING_TOOL);
+  const QStringList serving = {QStringLiteral("serve"), QString::fromStdString(socketPath), QString::fromStdString(pidFile)};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(socketPath);
+    std::filesystem::remove(pidFile);
+    QProcess child;
+    pid_t outside = 0;
+    const auto startOutside = [&] {
+      if (c.detached) {
+        qint64 started = 0;
+        if (QProcess::startDetached(tool, serving, {}, &started)) outside = static_cast<pid_t>(started);
+      } else {
+        child.start(tool, serving);
+        if (child.waitForStarted(10000)) outside = static_cast<pid_t>(child.processId());
+      }
+    };
+
+    CancelSource end;
+    QObject context;
+    auto r = request(CORVANE_DETACHING_TOOL);
+    r.arguments = {"client", socketPath, c.end == RunEnd::exit ? "exit" : "wait"};
+    r.onStdout = [&](std::string_view chunk) {
+      if (c.end == RunEnd::cancel && chunk.find("ready") != std::string_view::npos) {
+        QTimer::singleShot(0, &context, [&] { end.cancel(); });
+      }
+    };
+    std::optional<QCoro::Task<Outcome>> running;
+    if (c.startedDuringRun) {
+      // The run's first process is spawned before the run's task first waits.
+      running.emplace(ChildProcessRunner::run(std::move(r), end.token()));
+      startOutside();
+    } else {
+      startOutside();
+    }
+    const bool serving = outside > 0 && readPid(pidFile) == outside;
+    EXPECT_TRUE(serving) << "the outside program did not start";
+    EXPECT_TRUE(serving && ProcessLineage::branchOf(outside)) << "not this process's descendant: not the case under test";
+    if (!c.startedDuringRun) {
+      if (const auto stamp = ProcessLineage::stampOf(outside)) awaitLaterStartTick(*stamp);
+      running.emplace(ChildProcessRunner::run(std::move(r), end.token()));
+    }
+    const Outcome outcome = runTask(std::move(*running));
+    EXPECT_EQ(outcome.stdout, "ready\n");
+    EXPECT_EQ(outcome.termination.has_value(), c.end == RunEnd::cancel);
+    EXPECT_EQ(askDaemon(socketPath), "alive") << "the run's end took a program the application started";
+
+    if (outside <= 0) continue;
+    ::kill(outside, SIGKILL);
+    if (c.detached) {
+      ::waitpid(outside, nullptr, 0); // or reaped here already, as an orphan nobody claims
+    } else {
+      child.waitForFinished(10000);
+      EXPECT_EQ(child.state(), QProcess::NotRunning);
+    }
   }
 }
