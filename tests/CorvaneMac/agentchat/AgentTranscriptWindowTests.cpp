@@ -1,8 +1,11 @@
 // The agent conversation screen in a window over a real agent-conversation model: a long
 // conversation, shown again and scrolled near its end by the wheel, comes to rest; approval cards
-// still waiting above a long reply keep the window answering while the wheel runs over them.
+// still waiting above a long reply keep the window answering while the wheel runs over them, and a
+// grant leaves the wheel moving the transcript at every step; the page keys, Home and End move it.
 #include "../conversations/ConversationHarness.h"
 #include "../design/GuiFixture.h"
+#include "Corvane/App/TranscriptFollow.h"
+#include "Corvane/App/TranscriptKeys.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -11,6 +14,7 @@
 #include <QTimer>
 
 #include <fstream>
+#include <functional>
 
 using namespace corvane;
 using namespace corvane::agentchat;
@@ -45,6 +49,15 @@ protected:
     QSignalSpy answered(window(), SIGNAL(shortcutAnswered()));
     QTimer::singleShot(0, window(), [this] { QTest::keyClick(window(), Qt::Key_1, Qt::ControlModifier); });
     return answered.wait(1000);
+  }
+
+  /// The screen in an active window over `model`: its transcript's list, or null.
+  QQuickItem *openActive(AppModel &model) {
+    if (!loadWindow(QStringLiteral(CORVANE_SOURCE_DIR "/tests/CorvaneMac/agentchat/AgentConversationWindow.qml"),
+                    {{QStringLiteral("model"), QVariant::fromValue(&model)}}))
+      return nullptr;
+    window()->requestActivate();
+    return QTest::qWaitForWindowActive(window()) ? find(QStringLiteral("agents.transcript")) : nullptr;
   }
 };
 
@@ -181,11 +194,7 @@ TEST_F(AgentTranscriptWindow, WaitingApprovalCardsAboveALongReplyKeepTheWindowAn
   ASSERT_EQ(h.turns(id).size(), 5u);
   ASSERT_TRUE(std::holds_alternative<ChatTurn::Reply>(h.turns(id).back().body));
 
-  ASSERT_TRUE(loadWindow(QStringLiteral(CORVANE_SOURCE_DIR "/tests/CorvaneMac/agentchat/AgentConversationWindow.qml"),
-                         {{QStringLiteral("model"), QVariant::fromValue(&model)}}));
-  window()->requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
-  QQuickItem *list = find(QStringLiteral("agents.transcript"));
+  QQuickItem *list = openActive(model);
   ASSERT_TRUE(list);
   QMetaObject::invokeMethod(list, "positionViewAtEnd");
   ASSERT_TRUE(waitForRest());
@@ -211,4 +220,134 @@ TEST_F(AgentTranscriptWindow, WaitingApprovalCardsAboveALongReplyKeepTheWindowAn
   EXPECT_LT(residentMegabytes() - before, 200.0) << "memory grew while the wheel ran";
 }
 
+
+// Page Up and Page Down move the transcript by a page, Home and End to either end: inside the list
+// after a click on a turn, and from the Message field with Ctrl (plain Home and End stay the
+// field's). The focus stays where it was.
+TEST_F(AgentTranscriptWindow, PageKeysHomeAndEndMoveTheTranscriptFromItAndFromTheMessageField) {
+  AppModel &model = h.loaded();
+  const QUuid id = h.conversation();
+  // Twenty turns, several screens tall.
+  for (int i = 0; i < 10; ++i) {
+    model.append(ChatTurn::User{"Question " + std::to_string(i) + " about the plan?"}, id);
+    DelegationTrace trace;
+    trace.finalText = longText().substr(0, 1500);
+    model.append(ChatTurn::Answer{trace.finalText, trace}, id);
+  }
+  QQuickItem *list = openActive(model);
+  QQuickItem *field = find(QStringLiteral("agents.composer.field"));
+  ASSERT_TRUE(list && field);
+  ASSERT_EQ(list->property("count").toInt(), 20);
+  const qreal page = list->height() - TranscriptKeys::lineStep;
+  const auto top = [&] { return list->property("contentY").toReal(); };
+  const auto pressKey = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window(), key, modifiers);
+    settle();
+  };
+
+  struct Origin {
+    const char *name;
+    std::function<void()> focus;
+    Qt::KeyboardModifiers ends;
+  };
+  const Origin origins[] = {
+      {"inside the transcript, after a click on a turn",
+       [&] { click(find(list, QStringLiteral("agents.bubble.text"))); }, Qt::NoModifier},
+      {"from the Message field", [&] { click(field); }, Qt::ControlModifier},
+  };
+  for (const Origin &origin : origins) {
+    SCOPED_TRACE(origin.name);
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    ASSERT_TRUE(waitForRest());
+    origin.focus();
+    QQuickItem *focused = window()->activeFocusItem();
+    ASSERT_TRUE(focused && (focused == field || list->isAncestorOf(focused)));
+    const bool inList = focused != field;
+
+    // Down a page at a time until the end, then back up.
+    int presses = 0;
+    while (!list->property("atYEnd").toBool() && presses < 20) {
+      const qreal before = top();
+      pressKey(Qt::Key_PageDown);
+      ++presses;
+      if (!list->property("atYEnd").toBool()) EXPECT_NEAR(top() - before, page, 1) << "Page Down " << presses;
+      else EXPECT_GT(top(), before) << "Page Down " << presses;
+    }
+    EXPECT_TRUE(list->property("atYEnd").toBool()) << "twenty Page Down presses never reached the end";
+    EXPECT_GT(presses, 2);
+    for (int i = 0; i < 2; ++i) {
+      const qreal before = top();
+      pressKey(Qt::Key_PageUp);
+      EXPECT_NEAR(before - top(), page, 1) << "Page Up " << i;
+    }
+    pressKey(Qt::Key_Home, origin.ends);
+    EXPECT_TRUE(list->property("atYBeginning").toBool()) << "Home left the transcript short of its first turn";
+    pressKey(Qt::Key_End, origin.ends);
+    ASSERT_TRUE(waitForRest());
+    EXPECT_TRUE(list->property("atYEnd").toBool()) << "End left the transcript short of its last turn";
+    if (!inList) {
+      // In the field, plain Home and End move the caret, not the transcript.
+      const qreal before = top();
+      pressKey(Qt::Key_Home);
+      EXPECT_EQ(top(), before);
+      EXPECT_EQ(field->property("text").toString(), QString());
+    }
+    EXPECT_EQ(window()->activeFocusItem() == field, !inList) << "the keys moved the focus";
+  }
+}
+
+// Grant on a waiting card, then the wheel at once: every step moves the transcript, while the
+// granted action runs and after its 20 KB reply is appended (which brings the end into view).
+TEST_F(AgentTranscriptWindow, AfterAGrantEveryWheelStepMovesTheTranscript) {
+  AppModel &model = h.loaded();
+  const QUuid id = h.conversation();
+  // Three prompts granted and answered with 20 KB each, then three still waiting.
+  h.transport->reply = longText();
+  for (int i = 0; i < 6; ++i) {
+    runTask(model.send("Summarise part " + std::to_string(i) + " of the notes", id, true));
+    if (i >= 3) continue;
+    const ApprovalTurn waiting = *h.turns(id).back().approval();
+    runTask(model.grant(waiting.card.id, waiting.card.digest));
+  }
+  ASSERT_EQ(h.turns(id).size(), 9u);
+  // The granted action's bot answers when the test says so.
+  OneShot<void> answer;
+  h.transport->gate = answer;
+
+  QQuickItem *list = openActive(model);
+  ASSERT_TRUE(list);
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  ASSERT_TRUE(waitForRest());
+  QQuickItem *firstWaiting = find(list, QStringLiteral("agents.turn.6"));
+  ASSERT_TRUE(firstWaiting);
+  QQuickItem *grant = find(firstWaiting, QStringLiteral("approval.grant"));
+  scrollIntoView(grant);
+  ASSERT_TRUE(waitForRest());
+
+  // A step moves the list in its direction within a few frames, unless the list is at that end.
+  const auto stepMoves = [&](bool up) {
+    const qreal before = list->property("contentY").toReal();
+    wheelStep(list, up);
+    return waitUntil([&] {
+      const qreal now = list->property("contentY").toReal();
+      return up ? now < before : now > before;
+    }, std::chrono::seconds(2)) || list->property(up ? "atYBeginning" : "atYEnd").toBool();
+  };
+
+  QTest::mouseClick(window(), Qt::LeftButton, {}, grant->mapToScene(QPointF(grant->width() / 2, grant->height() / 2)).toPoint());
+  ASSERT_EQ(h.transport->calls, 4);
+  // While the action runs: three turns of the wheel up, eight steps each.
+  for (int step = 0; step < 24; ++step) ASSERT_TRUE(stepMoves(true)) << "wheel step " << step << " up after the grant";
+  EXPECT_EQ(find(firstWaiting, QStringLiteral("approval.outcome.text"))->property("text").toString(),
+            QStringLiteral("Granted. Running the exact approved action."));
+
+  // The reply arrives between two turns of the wheel and brings the end into view.
+  answer.setValue();
+  ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 10; }));
+  ASSERT_TRUE(waitForRest());
+  EXPECT_TRUE(list->property("atYEnd").toBool());
+  for (int step = 0; step < 24; ++step) ASSERT_TRUE(stepMoves(true)) << "wheel step " << step << " up after the reply";
+  for (int step = 0; step < 24; ++step) ASSERT_TRUE(stepMoves(false)) << "wheel step " << step << " down after the reply";
+  ASSERT_TRUE(waitForRest());
+}
 } // namespace

@@ -8,8 +8,8 @@
 #include "../workspace/WorkspaceFixture.h"
 
 #include "Corvane/App/Chat/ChatScreenState.h"
-#include "Corvane/App/Chat/TranscriptFollow.h"
-#include "Corvane/App/Chat/TranscriptKeys.h"
+#include "Corvane/App/TranscriptFollow.h"
+#include "Corvane/App/TranscriptKeys.h"
 #include "Corvane/App/Chat/TranscriptRows.h"
 #include "Design/MarkdownBlocks.h"
 

@@ -16,6 +16,8 @@ Item {
     required property AgentComposerState composerState
     /// The conversation a send goes to: the one shown at that moment.
     required property string conversationId
+    /// The transcript's scroll keys, which the message field hands its keys to first.
+    property TranscriptKeys transcriptKeys: null
 
     implicitHeight: stack.implicitHeight + 6 + 14
 
@@ -100,7 +102,12 @@ Item {
                             editor: field
                         }
 
+                        // The transcript's scroll keys go to it before the field moves the caret.
                         Keys.onPressed: event => {
+                            if (composer.transcriptKeys?.press(event.key, event.modifiers)) {
+                                event.accepted = true
+                                return
+                            }
                             if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                                 return
                             event.accepted = true

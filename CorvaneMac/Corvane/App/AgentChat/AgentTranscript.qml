@@ -44,6 +44,16 @@ Item {
         }
     }
 
+    // Page Up and Page Down, Ctrl+Home and Ctrl+End from anywhere on the screen, the arrows and
+    // Home and End while something in the list has the focus.
+    TranscriptKeys {
+        id: scrollKeys
+        view: turnList
+    }
+
+    /// The transcript's keys, for the rest of the screen to hand its keys to.
+    readonly property alias keys: scrollKeys
+
     Text {
         objectName: "agents.hint"
         visible: turnList.count === 0

@@ -15,6 +15,13 @@ Rectangle {
 
     color: MacTheme.canvas
 
+    // Keys that whatever has the focus on the screen leaves: Page Up and Page Down, Ctrl+Home and
+    // Ctrl+End scroll the transcript, and so do the arrows, Home and End inside it.
+    Keys.onPressed: event => {
+        if (screen.hasSelection && transcript.keys.press(event.key, event.modifiers))
+            event.accepted = true
+    }
+
     AgentConversationState {
         id: screen
         model: detail.model
@@ -93,6 +100,7 @@ Rectangle {
         }
 
         AgentTranscript {
+            id: transcript
             Layout.fillWidth: true
             Layout.fillHeight: true
             model: detail.model
@@ -124,6 +132,7 @@ Rectangle {
             Layout.fillWidth: true
             model: detail.model
             composerState: composerState
+            transcriptKeys: transcript.keys
             conversationId: detail.model.selectedConversationId
         }
     }

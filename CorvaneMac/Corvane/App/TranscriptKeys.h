@@ -1,10 +1,11 @@
 #pragma once
 
-// What the keyboard does to the chat transcript. Page Up and Page Down scroll it by a page from
-// anywhere on the chat screen, the composer included; Ctrl+Home goes to the first turn and
-// Ctrl+End back to the newest, which the list then follows again. While the list itself or
-// something inside it has the focus, the arrows scroll it by a line and Home and End act as
-// Ctrl+Home and Ctrl+End. Every other key is left to whoever has the focus.
+// What the keyboard does to a conversation's transcript (the chat's, an agent conversation's).
+// Page Up and Page Down scroll it by a page from anywhere on its screen, the composer included;
+// Ctrl+Home goes to the first turn and Ctrl+End back to the newest, which a list with a follow
+// then follows again. While the list itself or something inside it has the focus, the arrows
+// scroll it by a line and Home and End act as Ctrl+Home and Ctrl+End. Every other key is left to
+// whoever has the focus.
 //
 // The list is a Tab stop: `keyboardFocus` tells when it holds the focus itself and got it from
 // the keyboard (Tab, Shift+Tab or a shortcut), so that its focus mark shows then and not after a
@@ -24,7 +25,8 @@ class TranscriptKeys : public QObject {
   QML_ELEMENT
   /// The transcript's list (a ListView).
   Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged FINAL)
-  /// The follow of the list's end: a scroll ends it, going to the end starts it again.
+  /// The follow of the list's end: a scroll ends it, going to the end starts it again. Without
+  /// one, going to the end positions the list there at once.
   Q_PROPERTY(corvane::TranscriptFollow *follow READ follow WRITE setFollow NOTIFY followChanged FINAL)
   /// The list itself has the focus, and it came from the keyboard.
   Q_PROPERTY(bool keyboardFocus READ keyboardFocus NOTIFY keyboardFocusChanged FINAL)
@@ -51,7 +53,7 @@ public:
   void setFollow(TranscriptFollow *follow);
   bool keyboardFocus() const { return keyboardFocus_; }
 
-  /// Acts on a key pressed while the chat screen has the focus; true when the key was taken.
+  /// Acts on a key pressed while the transcript's screen has the focus; true when the key was taken.
   Q_INVOKABLE bool press(int key, int modifiers);
 
 Q_SIGNALS:

@@ -1,6 +1,6 @@
-#include "Corvane/App/Chat/TranscriptKeys.h"
+#include "Corvane/App/TranscriptKeys.h"
 
-#include "Corvane/App/Chat/TranscriptFollow.h"
+#include "Corvane/App/TranscriptFollow.h"
 
 #include <QFocusEvent>
 #include <QQuickWindow>
@@ -84,16 +84,23 @@ bool TranscriptKeys::press(int key, int modifiers) {
   if (!view_ || !view_->isVisible()) return false;
   const Move move = moveFor(key, Qt::KeyboardModifiers(modifiers), focusInView());
   if (move == Move::None) return false;
-  if (move == Move::Last) {
+  if (move == Move::Last && follow_) {
     // The follow brings the end into view in the next frame, once the rows are laid out, and
     // keeps it there.
-    if (follow_) follow_->request();
+    follow_->request();
     return true;
   }
   if (follow_) follow_->release();
   // The first rows are made and laid out where they belong, so the content's start is known;
   // the move below then shows the list's margin above them.
   if (move == Move::First) QMetaObject::invokeMethod(view_, "positionViewAtBeginning");
+  // The last rows likewise. Rows far from the view have only estimated heights: the first
+  // positioning makes the rows at the end, the second places them exactly.
+  if (move == Move::Last) {
+    QMetaObject::invokeMethod(view_, "positionViewAtEnd");
+    QMetaObject::invokeMethod(view_, "forceLayout");
+    QMetaObject::invokeMethod(view_, "positionViewAtEnd");
+  }
   const qreal height = view_->height();
   const qreal originY = view_->property("originY").toReal();
   const qreal first = originY - view_->property("topMargin").toReal();

@@ -1,4 +1,4 @@
-#include "Corvane/App/Chat/TranscriptFollow.h"
+#include "Corvane/App/TranscriptFollow.h"
 
 namespace corvane {
 
