@@ -4,6 +4,8 @@
 // edge moves left to end at it.
 #include "Corvane/App/Root/PaneRoom.h"
 
+#include <QVariant>
+
 #include <gtest/gtest.h>
 
 using namespace corvane;

@@ -168,7 +168,7 @@ TEST(ShellQuitHandOff, EveryStartAroundAQuitShowsAWindow) {
   const int cycles = qEnvironmentVariableIsSet("CORVANE_START_CYCLES")
                          ? qEnvironmentVariableIntValue("CORVANE_START_CYCLES")
                          : 7;
-  const int gaps[] = {-300, 0, 40, 150, 500, 1200, 3000};
+  const int gaps[] = {-2500, -600, 0, 40, 300, 1200, 3000};
   std::vector<StartRecord> records;
 
   for (int cycle = 0; cycle < cycles; ++cycle) {

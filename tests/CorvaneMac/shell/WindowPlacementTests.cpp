@@ -25,7 +25,7 @@ TEST(WindowPlacement, FitsTheAvailableAreaAndCascadesInsideIt) {
   const Case cases[] = {
       {"1366x768: the preferred size fits, centred", {0, 0, 1366, 768}, {}, {}, {93, 4, 1180, 760}},
       {"1366x768 below a panel: shorter, under it", {0, 27, 1366, 741}, {}, {}, {93, 27, 1180, 741}},
-      {"1366x768 with a frame: the frame fits too", {0, 0, 1366, 768}, {4, 30, 4, 4}, {}, {97, 30, 1180, 734}},
+      {"1366x768 with a frame: the frame fits too", {0, 0, 1366, 768}, {4, 30, 4, 4}, {}, {93, 30, 1180, 734}},
       {"1280x800 with a frame", {0, 0, 1280, 800}, {4, 30, 4, 4}, {}, {50, 33, 1180, 760}},
       {"1920x1080", {0, 0, 1920, 1080}, {}, {}, {370, 160, 1180, 760}},
       {"second screen to the right", {1920, 0, 1366, 768}, {}, {}, {2013, 4, 1180, 760}},
