@@ -7,6 +7,7 @@
 #include "Shell/CorvaneMacApp.h"
 #include "Shell/QuickBackend.h"
 #include "Shell/SingleInstance.h"
+#include "Shell/StartGuard.h"
 #include "SmokeCheck.h"
 
 #include <QCoreApplication>
@@ -107,9 +108,12 @@ int handOff(const char *argument) {
 
 /// The windowed application. Which process runs it is decided before anything is built: a
 /// `corvane` started while another runs (or is still starting) asks that one for a window and
-/// ends; otherwise this process becomes the running one.
+/// ends once it has shown one; otherwise this process becomes the running one. A start that ends
+/// with no window shown, its own or the running one's, says why on standard error and ends with a
+/// non-zero status.
 int windowed(int argc, char **argv) {
   using namespace corvane;
+  StartGuard::arm();
   const auto path = CallbackHandOff::socketPath();
   std::optional<SingleInstanceLock> lock;
   if (path) {
@@ -117,6 +121,7 @@ int windowed(int argc, char **argv) {
     case SingleInstanceLock::Outcome::owner:
       break;
     case SingleInstanceLock::Outcome::handedOff:
+      // The running instance answered only once its window was shown.
       return 0;
     case SingleInstanceLock::Outcome::noAnswer:
       std::fputs("corvane: Corvane is already running but does not answer.\n", stderr);
@@ -141,6 +146,8 @@ int windowed(int argc, char **argv) {
   MacDesign::prepareApplication();
   startupMark("style and fonts");
 
+  // Declared before the shell, whose windows report into it until they go.
+  bool shown = false;
   CorvaneMacApp shell(CorvaneMacApp::Environment::standard());
   startupMark("models");
   if (path && !shell.listenForHandOff(*path)) {
@@ -153,10 +160,16 @@ int windowed(int argc, char **argv) {
     return 1;
   }
   startupMark("window made and shown");
+  StartGuard::disarmWhenShown(window, &shown);
   if (startupLog().isDebugEnabled()) window->installEventFilter(new MappedMark(window));
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window, [] { startupMark("first frame swapped"); }, Qt::SingleShotConnection);
-  return QGuiApplication::exec();
+  const int status = QGuiApplication::exec();
+  if (!shown) {
+    std::fputs("corvane: Corvane ended before its window was shown.\n", stderr);
+    return status != 0 ? status : 1;
+  }
+  return status;
 }
 
 QCoro::Task<void> selfTest() {

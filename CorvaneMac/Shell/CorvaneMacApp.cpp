@@ -154,8 +154,16 @@ QQuickWindow *CorvaneMacApp::openWindow() {
     holding_ = true;
     FirstFrameHold::hold();
   }
+  // A later window opens from the one in front: the focused one, else the last one shown.
+  QQuickWindow *opener = nullptr;
+  for (QQuickWindow *shownWindow : windows()) {
+    if (!shownWindow->isVisible()) continue;
+    opener = shownWindow;
+    if (shownWindow == QGuiApplication::focusWindow()) break;
+  }
   QQmlComponent component(&engine(), QUrl(QStringLiteral("qrc:/qt/qml/Corvane/App/Root/MainWindow.qml")));
   QVariantMap properties{
+      {QStringLiteral("opener"), QVariant::fromValue(opener)},
       {QStringLiteral("model"), QVariant::fromValue(model_.get())},
       {QStringLiteral("workspace"), QVariant::fromValue(&workspaceModel)},
       {QStringLiteral("appearance"), QVariant::fromValue(&appearanceStore)},
@@ -258,33 +266,35 @@ QCoro::Task<void> CorvaneMacApp::bootstrapped() {
   co_await done;
 }
 
-void CorvaneMacApp::reopen() {
+bool CorvaneMacApp::reopen() {
+  // A quitting application hides its windows at its end: it shows none for a later start.
+  if (quitting_) return false;
   const auto list = windows();
   for (QQuickWindow *window : list) {
     if (window->isVisible() && !(window->windowStates() & Qt::WindowMinimized)) {
       bringForward(window);
-      return;
+      return true;
     }
   }
   for (QQuickWindow *window : list) {
     if (window->windowStates() & Qt::WindowMinimized) {
       window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
       bringForward(window);
-      return;
+      return true;
     }
   }
   for (QQuickWindow *window : list) {
     if (!window->isVisible()) {
       bringForward(window);
-      return;
+      return true;
     }
   }
-  openWindow();
+  return openWindow() != nullptr;
 }
 
 bool CorvaneMacApp::listenForHandOff(const QString &path) {
   handOff_ = std::make_unique<CallbackHandOffServer>(signInCallbacks_);
-  connect(handOff_.get(), &CallbackHandOffServer::reopenRequested, this, [this] { reopen(); });
+  handOff_->setReopenHandler([this] { return reopen(); });
   if (handOff_->listen(path)) return true;
   handOff_.reset();
   return false;

@@ -107,9 +107,11 @@ public:
   std::vector<QQuickWindow *> windows() const;
 
   /// The running application was launched again: restores a minimised window, else shows a
-  /// hidden one, else opens a new window; with a window on screen it is raised.
-  void reopen();
-  /// Listens for sign-in callbacks and reopen requests from later `corvane` processes.
+  /// hidden one, else opens a new window; with a window on screen it is raised. False when no
+  /// window is shown: the application is quitting, or a new window cannot be made.
+  bool reopen();
+  /// Listens for sign-in callbacks and reopen requests from later `corvane` processes; a reopen
+  /// request is answered only once its window is shown.
   bool listenForHandOff(const QString &path);
 
   /// The application's start-up, once per process (the flag is set before its first wait).

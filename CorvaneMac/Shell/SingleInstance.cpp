@@ -76,9 +76,10 @@ SingleInstanceLock::Outcome SingleInstanceLock::claimOrHandOff(const QString &so
     case CallbackHandOff::SendResult::delivered:
       return Outcome::handedOff;
     case CallbackHandOff::SendResult::refused:
-      // Connected but not answered: the holder is quitting (it stops listening first and drops
-      // what it has not answered) or too busy to answer. Nothing has taken this start, so it is
-      // decided again: by the holder's answer, or by its lock once it has ended.
+      // Connected but not answered: the holder is quitting (it stops listening first, drops what
+      // it has not answered and answers no request for a window), showed no window, or is too
+      // busy to answer. Nothing has taken this start, so it is decided again: by the holder's
+      // answer, or by its lock once it has ended.
     case CallbackHandOff::SendResult::noInstance:
       // The holder is still starting and not listening yet, or it is quitting and listens no
       // more; or it just ended and the lock is free.

@@ -29,7 +29,7 @@ public:
   enum class Outcome {
     /// This process holds the lock and runs the application.
     owner,
-    /// The running instance answered the request for a window.
+    /// The running instance answered the request for a window: it has shown one.
     handedOff,
     /// Another process holds the lock and neither answered nor ended within the patience.
     noAnswer,

@@ -184,6 +184,16 @@ void CallbackHandOffServer::onReadable(QLocalSocket *socket) {
     socket->abort();
     return;
   }
+  if (reopen && reopenHandler_) {
+    // Answered only once its window is shown: the process that asked ends on "OK".
+    const QPointer<QLocalSocket> guard(socket);
+    const bool shown = reopenHandler_();
+    if (!guard) return;
+    if (!shown) {
+      socket->abort();
+      return;
+    }
+  }
   socket->write("OK\n");
   socket->flush();
   socket->disconnectFromServer();

@@ -6,7 +6,8 @@
 // instance and exits. The running instance's server reads one short message per connection,
 // answers "OK", and passes the URL on to the sign-in attempts waiting for it. The same channel
 // carries "reopen" from a `corvane` started without arguments while one is running: the running
-// one brings a window back instead of a second application starting.
+// one brings a window back instead of a second application starting, and answers "OK" only once
+// it has done so; one that will show no window (it is quitting) closes the connection unanswered.
 
 #include "Auth/WebSignInSession.h"
 
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,10 +84,15 @@ public:
   /// unanswered. For an instance that is ending: a later start must not hand itself to it.
   void close();
 
+  /// Decides a "reopen" request before it is answered: true once a window is shown for it, and
+  /// only then is the request answered "OK" (and reopenRequested emitted); false closes it
+  /// unanswered. Without one, every request is answered.
+  void setReopenHandler(std::function<bool()> handler) { reopenHandler_ = std::move(handler); }
+
 Q_SIGNALS:
   /// A callback URL arrived (exactly the text sent), after it was passed on.
   void received(const QString &url);
-  /// A later process asked for a window.
+  /// A later process asked for a window and was answered.
   void reopenRequested();
 
 private:
@@ -93,6 +100,7 @@ private:
   void onReadable(QLocalSocket *socket);
 
   std::shared_ptr<SignInCallbacks> callbacks_;
+  std::function<bool()> reopenHandler_;
   Limits limits_;
   QLocalServer server_;
   int open_ = 0;

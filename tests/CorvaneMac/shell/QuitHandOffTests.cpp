@@ -7,15 +7,24 @@
 
 #include "Shell/SingleInstance.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -106,4 +115,140 @@ TEST(ShellQuitHandOff, AStartThatIsNotAnsweredRunsOnceTheHolderEnds) {
   EXPECT_EQ(startAgain(socket, 10s, lock), Outcome::owner);
   EXPECT_EQ(taken, 1);
   EXPECT_TRUE(lock.has_value());
+}
+
+namespace {
+
+/// The environment of a `corvane` started by a user whose home and folders are under `home`, with
+/// `runtime` as the runtime folder, printing its start-up marks.
+QProcessEnvironment quitStartEnvironment(const QTemporaryDir &home, const QString &runtime) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("HOME"), home.path());
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.startup.debug=true"));
+  environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  return environment;
+}
+
+/// What one start came to.
+struct StartRecord {
+  int gap = 0; // ms from the quit to the start; below 0, the start came first
+  enum class Kind { ownWindow, handedOff, noWindow } kind = Kind::noWindow;
+  int status = -1; // the exit status of a start that ended; -1 while it runs or after a crash
+  std::string error;
+
+  std::string describe() const {
+    const char *names[] = {"its own window", "the running instance's window", "no window"};
+    return "start " + std::to_string(gap) + " ms after the quit: " + names[static_cast<int>(kind)] + ", status " +
+           std::to_string(status) + (error.empty() ? "" : ", said: " + error);
+  }
+};
+
+} // namespace
+
+// The running instance is quit while another `corvane` starts, from shortly before the quit to
+// 3 s after it. The instance is this test's application with the real socket and lock, quit
+// through its Quit command and ending as its process would (its loop ends, its objects go, its
+// lock is let go); every start is the built program, as a user starts it. Each start shows a window
+// (its own, or the running instance's, which answered while it was not quitting) or says why
+// it ended with a non-zero status; here, with nothing else in the way, each shows one.
+// CORVANE_START_CYCLES sets the number of cycles (several hundred for a long run by hand).
+TEST(ShellQuitHandOff, EveryStartAroundAQuitShowsAWindow) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString runtime = home.path() + QStringLiteral("/runtime");
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QString socket = runtime + u'/' + QString::fromUtf16(CallbackHandOff::socketName);
+  const QProcessEnvironment environment = quitStartEnvironment(home, runtime);
+  const int cycles = qEnvironmentVariableIsSet("CORVANE_START_CYCLES")
+                         ? qEnvironmentVariableIntValue("CORVANE_START_CYCLES")
+                         : 7;
+  const int gaps[] = {-2500, -600, 0, 40, 300, 1200, 3000};
+  std::vector<StartRecord> records;
+
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    StartRecord record;
+    // A long run moves each gap by up to 90 ms, so the starts meet the quit at other moments too.
+    record.gap = gaps[cycle % std::size(gaps)] + (cycle / static_cast<int>(std::size(gaps))) * 30 % 90;
+    SCOPED_TRACE("cycle " + std::to_string(cycle) + ", gap " + std::to_string(record.gap) + " ms");
+
+    // The running instance, with its window minimised: a start it answers brings it back.
+    auto harness = std::make_unique<ShellHarness>();
+    auto &app = harness->make();
+    QQuickWindow *window = app.openWindow();
+    ASSERT_NE(window, nullptr) << app.loadError().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    std::optional<SingleInstanceLock> lock;
+    // The last cycle's start has ended: its lock is free, its socket is left behind.
+    ASSERT_TRUE(waitUntil([&] { return (lock = SingleInstanceLock::tryClaim(socket)).has_value(); }, 30s));
+    ASSERT_TRUE(app.listenForHandOff(socket));
+    window->showMinimized();
+    bool answeredWhileRunning = false;
+    bool answeredWhileQuitting = false;
+    QObject::connect(window, &QWindow::windowStateChanged, window, [&](Qt::WindowState state) {
+      if (state == Qt::WindowMinimized) return;
+      (app.quitting() ? answeredWhileQuitting : answeredWhileRunning) = true;
+    });
+    // Its loop ends once it has stopped what runs; then its objects go and its lock is let go.
+    QObject::connect(&app, &CorvaneMacApp::finished, &app, [&] {
+      QTimer::singleShot(0, [&] {
+        harness.reset();
+        lock.reset();
+      });
+    });
+
+    QProcess start;
+    start.setProcessEnvironment(environment);
+    start.setProgram(QStringLiteral(CORVANE_EXECUTABLE));
+    QByteArray said;
+    QObject::connect(&start, &QProcess::readyReadStandardError, [&] { said += start.readAllStandardError(); });
+    QTimer::singleShot(std::max(0, -record.gap), &app, [&app] { app.commands().quit(); });
+    bool launched = false;
+    QTimer::singleShot(std::max(0, record.gap), &start, [&] {
+      start.start();
+      launched = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !harness && launched; }, 60s));
+    const auto ended = [&] { return start.state() == QProcess::NotRunning; };
+    const auto ownWindow = [&] { return said.contains("window mapped"); };
+    ASSERT_TRUE(waitUntil([&] { return ended() || ownWindow(); }, 120s)) << said.toStdString();
+    said += start.readAllStandardError();
+
+    EXPECT_FALSE(answeredWhileQuitting) << "a quitting instance answered a start";
+    if (!ended()) {
+      record.kind = StartRecord::Kind::ownWindow;
+      start.terminate();
+      EXPECT_TRUE(start.waitForFinished(30000));
+    } else {
+      record.status = start.exitStatus() == QProcess::NormalExit ? start.exitCode() : -1;
+      if (record.status == 0 && answeredWhileRunning) {
+        record.kind = StartRecord::Kind::handedOff;
+      } else {
+        for (const QByteArray &line : said.split('\n')) {
+          if (line.startsWith("corvane: ")) record.error += line.toStdString();
+        }
+      }
+    }
+    records.push_back(record);
+    EXPECT_NE(record.kind, StartRecord::Kind::noWindow) << record.describe() << "\n" << said.toStdString();
+    if (record.kind == StartRecord::Kind::noWindow) {
+      // Even a start that shows no window says why and ends with a non-zero status.
+      EXPECT_NE(record.status, 0) << record.describe();
+      EXPECT_FALSE(record.error.empty()) << record.describe();
+    }
+  }
+
+  int own = 0;
+  int handed = 0;
+  for (const StartRecord &record : records) {
+    own += record.kind == StartRecord::Kind::ownWindow;
+    handed += record.kind == StartRecord::Kind::handedOff;
+  }
+  std::printf("%d starts around a quit: %d showed their own window, %d the running instance's, %d none\n",
+              static_cast<int>(records.size()), own, handed, static_cast<int>(records.size()) - own - handed);
 }

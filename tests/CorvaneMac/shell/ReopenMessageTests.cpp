@@ -42,3 +42,30 @@ TEST(ShellReopenMessage, IsAnsweredOnceAndRefusedWithAnythingMore) {
   EXPECT_EQ(reopened, 1);
   EXPECT_EQ(received, 0);
 }
+
+// With a handler, "reopen" is answered only when a window was shown for it; a refusal leaves the
+// connection unanswered, so the start that asked goes on deciding.
+TEST(ShellReopenMessage, IsAnsweredOnlyOnceItsWindowIsShown) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("socket"));
+  CallbackHandOffServer server(std::make_shared<SignInCallbacks>());
+  ASSERT_TRUE(server.listen(path));
+  bool shows = false;
+  int asked = 0;
+  int reopened = 0;
+  server.setReopenHandler([&] {
+    ++asked;
+    return shows;
+  });
+  QObject::connect(&server, &CallbackHandOffServer::reopenRequested, [&] { ++reopened; });
+  for (const bool showing : {false, true}) {
+    shows = showing;
+    std::optional<CallbackHandOff::SendResult> result;
+    std::thread sender([&] { result = CallbackHandOff::sendReopen(path, 5s); });
+    test::waitUntil([&] { return result.has_value(); });
+    sender.join();
+    EXPECT_EQ(result, showing ? CallbackHandOff::SendResult::delivered : CallbackHandOff::SendResult::refused);
+  }
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(reopened, 1);
+}

@@ -15,12 +15,16 @@ ApplicationWindow {
     required property MacShellCommands commands
     property AccountGate gate: null
     property MacWebSignIn webSignIn: null
+    // The window this one was opened from (File → New Window), if any: this one opens on its
+    // screen, a step from it.
+    property Window opener: null
 
     // The shown agent conversation names the window in the agents section.
     title: window.nav.section === "agents" && window.model.selectedConversationTitle !== ""
            ? window.model.selectedConversationTitle : "Corvane"
     minimumWidth: rootView.leastWidth
     minimumHeight: 680
+    // The preferred first size; WindowPlacement fits it to the screen.
     width: 1180
     height: 760
     color: MacTheme.canvas
@@ -40,7 +44,13 @@ ApplicationWindow {
         target: window.model
         function onInspectorPresentedChanged() { window.makeRoomForPane() }
     }
-    Component.onCompleted: window.makeRoomForPane()
+    WindowPlacement {
+        id: placement
+    }
+    Component.onCompleted: {
+        placement.place(window, window.opener)
+        window.makeRoomForPane()
+    }
 
     menuBar: MacMenuBar {
         commands: window.commands
