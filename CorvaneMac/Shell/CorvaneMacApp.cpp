@@ -83,6 +83,13 @@ CorvaneMacApp::CorvaneMacApp(Environment environment, QObject *parent)
   members.settings = settings_;
   commands_ = std::make_unique<MacShellCommands>(std::move(members));
   if (environment_.makeWebSignIn) webSignIn_ = environment_.makeWebSignIn(signInCallbacks_);
+  // The sheets' flags, each shown in the window it was asked for in.
+  AppModel *agents = model_.get();
+  commands_->sheets()->follow(MacSheetHolders::NewConversation, agents, &AppModel::showNewConversationChanged,
+                              {[agents] { return agents->showNewConversation(); },
+                               [agents] { agents->setShowNewConversation(false); }});
+  commands_->sheets()->follow(MacSheetHolders::AddBot, agents, &AppModel::showAddBotChanged,
+                              {[agents] { return agents->showAddBot(); }, [agents] { agents->setShowAddBot(false); }});
   connect(commands_.get(), &MacShellCommands::newWindowRequested, this, [this] { openWindow(); });
   connect(commands_.get(), &MacShellCommands::quitRequested, this, [this] { quit(); });
   // Ctrl+K reaches the command before a text field, which would take it as "delete to end of
@@ -114,7 +121,13 @@ MacAppearanceStore &CorvaneMacApp::appearance() {
 }
 
 MacNavigation &CorvaneMacApp::nav() {
-  if (!nav_) nav_ = std::make_unique<MacNavigation>();
+  if (!nav_) {
+    nav_ = std::make_unique<MacNavigation>();
+    MacNavigation *navigation = nav_.get();
+    commands_->sheets()->follow(MacSheetHolders::Setup, navigation, &MacNavigation::showSetupChanged,
+                                {[navigation] { return navigation->showSetup(); },
+                                 [navigation] { navigation->setShowSetup(false); }});
+  }
   return *nav_;
 }
 
@@ -122,6 +135,11 @@ AccountGate *CorvaneMacApp::gate() {
   if (!gateBuilt_) {
     gateBuilt_ = true;
     if (environment_.makeGate) gate_ = environment_.makeGate();
+    if (AccountGate *accountGate = gate_.get()) {
+      commands_->sheets()->follow(MacSheetHolders::SignIn, accountGate, &AccountGate::signInSheetPresentedChanged,
+                                  {[accountGate] { return accountGate->signInSheetPresented(); },
+                                   [accountGate] { accountGate->dismissSignInSheet(); }});
+    }
   }
   return gate_.get();
 }

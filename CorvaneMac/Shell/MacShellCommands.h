@@ -7,6 +7,7 @@
 // command runs, so a command chosen before any window builds them builds them.
 
 #include "Platform/SettingsStore.h"
+#include "Shell/MacSheetHolders.h"
 
 #include <QObject>
 #include <QString>
@@ -25,6 +26,8 @@ class MacShellCommands : public QObject {
   Q_OBJECT
   /// The Go menu's items in order: maps with "section", "title" and "shortcut".
   Q_PROPERTY(QVariantList goItems READ goItems CONSTANT FINAL)
+  /// Which window shows each of the root's sheets; only that window closes it.
+  Q_PROPERTY(corvane::MacSheetHolders *sheets READ sheets CONSTANT FINAL)
 
 public:
   /// The setting that records that the set-up assistant was finished or skipped.
@@ -70,6 +73,7 @@ public:
   Q_INVOKABLE void bootstrapWorkspace();
 
   static QVariantList goItems();
+  MacSheetHolders *sheets() const { return sheets_; }
   /// Workspace bootstraps started here that have not returned yet.
   int bootstrapsRunning() const { return *bootstrapsRunning_; }
 
@@ -79,6 +83,7 @@ Q_SIGNALS:
 
 private:
   Members members_;
+  MacSheetHolders *sheets_ = new MacSheetHolders(this);
   std::shared_ptr<int> bootstrapsRunning_ = std::make_shared<int>(0);
 };
 

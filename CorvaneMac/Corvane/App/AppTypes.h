@@ -10,6 +10,7 @@
 #include "Platform/MacWebSignIn.h"
 #include "RelayConnectionModel.h"
 #include "Shell/MacNavigation.h"
+#include "Shell/MacSheetHolders.h"
 #include "Shell/MacShellCommands.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
 
@@ -58,6 +59,13 @@ struct MacShellCommandsType {
   QML_FOREIGN(corvane::MacShellCommands)
   QML_NAMED_ELEMENT(MacShellCommands)
   QML_UNCREATABLE("The application makes its commands.")
+};
+
+struct MacSheetHoldersType {
+  Q_GADGET
+  QML_FOREIGN(corvane::MacSheetHolders)
+  QML_NAMED_ELEMENT(MacSheetHolders)
+  QML_UNCREATABLE("The application's commands hold the sheets' places.")
 };
 
 struct MacWebSignInType {

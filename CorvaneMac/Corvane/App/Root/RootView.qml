@@ -1,7 +1,8 @@
 // The whole content of a main window: the roster banner across the top, the rail beside the
 // current section's screen, the inspector column, the three sheets and the set-up overlay. It
 // shows model values only; only the current section's screen exists, so leaving a section drops
-// that screen's typed text, filters and popovers.
+// that screen's typed text, filters and popovers. A sheet or the set-up overlay shows only in the
+// window it was asked for in, and only that window closes it (the commands' sheet holders).
 // qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
@@ -43,6 +44,9 @@ Item {
     /// The width of the split handle between the screen and the pane.
     readonly property int paneHandleWidth: 6
 
+    /// Which root shows each sheet and the set-up overlay.
+    readonly property MacSheetHolders sheets: root.commands.sheets
+
     /// The file the content holds now, so that a screen is made again only when the file changes.
     property string shownScreen: ""
 
@@ -70,7 +74,10 @@ Item {
     }
 
     onCurrentScreenChanged: root.showScreen()
-    Component.onCompleted: root.commands.bootstrapWorkspace()
+    Component.onCompleted: {
+        root.sheets.addRoot(root)
+        root.commands.bootstrapWorkspace()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -181,43 +188,40 @@ Item {
         id: newConversationSheet
 
         objectName: "sheet.newConversation"
-        visible: root.model.showNewConversation
+        visible: root.sheets.newConversation === root
         contentItem: SheetContent {
             active: newConversationSheet.visible
             file: "../Roster/NewConversationSheet.qml"
             models: ({ model: root.model, nav: root.nav })
         }
-        onDismissed: root.model.showNewConversation = false
+        onDismissed: root.sheets.dismiss(MacSheetHolders.NewConversation, root)
     }
     RootSheet {
         id: addBotSheet
 
         objectName: "sheet.addBot"
-        visible: root.model.showAddBot
+        visible: root.sheets.addBot === root
         contentItem: SheetContent {
             active: addBotSheet.visible
             file: "../Roster/BotEditorSheet.qml"
             models: ({ model: root.model })
         }
-        onDismissed: root.model.showAddBot = false
+        onDismissed: root.sheets.dismiss(MacSheetHolders.AddBot, root)
     }
     RootSheet {
         id: signInSheet
 
         objectName: "sheet.signIn"
-        visible: root.gate !== null && root.gate.signInSheetPresented
+        visible: root.gate !== null && root.sheets.signIn === root
         contentItem: SheetContent {
             active: signInSheet.visible
             file: "../SignIn/MacSignInSheet.qml"
             models: ({ gate: root.gate, appearance: root.appearance, webSignIn: root.webSignIn })
         }
-        onDismissed: {
-            if (root.gate !== null && root.gate.signInSheetPresented)
-                root.gate.dismissSignInSheet()
-        }
+        onDismissed: root.sheets.dismiss(MacSheetHolders.SignIn, root)
     }
     SetupOverlay {
-        visible: root.nav.showSetup
+        visible: root.sheets.setup === root
         nav: root.nav
         workspace: root.workspace
         commands: root.commands
