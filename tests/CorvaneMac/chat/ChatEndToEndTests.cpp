@@ -198,3 +198,85 @@ TEST_F(ChatEndToEnd, AReplyCutByTheServerKeepsItsWordsWithTheFailureUnderThem) {
   EXPECT_EQ(restored->failureText, sentence);
   EXPECT_TRUE(restored->failed);
 }
+
+// A fast typist on another screen: Ctrl+1, Ctrl+K, a few letters and Return, none waiting for the
+// window, while the custom endpoint that the next prompt would go to lists its models slowly or
+// refuses the listing. Before that, the picker was closed; or it was left open when Ctrl+3 left the
+// chat; or the workspace still asks for it while the chat is not shown (a window closed with its
+// picker open). The keys act in the order typed: the letters are a search in the picker, nothing
+// is sent, and Escape closes the picker.
+TEST_F(ChatEndToEnd, KeysTypedRightAfterCtrlKAreThePickersSearch) {
+  EndToEndWorkspace::addEndpoint(workspace(), e.server);
+  workspace().setModelChoice(
+      MacModelChoice{std::string(rawValue(ProviderID::custom)), EndToEndWorkspace::servedModel});
+  std::vector<std::shared_ptr<ScriptedHttpServer::Exchange>> listings;
+  bool refuse = false;
+  e.server.setHandler([&](std::shared_ptr<ScriptedHttpServer::Exchange> exchange) {
+    if (!exchange->request().target.endsWith("/models")) {
+      exchange->respond(500);
+    } else if (refuse) {
+      exchange->respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"message":"bad key"}})");
+    } else {
+      listings.push_back(std::move(exchange)); // a slow listing: answered once the test is over
+    }
+  });
+
+  enum class Before { closed, leftOpen, stillAsked };
+  struct Case {
+    const char *name;
+    Before before;
+    bool refuse;
+  };
+  const Case cases[] = {
+      {"closed, slow listing", Before::closed, false},
+      {"closed, refused listing", Before::closed, true},
+      {"left open by Ctrl+3, slow listing", Before::leftOpen, false},
+      {"left open by Ctrl+3, refused listing", Before::leftOpen, true},
+      {"still asked for, slow listing", Before::stillAsked, false},
+      {"still asked for, refused listing", Before::stillAsked, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    refuse = c.refuse;
+    if (c.before == Before::leftOpen) {
+      shell.app->nav().openChat();
+      QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
+      ASSERT_TRUE(shown(QStringLiteral("models.search")));
+      QTest::keyClick(window_, Qt::Key_3, Qt::ControlModifier);
+    } else {
+      shell.app->nav().open(MacSection::receipts);
+    }
+    ASSERT_TRUE(shown(QStringLiteral("receipts.page")));
+    if (c.before == Before::stillAsked) workspace().setShowAllModels(true);
+    const int requests = e.server.requestCount();
+
+    QTest::keyClick(window_, Qt::Key_1, Qt::ControlModifier);
+    QTest::keyClick(window_, Qt::Key_K, Qt::ControlModifier);
+    for (const char letter : {'o', 'l', 'l'}) QTest::keyClick(window_, letter);
+    QTest::keyClick(window_, Qt::Key_Return);
+
+    EXPECT_TRUE(workspace().showAllModels());
+    QQuickItem *search = shown(QStringLiteral("models.search"));
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->hasActiveFocus());
+    EXPECT_EQ(search->property("text").toString(), QStringLiteral("oll"));
+    QQuickItem *composer = find(QStringLiteral("chat.composer"));
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->property("text").toString(), QString());
+    if (c.before == Before::leftOpen && !c.refuse) screenshot(QStringLiteral("chat-picker-typed-after-ctrl-k"));
+    // The endpoint is asked for its models, and for nothing else.
+    ASSERT_TRUE(waitUntil([&] { return e.server.requestCount() > requests; })) << "the models were not listed";
+    settle();
+    EXPECT_EQ(e.chatRequests(), 0) << "the letters were sent as a prompt";
+    EXPECT_FALSE(workspace().hasSendTask());
+    EXPECT_TRUE(workspace().turns().isEmpty());
+
+    QTest::keyClick(window_, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !workspace().showAllModels(); })) << "Escape left the picker open";
+    EXPECT_TRUE(gone(QStringLiteral("models.picker")));
+    EXPECT_TRUE(composer->hasActiveFocus());
+  }
+  for (const auto &held : listings) held->respond(200, {{"Content-Type", "application/json"}}, R"({"data":[]})");
+  settle();
+  EXPECT_EQ(e.chatRequests(), 0);
+}

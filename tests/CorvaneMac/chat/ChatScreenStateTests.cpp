@@ -375,6 +375,41 @@ TEST(ChatScreenState, OpeningThePickerRefreshesTheModelsEvenWhenTheScreenGoes) {
   EXPECT_EQ(workspace.connectedModels().front().liveID, "llama-3.3-70b-versatile");
 }
 
+// The picker shows only once the screen has appeared, and leaving the chat page (another section,
+// the failover page) lowers the workspace's flag with the screen; moves that keep the chat page
+// shown leave it up.
+TEST(ChatScreenState, ThePickerShowsOnceTheScreenAppearedAndGoesWithTheChatPage) {
+  SlowWorkspace slow;
+  MacRouterWorkspaceModel &workspace = *slow.workspace;
+  struct Case {
+    const char *name;
+    std::function<void(MacNavigation &)> move;
+    bool stillAsked;
+  };
+  const Case cases[] = {
+      {"another section", [](MacNavigation &nav) { nav.open(MacSection::receipts); }, false},
+      {"the failover page", [](MacNavigation &nav) { nav.setChatPage(MacChatPage::botFailover); }, false},
+      {"the chat again", [](MacNavigation &nav) { nav.openChat(); }, true},
+      {"the set-up card over the chat", [](MacNavigation &nav) { nav.setShowSetup(true); }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MacNavigation nav;
+    workspace.setShowAllModels(true);
+    ChatScreenState state;
+    state.setWorkspace(&workspace);
+    state.setNav(&nav);
+    EXPECT_FALSE(state.pickerShown()) << "shown before the screen appeared";
+    QSignalSpy shown(&state, &ChatScreenState::pickerShownChanged);
+    state.appear();
+    EXPECT_TRUE(state.pickerShown());
+    c.move(nav);
+    EXPECT_EQ(workspace.showAllModels(), c.stillAsked);
+    EXPECT_EQ(state.pickerShown(), c.stillAsked);
+    EXPECT_EQ(shown.count(), c.stillAsked ? 1 : 2);
+  }
+}
+
 TEST(ChatScreenState, StopEndsTheReplyEvenWhenTheEngineNeverReports) {
   SlowWorkspace slow;
   MacRouterWorkspaceModel &workspace = *slow.workspace;

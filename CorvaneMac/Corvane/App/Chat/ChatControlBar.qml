@@ -191,10 +191,23 @@ Item {
                     }
                 }
 
+                // A chosen session is linked once the menu has closed. Linking remakes the items
+                // (the linked session leaves the list) and hides this button: done while the menu
+                // was open, it took away the item whose choice closes the menu, and the menu,
+                // never closed, came back with the button when the session was unlinked.
                 MacMenu {
                     id: linkMenu
                     objectName: "chat.link.menu"
-                    onClosed: bar.settleLinkFocus()
+                    /// The session chosen while the menu was open; empty for none.
+                    property string chosen: ""
+                    onAboutToShow: chosen = ""
+                    onClosed: {
+                        const id = chosen
+                        chosen = ""
+                        if (id !== "")
+                            bar.screen.linkSession(id)
+                        bar.settleLinkFocus()
+                    }
 
                     Repeater {
                         model: bar.screen.linkMenuSessions
@@ -205,8 +218,8 @@ Item {
                             objectName: "chat.link." + modelData.id
                             text: modelData.title
                             onTriggered: {
-                                bar.screen.linkSession(modelData.id)
-                                bar.settleLinkFocus()
+                                linkMenu.chosen = modelData.id
+                                linkMenu.close()
                             }
                         }
                     }

@@ -1,6 +1,7 @@
 // The composer's model chip: the next prompt's route with its cost-source badge. A click opens
 // the model picker in a popover anchored above the chip; the popover is open exactly while the
-// workspace's `showAllModels` is true, so the menu command's opening shows the same one.
+// workspace's `showAllModels` is true once the screen has appeared, so the menu command's opening
+// shows the same one.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -112,7 +113,7 @@ T.AbstractButton {
         padding: 0
         modal: false
         focus: true
-        visible: chip.workspace.showAllModels
+        visible: chip.screen.pickerShown
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onClosed: chip.workspace.showAllModels = false
 

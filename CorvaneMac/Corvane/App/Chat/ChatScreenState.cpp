@@ -64,7 +64,9 @@ void ChatScreenState::attach() {
                  << connect(workspace_, &MacRouterWorkspaceModel::botsChanged, this,
                             &ChatScreenState::updateFailoverTitle)
                  << connect(workspace_, &MacRouterWorkspaceModel::linkedSessionChanged, this,
-                            &ChatScreenState::updateSessions);
+                            &ChatScreenState::updateSessions)
+                 << connect(workspace_, &MacRouterWorkspaceModel::showAllModelsChanged, this,
+                            &ChatScreenState::updatePickerShown);
     // The owner of a linked session is named by the agents list.
     MacAgentListModel *agents = workspace_->agentList();
     connections_ << connect(agents, &QAbstractItemModel::modelReset, this, &ChatScreenState::updateSessions)
@@ -79,6 +81,36 @@ void ChatScreenState::attach() {
   updateConsentPlan();
   updateFailoverTitle();
   updateSessions();
+  updatePickerShown();
+}
+
+void ChatScreenState::setNav(MacNavigation *nav) {
+  if (nav_ == nav) return;
+  for (const auto &connection : std::as_const(navConnections_)) disconnect(connection);
+  navConnections_.clear();
+  nav_ = nav;
+  if (nav) {
+    navConnections_ << connect(nav, &MacNavigation::sectionChanged, this, &ChatScreenState::navigated)
+                    << connect(nav, &MacNavigation::chatPageChanged, this, &ChatScreenState::navigated);
+  }
+  Q_EMIT navChanged();
+}
+
+void ChatScreenState::navigated() {
+  if (!nav_ || !workspace_) return;
+  if (nav_->section() != MacSection::chat || nav_->chatPage() != MacChatPage::chat) workspace_->setShowAllModels(false);
+}
+
+void ChatScreenState::appear() {
+  appeared_ = true;
+  updatePickerShown();
+}
+
+void ChatScreenState::updatePickerShown() {
+  const bool value = appeared_ && workspace_ && workspace_->showAllModels();
+  if (value == pickerShown_) return;
+  pickerShown_ = value;
+  Q_EMIT pickerShownChanged();
 }
 
 void ChatScreenState::turnsChanged(int first, int last, const QList<int> &roles) {

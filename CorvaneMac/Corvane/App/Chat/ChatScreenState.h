@@ -2,11 +2,13 @@
 
 // The router chat screen's own state: the text being composed, the composer's focus, whether Send
 // may run, which receipt and prompt the receipt column shows, what Return does, the consent
-// sheet's actions and the transcript's follow signal. Everything else the screen shows is read
-// from the workspace. The screen creates one when it is built and drops it when it goes; actions
-// that await the workspace hold this object weakly and finish their model operation regardless.
+// sheet's actions, the transcript's follow signal and when the model picker shows. Everything
+// else the screen shows is read from the workspace. The screen creates one when it is built and
+// drops it when it goes; actions that await the workspace hold this object weakly and finish their
+// model operation regardless.
 
 #include "Corvane/App/Chat/TranscriptRows.h"
+#include "Shell/MacNavigation.h"
 #include "Workspace/MacChatTurn.h"
 #include "Workspace/MacReceiptDisplay.h"
 #include "Workspace/MacRouterWorkspaceModel.h"
@@ -31,6 +33,10 @@ class ChatScreenState : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(corvane::MacRouterWorkspaceModel *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged FINAL)
+  /// The navigation state: leaving the chat page lowers the workspace's picker flag.
+  Q_PROPERTY(corvane::MacNavigation *nav READ nav WRITE setNav NOTIFY navChanged FINAL)
+  /// The model picker's popover shows: the workspace asks for it and the screen has appeared.
+  Q_PROPERTY(bool pickerShown READ pickerShown NOTIFY pickerShownChanged FINAL)
   /// The composer's text, exactly as typed.
   Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
   /// The workspace's transcript, and whether it holds a turn.
@@ -67,6 +73,9 @@ public:
 
   MacRouterWorkspaceModel *workspace() const { return workspace_; }
   void setWorkspace(MacRouterWorkspaceModel *workspace);
+  MacNavigation *nav() const { return nav_; }
+  void setNav(MacNavigation *nav);
+  bool pickerShown() const { return pickerShown_; }
 
   QAbstractItemModel *turns() const;
   TranscriptRows *rows() { return &rows_; }
@@ -124,6 +133,11 @@ public:
   Q_INVOKABLE void selectReceipt(const QString &id);
   /// Opens the model picker and refreshes the connected models from the engine.
   Q_INVOKABLE void openModels();
+  /// The screen is made and has given its first focus. Only from now on does the picker show, so
+  /// a picker the workspace still asks for when the screen is made (another window's, or one left
+  /// open by a closed window) opens above the finished screen and has the keys, rather than
+  /// losing them to the screen's own first focus.
+  Q_INVOKABLE void appear();
 
   /// "Allow and send": records the consent and sends the waiting prompt. The draft is emptied
   /// once the send has started, and only while it still holds the prompt that was sent: text
@@ -157,6 +171,8 @@ public:
 
 Q_SIGNALS:
   void workspaceChanged();
+  void navChanged();
+  void pickerShownChanged();
   void hasTurnsChanged();
   void draftChanged();
   void composerFocusedChanged();
@@ -183,10 +199,18 @@ private:
   void updateConsentPlan();
   void updateFailoverTitle();
   void updateSessions();
+  void updatePickerShown();
+  /// Leaving the chat page drops the screen with its popover: the picker flag goes down with it,
+  /// so that coming back, or a later Ctrl+K, finds the picker closed.
+  void navigated();
   /// Empties the draft when the workspace started sending `sent` and the draft still holds it.
   void clearDraftIfSent(bool started, const std::optional<QString> &sent);
 
   QPointer<MacRouterWorkspaceModel> workspace_;
+  QPointer<MacNavigation> nav_;
+  QList<QMetaObject::Connection> navConnections_;
+  bool appeared_ = false;
+  bool pickerShown_ = false;
   TranscriptRows rows_;
   int wholeTurnSelected_ = -1;
   QList<QMetaObject::Connection> connections_;

@@ -23,15 +23,19 @@ Item {
     ChatScreenState {
         id: chatState
         workspace: view.workspace
+        nav: view.nav
         onComposerFocusedChanged: {
             if (composerFocused && !composer.editor.activeFocus)
                 composer.editor.forceActiveFocus()
         }
     }
 
+    // The composer has the first focus; then a picker that the workspace already asks for opens
+    // above the finished screen and takes the keys from it.
     Component.onCompleted: {
         chatState.composerFocused = true
         composer.editor.forceActiveFocus()
+        chatState.appear()
     }
 
     // Keys that whatever has the focus on the screen leaves: Page Up and Page Down, Ctrl+Home and
