@@ -33,6 +33,8 @@
 
 namespace corvane {
 
+class ConnectedModelCatalog;
+
 class CorvaneEngine : public std::enable_shared_from_this<CorvaneEngine> {
 public:
   struct Dependencies {
@@ -42,6 +44,7 @@ public:
     std::shared_ptr<LedgerStore> ledger;
     std::shared_ptr<ReceiptSigning> signer;
     FreeRouteManifest manifest;
+    /// Handed to the connected-models catalog, which keeps it from then on.
     std::vector<ModelIndexEntry> index;
     bool inferUnindexedModelPricing = true;
     /// The local-model router; none means no local candidates.
@@ -149,36 +152,12 @@ public:
 private:
   explicit CorvaneEngine(Dependencies dependencies);
 
-  struct CachedModels {
-    WallTime expires;
-    std::vector<ConnectedModel> models;
-    /// The stored key the list was made with: a list made with another key is not served.
-    VaultEntryMeta account;
-  };
-
-  /// What one provider contributes, and whether its listing succeeded (else the models are its
-  /// last known or curated ones, or none).
-  struct Discovery {
-    std::vector<ConnectedModel> models;
-    bool listed = false;
-  };
-  /// What one listing stands for: a provider, or one custom endpoint.
-  static std::string discoverySlot(const VaultEntryMeta &entry);
-  /// Lists the provider of `entry` (a custom one at the endpoint `entry` names) with its key.
-  QCoro::Task<Discovery> discoverModels(VaultEntryMeta entry, std::vector<ConnectedModel> previous,
-                                        CancelToken token);
-  /// Lists one provider into its slot of `results`; one child of a discovery's task group.
-  static QCoro::Task<void> discoverInto(std::shared_ptr<CorvaneEngine> engine,
-                                        std::shared_ptr<std::vector<Discovery>> results, std::size_t slot,
-                                        VaultEntryMeta entry, std::shared_ptr<const std::vector<ConnectedModel>> previous,
-                                        CancelToken token);
-
   Dependencies deps_;
   FreeRouteManifest routable_;
   /// Makes each quota counter's read and write in saveQuota one step.
   AsyncMutex quotaLock_;
-  /// Per provider, and per endpoint for custom endpoints (`discoverySlot`).
-  std::map<std::string, CachedModels> cachedModels_;
+  /// The connected models' lists, and where a custom model goes.
+  std::shared_ptr<ConnectedModelCatalog> catalog_;
   std::map<std::string, std::string> cooldowns_;
   std::map<std::string, double> measuredLatencyMS_;
 

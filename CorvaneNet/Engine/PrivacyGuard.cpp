@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -250,6 +251,16 @@ std::string PrivacyGuard::redact(std::string_view text) {
   if (tooLongToScan(text)) return std::string(kRedacted);
   const auto replaced = sanitized(text);
   return redact(patterns(), replaced ? std::string_view(*replaced) : text);
+}
+
+bool PrivacyGuard::revealsKey(std::string_view text, std::string_view key) {
+  if (key.empty() || text.empty()) return false;
+  const std::size_t run = std::min(kKeyRunBytes, key.size());
+  if (text.size() < run) return false;
+  for (std::size_t start = 0; start + run <= key.size(); ++start) {
+    if (text.find(key.substr(start, run)) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 } // namespace corvane

@@ -70,6 +70,13 @@ public:
   /// Replaces every match of each pattern, pattern by pattern, with "[REDACTED]".
   static std::string redact(std::string_view text);
 
+  /// The shortest run of a key that, found in a text, counts as the key itself.
+  static constexpr std::size_t kKeyRunBytes = 12;
+  /// Whether `text` holds `key`, or any run of 12 of its bytes (the whole key when it is shorter):
+  /// a provider that echoes the key it was sent (as a model name, or among its listed models) must
+  /// not carry it into requests, receipts or the ledger. False for an empty key.
+  static bool revealsKey(std::string_view text, std::string_view key);
+
   /// The scan and the redaction over any pattern list (the guard's own list in production; tests
   /// use it to show that an engine failure fails closed). `text` is taken as it is: invalid UTF-8
   /// is an engine error here.

@@ -2,6 +2,7 @@
 
 #include "Candidates/USDAtoms.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace corvane {
@@ -32,6 +33,18 @@ std::optional<std::string> ReceiptBuilder::savedVsFlagship(const ReceiptV2::Usag
   const UInt128 saved = (flagshipCost - providerCost + kTokensPerPrice / 2) / kTokensPerPrice;
   if (saved > UINT64_MAX) return std::nullopt;
   return USDAtoms::format(static_cast<std::uint64_t>(saved));
+}
+
+std::int64_t ReceiptBuilder::roundedMillis(double milliseconds) {
+  const double rounded = std::round(milliseconds); // halves away from zero
+  if (rounded < 0) return 0;
+  constexpr auto largest = static_cast<double>(ReceiptV2::maxExactInteger);
+  return rounded >= largest ? ReceiptV2::maxExactInteger : static_cast<std::int64_t>(rounded);
+}
+
+std::optional<std::int64_t> ReceiptBuilder::exactCount(std::optional<std::int64_t> count) {
+  if (count && !ReceiptV2::isExactInteger(*count)) return std::nullopt;
+  return count;
 }
 
 } // namespace corvane

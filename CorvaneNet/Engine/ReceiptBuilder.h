@@ -3,6 +3,7 @@
 #include "Models/Receipt.h"
 #include "Crypto/DocumentRecords.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ public:
   static std::optional<std::string> savedVsFlagship(const ReceiptV2::Usage &usage,
                                                     const std::optional<std::string> &providerCostUSD,
                                                     const FlagshipReference &flagship);
+
+  /// A duration in milliseconds as a receipt carries it: rounded half away from zero, never below
+  /// zero, and held within what a receipt can carry exactly (a clock that jumped by ages).
+  static std::int64_t roundedMillis(double milliseconds);
+  /// A reported token count, kept only when a receipt can carry it exactly; a larger one is no
+  /// usable count and makes the usage unknown.
+  static std::optional<std::int64_t> exactCount(std::optional<std::int64_t> count);
 };
 
 } // namespace corvane

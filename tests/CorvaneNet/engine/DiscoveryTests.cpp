@@ -2,6 +2,7 @@
 #include "EngineFakes.h"
 #include "FakeTransport.h"
 
+#include "Engine/ConnectedModelCatalog.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ModelIndexClient.h"
 #include "Net/ProviderError.h"
@@ -235,4 +236,63 @@ TEST_F(Discovery, ListedIdsLongerThanTwoHundredCharactersOrWithControlsAreDroppe
   answer(kGroq, listedIDs);
   EXPECT_EQ(connected(), (std::vector<std::string>{"groq:" + std::string(200, 'a'), "groq:" + accented,
                                                    "groq:plain-model", "groq:caf\xC3\xA9"}));
+}
+
+namespace {
+
+ConnectedModel servedAt(ProviderID provider, std::string model, std::optional<std::string> endpoint) {
+  ConnectedModel row;
+  row.provider = provider;
+  row.liveID = std::move(model);
+  row.endpoint = std::move(endpoint);
+  return row;
+}
+
+} // namespace
+
+// Where a candidate's request goes: the endpoint a custom candidate names, else the endpoint that
+// listed its model, else the first custom endpoint the vault lists; never one for another provider.
+TEST(ConnectedModelCatalogEndpoint, Table) {
+  const std::string a = "https://a.example/v1";
+  const std::string b = "https://b.example/v1";
+  const std::vector<ConnectedModel> bListsM = {servedAt(ProviderID::custom, "other", a),
+                                               servedAt(ProviderID::custom, "m", b)};
+  struct Case {
+    const char *name;
+    ProviderID provider;
+    std::optional<std::string> named;
+    std::vector<ConnectedModel> connected;
+    std::vector<std::pair<ProviderID, std::string>> vault;
+    bool vaultFails;
+    std::optional<std::string> expected;
+  };
+  const std::vector<std::pair<ProviderID, std::string>> openaiThenAThenB = {
+      {ProviderID::openai, ""}, {ProviderID::custom, a}, {ProviderID::custom, b}};
+  const Case cases[] = {
+      {"another provider, even naming one", ProviderID::openai, b, bListsM, openaiThenAThenB, false, std::nullopt},
+      {"the endpoint named wins over the listing", ProviderID::custom, a, bListsM, openaiThenAThenB, false, a},
+      {"the endpoint that listed the model", ProviderID::custom, std::nullopt, bListsM, openaiThenAThenB, false, b},
+      {"the listing is read before the vault, which may fail", ProviderID::custom, std::nullopt, bListsM, {}, true, b},
+      {"a row of another provider or without endpoint does not count", ProviderID::custom, std::nullopt,
+       {servedAt(ProviderID::openai, "m", b), servedAt(ProviderID::custom, "m", std::nullopt)}, openaiThenAThenB,
+       false, a},
+      {"unlisted: the first custom endpoint the vault lists", ProviderID::custom, std::nullopt, {},
+       {{ProviderID::custom, b}, {ProviderID::custom, a}}, false, b},
+      {"no custom endpoint stored", ProviderID::custom, std::nullopt, {}, {{ProviderID::openai, ""}}, false,
+       std::nullopt},
+      {"a vault that cannot be listed", ProviderID::custom, std::nullopt, {}, openaiThenAThenB, true, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    auto vault = std::make_shared<FakeVault>();
+    for (const auto &[provider, baseURL] : c.vault) vault->add(provider, std::nullopt, baseURL);
+    vault->failList = c.vaultFails;
+    auto catalog = ConnectedModelCatalog::create({std::make_shared<FakeTransport>(), vault,
+                                                  std::make_shared<ManualClock>(), {}, true, 10s});
+    Candidate candidate;
+    candidate.provider = c.provider;
+    candidate.model = "m";
+    candidate.endpoint = c.named;
+    EXPECT_EQ(runTask(catalog->endpointFor(candidate, c.connected)), c.expected) << c.name;
+    EXPECT_EQ(vault->keyReads, 0) << c.name;
+  }
 }

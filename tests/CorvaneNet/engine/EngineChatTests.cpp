@@ -8,6 +8,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "Engine/ManifestClient.h"
 #include "Engine/ModelIndexClient.h"
+#include "Engine/ReceiptBuilder.h"
 #include "Ledger/USDMicros.h"
 #include "Net/ProviderRegistry.h"
 #include "Net/ProviderError.h"
@@ -552,4 +553,18 @@ TEST(AnswerBounds, AnAnswerGrowingToTheCapNeverHoldsMoreThanTheCapAndIsCopiedOnc
   EXPECT_LE(largest, AnswerBounds::maxBytes);
   EXPECT_LE(copiesPastReserve, 1);
   EXPECT_EQ(text.find_first_not_of('f'), std::string::npos);
+}
+
+// The receipt's times and token counts: what a receipt can carry exactly, and nothing else.
+TEST(ReceiptNumbers, MillisecondsRoundHalfAwayAndCountsStayExact) {
+  constexpr std::int64_t largest = ReceiptV2::maxExactInteger;
+  const std::pair<double, std::int64_t> millis[] = {
+      {0.0, 0},   {0.4999, 0}, {0.5, 1}, {1.5, 2}, {2.5, 3}, {-0.4, 0}, {-3.0, 0},
+      {1e300, largest}, {static_cast<double>(largest) + 4096.0, largest}, {12345.49, 12345},
+  };
+  for (const auto &[in, out] : millis) EXPECT_EQ(ReceiptBuilder::roundedMillis(in), out) << in;
+  const std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> counts[] = {
+      {std::nullopt, std::nullopt}, {0, 0}, {largest, largest}, {largest + 1, std::nullopt}, {-largest, -largest},
+  };
+  for (const auto &[in, out] : counts) EXPECT_EQ(ReceiptBuilder::exactCount(in), out);
 }

@@ -177,3 +177,24 @@ TEST(PrivacyGuard, LargeTextAnswers) {
   while (prose.size() < (std::size_t(2) << 20)) prose += "The quick brown fox asks sk- about cv_ and AIza. ";
   EXPECT_FALSE(PrivacyGuard::hasSecretLikeText(prose));
 }
+
+TEST(PrivacyGuard, RevealsKeyFindsAnyTwelveByteRunOfTheKey) {
+  const std::string key = "ck-0123456789abcdefXYZ";
+  struct Case {
+    std::string text;
+    std::string key;
+    bool reveals;
+  };
+  const Case cases[] = {
+      {"model-" + key, key, true},
+      {"prefix-" + key.substr(0, 12) + "-suffix", key, true},          // the first run
+      {"x" + key.substr(key.size() - 12), key, true},                  // the last run
+      {key.substr(5, 11), key, false},                                 // eleven bytes are no run
+      {"gpt-4o", key, false},
+      {"ab-short-key-cd", "short-key", true},                          // a short key counts whole
+      {"short-ke", "short-key", false},
+      {"anything", "", false},
+      {"", key, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(PrivacyGuard::revealsKey(c.text, c.key), c.reveals) << c.text;
+}
