@@ -326,7 +326,8 @@ TEST_F(ReceiptsScreen, RoutesAndFiltersFollowWhereThePromptWentCostsWhetherAnswe
   };
   std::vector<ReceiptV2> receipts;
   for (const Case &c : cases) receipts.push_back(c.receipt);
-  ASSERT_NE(screen(), nullptr);
+  // Tall enough that every row is made at once.
+  ASSERT_NE(show("MacReceiptsView { workspace: testWorkspace }", 1180, 1100), nullptr);
   seed(receipts);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
