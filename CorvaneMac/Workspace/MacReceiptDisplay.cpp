@@ -94,19 +94,20 @@ MacReceiptDisplay::MacReceiptDisplay(const ReceiptV2 &receipt, bool verified) {
   succeeded = receipt.status == ReceiptV2::Status::ok;
   failedOver = succeeded && retried;
   sourceKind = receipt.sourceKind();
-  reachedModel = receipt.answered();
+  promptSent = receipt.promptSent();
+  answered = receipt.answered();
 }
 
 QString MacReceiptDisplay::cardPoolText() const {
-  return reachedModel ? poolLabel : QString::fromUtf8(noModelReachedText);
+  return promptSent ? poolLabel : QString::fromUtf8(noModelReachedText);
 }
 
 QString MacReceiptDisplay::cardPrivacyText() const {
-  return reachedModel ? privacyRowText() : QString::fromUtf8(noModelReachedText);
+  return promptSent ? privacyRowText() : QString::fromUtf8(noModelReachedText);
 }
 
 QString MacReceiptDisplay::chipPoolTitle() const {
-  if (!reachedModel) return QString::fromUtf8(noModelReachedTitle);
+  if (!promptSent) return QString::fromUtf8(noModelReachedTitle);
   if (!poolSource) return QStringLiteral("Corvane Free");
   switch (*poolSource) {
   case PoolSource::byokFree:
@@ -131,16 +132,16 @@ QString MacReceiptDisplay::chipText() const {
 }
 
 QString MacReceiptDisplay::chipCostText() const {
-  return reachedModel ? QString::fromStdString(DollarText::fourDecimals(costUSD)) : QString();
+  return answered ? QString::fromStdString(DollarText::fourDecimals(costUSD)) : QString();
 }
 
 QString MacReceiptDisplay::costText() const {
-  return reachedModel ? QString::fromStdString(DollarText::fourDecimals(costUSD)) : QStringLiteral("\u2014");
+  return answered ? QString::fromStdString(DollarText::fourDecimals(costUSD)) : QStringLiteral("\u2014");
 }
 
 QString MacReceiptDisplay::savedColumnText() const {
-  return reachedModel && savedUSD > 0 ? QString::fromStdString(DollarText::fourDecimals(savedUSD))
-                                      : QStringLiteral("\u2014");
+  return answered && savedUSD > 0 ? QString::fromStdString(DollarText::fourDecimals(savedUSD))
+                                  : QStringLiteral("\u2014");
 }
 
 QString MacReceiptDisplay::privacyRowText() const {
@@ -156,7 +157,7 @@ QString MacReceiptDisplay::tokensText() const {
 }
 
 QString MacReceiptDisplay::routeColumnText() const {
-  if (!reachedModel) return QString::fromUtf8(noModelReachedTitle);
+  if (!promptSent) return QString::fromUtf8(noModelReachedTitle);
   if (kindLabel == QStringLiteral("Orchestrated")) return QStringLiteral("Orchestrated \u00B7 ") + poolLabel;
   const QString title = chipPoolTitle();
   if (modelUsed == title || modelUsed == poolLabel) return modelUsed;

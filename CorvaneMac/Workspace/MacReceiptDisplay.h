@@ -68,7 +68,9 @@ struct MacReceiptDisplay {
   Q_PROPERTY(QString privacyRowText READ privacyRowText CONSTANT)
   Q_PROPERTY(QString tokensText READ tokensText CONSTANT)
   Q_PROPERTY(QString routeColumnText READ routeColumnText CONSTANT)
-  Q_PROPERTY(bool reachedModel MEMBER reachedModel CONSTANT)
+  Q_PROPERTY(bool promptSent MEMBER promptSent CONSTANT)
+  Q_PROPERTY(bool answered MEMBER answered CONSTANT)
+  Q_PROPERTY(bool badgePrivate READ badgePrivate CONSTANT)
   Q_PROPERTY(QString cardPoolText READ cardPoolText CONSTANT)
   Q_PROPERTY(QString cardPrivacyText READ cardPrivacyText CONSTANT)
   Q_PROPERTY(QString costText READ costText CONSTANT)
@@ -104,14 +106,19 @@ public:
   bool succeeded = false;
   bool failedOver = false;
   ReceiptSourceKind sourceKind = ReceiptSourceKind::freeCloud;
-  /// A model answered the request (`ReceiptV2::answered`); a request refused, failed or stopped
-  /// before any answer reached none in the sense the screens show. A record made by hand is taken
-  /// to have been answered.
-  bool reachedModel = true;
+  /// Some attempt sent the prompt out (`ReceiptV2::promptSent`), whether or not a model then
+  /// answered: where it went (pool, privacy, cost source) is shown. One sent nowhere (every
+  /// candidate skipped, none at all) is shown as having reached no model. A record made by hand is
+  /// taken to have been sent.
+  bool promptSent = true;
+  /// A model answered the request (`ReceiptV2::answered`): only then are a cost and a saving shown.
+  /// A request refused, rate-limited, failed or stopped before its first byte was charged nothing.
+  /// A record made by hand is taken to have been answered.
+  bool answered = true;
 
   bool operator==(const MacReceiptDisplay &) const = default;
 
-  /// The receipt card's lines for a request that reached no model.
+  /// The receipt card's lines for a request sent nowhere.
   static constexpr const char *noModelReachedText = "None: no model was reached";
   /// What the receipt chip and the receipts table's route column say instead of a pool then.
   static constexpr const char *noModelReachedTitle = "No model reached";
@@ -129,39 +136,44 @@ public:
   /// The pool's wire text ("free_cloud", ...), empty when the receipt names no pool.
   QString poolSourceText() const { return poolSource ? qtText(rawValue(*poolSource)) : QString(); }
   /// The pool as a receipt chip names it ("Groq Free", "OpenAI Direct", "Corvane Free", ...), or
-  /// `noModelReachedTitle` when no model was reached (the stored receipt still names a pool then).
+  /// `noModelReachedTitle` when the prompt was sent nowhere (the stored receipt may still name a
+  /// pool then).
   QString chipPoolTitle() const;
   /// "● <pool title> · <latency>ms · $<cost, four decimals>", numbers never in the user's locale;
-  /// without the cost when no model was reached.
+  /// without the cost when no model answered.
   QString chipText() const;
-  /// The chip's cost ("$0.0012"); empty when no model was reached, which cost nothing.
+  /// The chip's cost ("$0.0012"); empty when no model answered, which cost nothing.
   QString chipCostText() const;
-  /// Whether the chip takes the free colours: a free receipt that reached a model. One that
-  /// reached none is drawn neutral, whatever its stored pool.
-  bool chipFree() const { return isFree && reachedModel; }
+  /// Whether the chip takes the free colours: a free receipt that a model answered. One that none
+  /// answered is drawn neutral, whatever its stored pool.
+  bool chipFree() const { return isFree && answered; }
+  /// Whether the card's badge says "PRIVATE": the stored privacy of a prompt that was sent, and
+  /// always for one sent nowhere, which left nothing anywhere.
+  bool badgePrivate() const { return isPrivate || !promptSent; }
   /// Where the prompt went: on-device, the user's own key, or the free pool.
   QString privacyRowText() const;
   /// "<total> (<in> in · <out> out)", or "unknown" when either count is missing.
   QString tokensText() const;
   /// The receipts table's route column: the model and, unless it repeats it, the pool title;
-  /// `noModelReachedTitle` alone when no model was reached.
+  /// `noModelReachedTitle` alone when the prompt was sent nowhere.
   QString routeColumnText() const;
   /// Whether the receipts screen lists this receipt under `filter`: every receipt under "all",
-  /// under a cost source only one that reached a model, since one that reached none drew on no
-  /// source, whatever the stored receipt names.
+  /// under a cost source one whose prompt was sent there, answered or not; one sent nowhere drew
+  /// on no source, whatever the stored receipt names.
   bool passes(MacReceiptFilter filter) const {
-    return filter == MacReceiptFilter::all || (reachedModel && corvane::passes(filter, sourceKind));
+    return filter == MacReceiptFilter::all || (promptSent && corvane::passes(filter, sourceKind));
   }
-  /// The receipt card's pool line: `poolLabel`, or `noModelReachedText` when no model was reached
-  /// (the stored receipt names the free pool by default then, though nothing was drawn from it).
+  /// The receipt card's pool line: `poolLabel`, or `noModelReachedText` when the prompt was sent
+  /// nowhere (the stored receipt names the free pool by default then, though nothing was drawn
+  /// from it).
   QString cardPoolText() const;
   /// The receipt card's privacy line: `privacyRowText`, or `noModelReachedText` likewise.
   QString cardPrivacyText() const;
   /// The exact cost with four decimals ("$0.0012"), as the receipt card and the receipts table's
-  /// cost column show it; an em dash when no model was reached, since nothing was charged.
+  /// cost column show it; an em dash when no model answered, since nothing was charged.
   QString costText() const;
-  /// The receipts table's saved column: the saving with four decimals when some model was reached
-  /// and it is above 0, else an em dash.
+  /// The receipts table's saved column: the saving with four decimals when a model answered and
+  /// it is above 0, else an em dash.
   QString savedColumnText() const;
 
   /// "plan", "byok", "freeCloud" or "local".

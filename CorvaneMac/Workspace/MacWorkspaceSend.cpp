@@ -351,7 +351,7 @@ QCoro::Task<std::optional<std::string>> cooldownEnd(std::shared_ptr<WorkspaceEng
 QCoro::Task<std::optional<std::string>> MacRouterWorkspaceModel::unreachedModelText(
     std::shared_ptr<WorkspaceEngine> engine, ReceiptV2 receipt, std::string engineMessage, RouteMode mode) const {
   // The engine's other sentences already say what went wrong.
-  if (engineMessage != engineNoModelText || receipt.reachedModel()) co_return std::nullopt;
+  if (engineMessage != engineNoModelText || receipt.promptSent()) co_return std::nullopt;
   const auto cooled = std::find_if(receipt.failoverTrace.begin(), receipt.failoverTrace.end(), [](const auto &entry) {
     return entry.outcome == AttemptOutcome::skipped && entry.skipReason == SkipReason::cooldown;
   });

@@ -161,9 +161,9 @@ JSON ReceiptV2::toJSON() const {
 
 ReceiptSourceKind ReceiptV2::sourceKind() const { return sourceKindFrom(*this); }
 
-bool ReceiptV2::reachedModel() const {
+bool ReceiptV2::promptSent() const {
   if (status == Status::ok || status == Status::partial) return true;
-  // An attempt the egress rules refused was never sent, so it reached no model either.
+  // An attempt the egress rules refused was never sent.
   return std::any_of(failoverTrace.begin(), failoverTrace.end(), [](const FailoverTraceEntry &entry) {
     return entry.outcome != AttemptOutcome::skipped && entry.errorCode != std::optional<std::string>("egress_blocked");
   });

@@ -127,10 +127,11 @@ struct ReceiptV2 {
 
   /// The cost-source badge of this receipt (`sourceKindFrom`).
   ReceiptSourceKind sourceKind() const;
-  /// Whether the request reached any model: it answered (in full or in part), or an attempt was
-  /// made that was more than a skip. A request whose every candidate was skipped, or that had
-  /// none, sent nothing anywhere, so it cost, saved and was charged nothing, whatever it records.
-  bool reachedModel() const;
+  /// Whether some attempt sent the prompt out: the request answered (in full or in part), or an
+  /// attempt was made that was more than a skip, whatever its server then did with it (refused,
+  /// rate-limited, failed, stopped before a first byte). A request whose every candidate was
+  /// skipped or refused by the egress rules, or that had none, sent the prompt nowhere.
+  bool promptSent() const;
   /// Whether a model answered the request: in full or in part, or its reply began (a first byte
   /// arrived) before it was stopped or failed, or some attempt of it succeeded (a stopped
   /// orchestration whose workers had answered). A request refused (a rejected key, a rate limit),

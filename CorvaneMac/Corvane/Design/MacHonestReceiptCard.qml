@@ -1,8 +1,8 @@
 pragma ComponentBehavior: Bound
 // The receipt of one routed request as a strip of till paper: short id and privacy badge, the
 // exact cost and the saving, which model answered from which pool, privacy, latency, tokens, the
-// markup fee (always zero; with the saving left out, and the cost a dash, for a request that
-// reached no model), the failover trace and whether the signature was verified here. The
+// markup fee (always zero; with the saving left out, and the cost a dash, for a request no model
+// answered), the failover trace and whether the signature was verified here. The
 // paper keeps its colours in both appearances; its perforated edge is punched in the colour of
 // the surface behind it. Read-only: no buttons, no hover, no animation.
 import QtQuick
@@ -20,9 +20,10 @@ Item {
 
     readonly property bool hasReceipt: receipt !== null && receipt !== undefined
     readonly property var trace: hasReceipt && receipt.trace ? receipt.trace : []
-    /// Whether the request reached a model: one that reached none cost, saved and was charged
-    /// nothing, so no cost, saving or fee is printed for it.
-    readonly property bool charged: !hasReceipt || receipt.reachedModel !== false
+    /// Whether a model answered the request: one that none answered (sent nowhere, or refused,
+    /// failed or stopped before its first byte) cost, saved and was charged nothing, so no cost,
+    /// saving or fee is printed for it. Where its prompt went is printed all the same.
+    readonly property bool charged: !hasReceipt || receipt.answered !== false
 
     component Caption: Text {
         textFormat: Text.PlainText
@@ -139,7 +140,8 @@ Item {
             Rectangle {
                 id: badge
                 objectName: "receipt.badge"
-                readonly property bool isPrivate: card.hasReceipt && card.receipt.isPrivate
+                // A prompt sent nowhere is private whatever the stored receipt says.
+                readonly property bool isPrivate: card.hasReceipt && (card.receipt.badgePrivate ?? card.receipt.isPrivate)
                 Layout.leftMargin: 8
                 implicitWidth: badgeText.implicitWidth + 14
                 implicitHeight: badgeText.implicitHeight + 5

@@ -52,6 +52,7 @@ ReceiptV2 ChatFixture::receipt(const QVariantMap &spec) const {
   }
   const QString unreached = spec.value(QStringLiteral("unreached")).toString();
   if (!unreached.isEmpty()) test::reachNoModel(r, unreached.toStdString());
+  if (const int refused = spec.value(QStringLiteral("refused")).toInt(); refused != 0) test::rejectKey(r, refused);
   return ReceiptVerifier::sign(r, *harness_.model->signer());
 }
 

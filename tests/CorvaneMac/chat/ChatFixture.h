@@ -12,7 +12,8 @@
 // A receipt is described by a map: "id", "pool" ("freeCloud", "byokFree", "byokPaid", "onDevice"
 // or "none"), "provider" (a wire string), "latency" (ms), "cost" (decimal text), "failedOver",
 // "unreached" (a failed request that reached no model: "cooldown" skipped its one candidate,
-// "egress" had it refused before sending, "missing" had no candidate at all).
+// "egress" had it refused before sending, "missing" had no candidate at all), "refused" (an HTTP
+// status: a failed request whose one attempt was sent and refused with it, so none answered).
 
 #include "../workspace/WorkspaceFixture.h"
 

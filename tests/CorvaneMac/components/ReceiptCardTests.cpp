@@ -211,15 +211,39 @@ TEST_F(ReceiptCard, ShowsTheRecordsPrivacyAndTokenTexts) {
          EXPECT_TRUE(t.text(c, "receipt.row.privacy", "value").startsWith(QStringLiteral("On-device · Never leaves this ")));
          EXPECT_EQ(t.text(c, "receipt.badge", "text"), QStringLiteral("PUBLIC"));
        }},
-      {"no model reached: no cost, saving or fee", [](auto &r) { r.reachedModel = false; r.costUSD = 0; },
+      // Sent nowhere: no pool, no privacy, nothing charged, and nothing left this computer.
+      {"sent nowhere: no pool, cost, saving or fee",
+       [](auto &r) {
+         r.promptSent = false;
+         r.answered = false;
+         r.isPrivate = false;
+         r.costUSD = 0;
+       },
        [](ReceiptCard &t, QQuickItem *c) {
          EXPECT_EQ(t.text(c, "receipt.row.pool", "value"), QStringLiteral("None: no model was reached"));
          EXPECT_EQ(t.text(c, "receipt.row.privacy", "value"), QStringLiteral("None: no model was reached"));
+         EXPECT_EQ(t.text(c, "receipt.badge", "text"), QStringLiteral("PRIVATE"));
          EXPECT_EQ(t.text(c, "receipt.cost"), QStringLiteral("\u2014"));
          EXPECT_EQ(colour(t.find(c, QStringLiteral("receipt.cost"))), argb(t.theme->paperMuted()));
          EXPECT_FALSE(t.find(c, QStringLiteral("receipt.saving"))->isVisible());
          EXPECT_FALSE(t.find(c, QStringLiteral("receipt.row.markup"))->isVisible());
          EXPECT_TRUE(t.find(c, QStringLiteral("receipt.row.tokens"))->isVisible());
+       }},
+      // Sent, but refused before any answer: where it went is said, and nothing was charged.
+      {"sent but unanswered: pool and privacy, no cost, saving or fee",
+       [](auto &r) {
+         r.answered = false;
+         r.isPrivate = false;
+         r.poolSource = PoolSource::freeCloud;
+         r.poolLabel = QStringLiteral("Corvane Free");
+       },
+       [](ReceiptCard &t, QQuickItem *c) {
+         EXPECT_EQ(t.text(c, "receipt.row.pool", "value"), QStringLiteral("Corvane Free"));
+         EXPECT_EQ(t.text(c, "receipt.row.privacy", "value"), QStringLiteral("Corvane Free · Not private"));
+         EXPECT_EQ(t.text(c, "receipt.badge", "text"), QStringLiteral("PUBLIC"));
+         EXPECT_EQ(t.text(c, "receipt.cost"), QStringLiteral("\u2014"));
+         EXPECT_FALSE(t.find(c, QStringLiteral("receipt.saving"))->isVisible());
+         EXPECT_FALSE(t.find(c, QStringLiteral("receipt.row.markup"))->isVisible());
        }},
   };
   forEachCase(cases);

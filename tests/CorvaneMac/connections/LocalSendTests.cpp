@@ -57,7 +57,7 @@ TEST(LocalSend, OllamaWithoutItsModelSaysSoAndTheReceiptNamesNoPool) {
             "Ollama is running but has no llama3.2 model. Run `ollama pull llama3.2`, then check again.");
   EXPECT_TRUE(ollama.chatRequests().empty()) << "nothing was sent to a model";
   ASSERT_TRUE(reply.receipt);
-  EXPECT_FALSE(reply.receipt->reachedModel);
+  EXPECT_FALSE(reply.receipt->promptSent);
   EXPECT_EQ(reply.receipt->cardPoolText().toStdString(), noneReached);
   EXPECT_EQ(reply.receipt->cardPrivacyText().toStdString(), noneReached);
   // The display rule only: the record keeps what the stored receipt says.
@@ -78,14 +78,17 @@ TEST(LocalSend, ACooldownNamesItselfAndItsEnd) {
   LocalSendHarness harness;
   harness.offline();
 
-  // The first reply reaches Ollama and fails, which starts Ollama's cooldown. No model answered
-  // it, so its card names no pool either.
+  // The first reply reaches Ollama and fails, which starts Ollama's cooldown. The prompt went to
+  // Ollama, so its card says so, though no model answered and nothing was charged.
   const MacChatTurn first = harness.send("hello");
   EXPECT_TRUE(first.failed);
   ASSERT_EQ(ollama.chatRequests().size(), 1u);
   ASSERT_TRUE(first.receipt);
-  EXPECT_FALSE(first.receipt->reachedModel);
-  EXPECT_EQ(first.receipt->cardPoolText().toStdString(), "None: no model was reached");
+  EXPECT_TRUE(first.receipt->promptSent);
+  EXPECT_FALSE(first.receipt->answered);
+  EXPECT_EQ(first.receipt->cardPoolText().toStdString(), "On-device");
+  EXPECT_EQ(first.receipt->cardPrivacyText().toStdString(), "On-device \u00B7 Never leaves this computer");
+  EXPECT_EQ(first.receipt->costText().toStdString(), "\u2014");
   ASSERT_TRUE(harness.real);
   const std::optional<std::string> until = harness.real->cooldownUntil(ProviderID::ollama, "ollama:llama3.2");
   ASSERT_TRUE(until);

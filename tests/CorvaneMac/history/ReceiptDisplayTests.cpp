@@ -125,86 +125,115 @@ TEST(HistoryReceiptDisplay, FromReceiptsUnderAnyLocale) {
   std::setlocale(LC_NUMERIC, numeric.c_str());
 }
 
-// The receipt card, the chip and the receipts table name a pool, a privacy, a cost and a saving
-// only for a request a model answered, and only such a request counts under a cost source; the
-// record's own pool label and amounts keep what the stored receipt says. A request that was tried
-// but refused (a rejected key), failed or stopped before any answer is shown as one that reached
-// no model, though it did reach a server.
-TEST(HistoryReceiptDisplay, RequestsNoModelAnswered) {
-  const auto entry = [](AttemptOutcome outcome, std::optional<SkipReason> reason = std::nullopt,
+// Where a request's prompt went (the card's pool and privacy lines and badge, the chip's pool,
+// the route column and the cost-source filters) is shown whenever some attempt sent it, answered
+// or not: a server that refused, rate-limited or failed it, or a request stopped before its first
+// byte, still had it. Only a request sent nowhere (every candidate skipped or held back, or none
+// at all) reads "None: no model was reached". A cost and a saving are shown only for a request a
+// model answered; the record keeps the stored amounts either way.
+TEST(HistoryReceiptDisplay, RequestsNoModelAnsweredStillSayWhereThePromptWent) {
+  const auto entry = [](AttemptOutcome outcome, std::optional<std::int64_t> httpStatus = std::nullopt,
                         std::optional<std::string> errorCode = std::nullopt,
-                        std::optional<std::int64_t> httpStatus = std::nullopt) {
+                        std::optional<SkipReason> reason = std::nullopt) {
     FailoverTraceEntry e = test::fullReceipt().failoverTrace[1];
-    e.provider = ProviderID::ollama;
-    e.poolSource = PoolSource::onDevice;
     e.outcome = outcome;
-    e.skipReason = reason;
-    e.errorCode = std::move(errorCode);
     e.httpStatus = httpStatus;
+    e.errorCode = std::move(errorCode);
+    e.skipReason = reason;
     return e;
   };
+  using S = ReceiptV2::Status;
+  using O = AttemptOutcome;
   struct Case {
     const char *name;
-    ReceiptV2::Status status;
+    S status;
     std::vector<FailoverTraceEntry> trace;
     std::optional<std::int64_t> ttfbMS; // when the reply's first byte came
-    bool attempted;                     // some attempt was sent (ReceiptV2::reachedModel)
-    bool answered;
+    bool sent;                          // some attempt sent the prompt out
+    bool answered;                      // a model answered it
   };
   const Case cases[] = {
-      {"no candidate", ReceiptV2::Status::failed, {}, {}, false, false},
-      {"only a cooldown skip", ReceiptV2::Status::failed, {entry(AttemptOutcome::skipped, SkipReason::cooldown)}, {},
-       false, false},
-      {"skips of every kind", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::skipped, SkipReason::consentMissing), entry(AttemptOutcome::skipped)}, {}, false, false},
-      {"stopped before any attempt", ReceiptV2::Status::cancelled, {}, {}, false, false},
-      {"refused by the egress rules before sending", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::errorFatal, std::nullopt, "egress_blocked")}, {}, false, false},
-      {"a skip, then a failed attempt", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::skipped, SkipReason::cooldown), entry(AttemptOutcome::errorRetryable)}, {}, true, false},
-      {"key rejected with 401", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::errorFatal, std::nullopt, "auth", 401)}, {}, true, false},
-      {"key rejected with 403 after a rate limit", ReceiptV2::Status::failed,
-       {entry(AttemptOutcome::errorRetryable, std::nullopt, "rate_limited", 429),
-        entry(AttemptOutcome::errorFatal, std::nullopt, "auth", 403)},
-       {}, true, false},
-      {"stopped during an attempt, before its first byte", ReceiptV2::Status::cancelled,
-       {entry(AttemptOutcome::cancelled)}, {}, true, false},
-      {"stopped while the reply streamed", ReceiptV2::Status::cancelled, {entry(AttemptOutcome::cancelled)}, 310, true,
+      {"key rejected with 401", S::failed, {entry(O::errorFatal, 401, "auth")}, {}, true, false},
+      {"key refused with 403 after a rate limit", S::failed,
+       {entry(O::errorRetryable, 429, "rate_limited"), entry(O::errorFatal, 403, "auth")}, {}, true, false},
+      {"rate-limited with 429", S::failed, {entry(O::errorRetryable, 429, "rate_limited")}, {}, true, false},
+      {"server failed with 503", S::failed, {entry(O::errorRetryable, 503, "upstream")}, {}, true, false},
+      {"server failed with 500", S::failed, {entry(O::errorFatal, 500)}, {}, true, false},
+      {"no first byte in time", S::failed, {entry(O::timeoutTTFB)}, {}, true, false},
+      {"stopped before the first byte", S::cancelled, {entry(O::cancelled)}, {}, true, false},
+      {"a cooldown skip, then a failed attempt", S::failed,
+       {entry(O::skipped, {}, {}, SkipReason::cooldown), entry(O::errorRetryable, 502)}, {}, true, false},
+      {"cooldown skip", S::failed, {entry(O::skipped, {}, {}, SkipReason::cooldown)}, {}, false, false},
+      {"missing model: no candidate", S::failed, {}, {}, false, false},
+      {"paused key: skipped without a key", S::failed, {entry(O::skipped, {}, {}, SkipReason::noKey)}, {}, false,
+       false},
+      {"skips of every kind", S::failed,
+       {entry(O::skipped, {}, {}, SkipReason::consentMissing), entry(O::skipped)}, {}, false, false},
+      {"held back by the egress rules", S::failed, {entry(O::errorFatal, {}, "egress_blocked")}, {}, false, false},
+      {"stopped before any attempt", S::cancelled, {}, {}, false, false},
+      {"stopped while the reply streamed", S::cancelled, {entry(O::cancelled)}, 310, true, true},
+      {"stopped orchestration after a worker answered", S::cancelled, {entry(O::ok), entry(O::cancelled)}, {}, true,
        true},
-      {"stopped orchestration after a worker answered", ReceiptV2::Status::cancelled,
-       {entry(AttemptOutcome::ok), entry(AttemptOutcome::cancelled)}, {}, true, true},
-      {"answered", ReceiptV2::Status::ok, {entry(AttemptOutcome::ok)}, 310, true, true},
-      {"answered in part", ReceiptV2::Status::partial, {entry(AttemptOutcome::errorFatal)}, 310, true, true},
+      {"answered", S::ok, {entry(O::ok, 200)}, 310, true, true},
+      {"answered in part", S::partial, {entry(O::errorFatal)}, 310, true, true},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    ReceiptV2 receipt = openAIPaid();
-    receipt.status = c.status;
-    receipt.failoverTrace = c.trace;
-    receipt.ttfbMS = RequiredNullable<std::int64_t>(c.ttfbMS);
-    receipt.poolSource = std::nullopt;
-    receipt.provider = std::nullopt;
-    receipt.privacyTier = PrivacyTier::onDevice;
-    const MacReceiptDisplay display(receipt, true);
-    EXPECT_EQ(receipt.reachedModel(), c.attempted);
-    EXPECT_EQ(receipt.answered(), c.answered);
-    EXPECT_EQ(display.reachedModel, c.answered);
-    EXPECT_EQ(display.poolLabel, QStringLiteral("Corvane Free"));
-    EXPECT_EQ(display.cardPoolText(),
-              c.answered ? QStringLiteral("Corvane Free") : QStringLiteral("None: no model was reached"));
-    EXPECT_EQ(display.cardPrivacyText(),
-              c.answered ? QStringLiteral("Your Key · Private") : QStringLiteral("None: no model was reached"));
-    EXPECT_EQ(display.chipText(), c.answered ? QStringLiteral("● Corvane Free · 950ms · $0.0012")
-                                             : QStringLiteral("● No model reached · 950ms"));
-    EXPECT_EQ(display.routeColumnText(),
-              c.answered ? QStringLiteral("gpt-4o-mini · Corvane Free") : QStringLiteral("No model reached"));
-    // The stored cost and saving are kept, but none is shown for a request no model answered.
-    EXPECT_EQ(display.costUSD, 0.00123);
-    EXPECT_EQ(display.costText(), c.answered ? QStringLiteral("$0.0012") : QStringLiteral("\u2014"));
-    EXPECT_EQ(display.savedColumnText(), c.answered ? QStringLiteral("$0.0139") : QStringLiteral("\u2014"));
-    EXPECT_TRUE(display.passes(MacReceiptFilter::all));
-    EXPECT_EQ(display.passes(MacReceiptFilter::byok), c.answered);
+  // What the stored receipt names: the user's own paid key (private), or the shared free pool
+  // (public, its upstream masked).
+  struct Stored {
+    const char *name;
+    std::function<void(ReceiptV2 &)> change;
+    MacReceiptFilter source;
+    const char *pool, *privacy, *chip, *route;
+    bool isPrivate;
+  };
+  const Stored stores[] = {
+      {"own OpenAI key", [](ReceiptV2 &) {}, MacReceiptFilter::byok, "Your key \u00B7 OpenAI",
+       "Your Key \u00B7 Private", "OpenAI Direct", "gpt-4o-mini \u00B7 OpenAI Direct", true},
+      {"free pool",
+       [](ReceiptV2 &r) {
+         r.provider = ProviderID::kilo;
+         r.poolSource = PoolSource::freeCloud;
+         r.privacyTier = PrivacyTier::public_;
+       },
+       MacReceiptFilter::freeCloud, "Corvane Free", "Corvane Free \u00B7 Not private", "Corvane Free", "Corvane Free",
+       false},
+  };
+  const QString none = QString::fromUtf8(MacReceiptDisplay::noModelReachedText);
+  const QString noneTitle = QString::fromUtf8(MacReceiptDisplay::noModelReachedTitle);
+  for (const Stored &stored : stores) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(stored.name) + ": " + c.name);
+      ReceiptV2 receipt = openAIPaid();
+      stored.change(receipt);
+      receipt.status = c.status;
+      receipt.failoverTrace = c.trace;
+      receipt.ttfbMS = RequiredNullable<std::int64_t>(c.ttfbMS);
+      const MacReceiptDisplay display(receipt, true);
+      EXPECT_EQ(receipt.promptSent(), c.sent);
+      EXPECT_EQ(receipt.answered(), c.answered);
+      EXPECT_EQ(display.promptSent, c.sent);
+      EXPECT_EQ(display.answered, c.answered);
+      // Where it went.
+      EXPECT_EQ(display.poolLabel, QString::fromUtf8(stored.pool)) << "the record keeps the stored pool";
+      EXPECT_EQ(display.cardPoolText(), c.sent ? QString::fromUtf8(stored.pool) : none);
+      EXPECT_EQ(display.cardPrivacyText(), c.sent ? QString::fromUtf8(stored.privacy) : none);
+      EXPECT_EQ(display.badgePrivate(), c.sent ? stored.isPrivate : true) << "a prompt sent nowhere left nothing";
+      EXPECT_EQ(display.chipPoolTitle(), c.sent ? QString::fromUtf8(stored.chip) : noneTitle);
+      EXPECT_EQ(display.routeColumnText(), c.sent ? QString::fromUtf8(stored.route) : noneTitle);
+      for (const MacReceiptFilter filter : allReceiptFilters) {
+        const bool listed = filter == MacReceiptFilter::all || (c.sent && filter == stored.source);
+        EXPECT_EQ(display.passes(filter), listed) << rawValue(filter);
+      }
+      // What it cost.
+      EXPECT_EQ(display.costUSD, 0.00123);
+      EXPECT_EQ(display.costText(), c.answered ? QStringLiteral("$0.0012") : QStringLiteral("\u2014"));
+      EXPECT_EQ(display.chipCostText(), c.answered ? QStringLiteral("$0.0012") : QString());
+      EXPECT_EQ(display.chipText(), QStringLiteral("\u25CF ") + display.chipPoolTitle() +
+                                        (c.answered ? QStringLiteral(" \u00B7 950ms \u00B7 $0.0012")
+                                                    : QStringLiteral(" \u00B7 950ms")));
+      EXPECT_EQ(display.savedColumnText(), c.answered ? QStringLiteral("$0.0139") : QStringLiteral("\u2014"));
+      EXPECT_EQ(display.chipFree(), display.isFree && c.answered);
+    }
   }
 }
 

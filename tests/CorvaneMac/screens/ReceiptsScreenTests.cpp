@@ -51,10 +51,17 @@ ReceiptV2 unreachedReceipt(std::string id, const std::string &how) {
   return r;
 }
 
-/// A request on the user's paid key that the provider refused with 401: tried, never answered.
-ReceiptV2 rejectedReceipt(std::string id) {
-  ReceiptV2 r = receiptOf(std::move(id), ReceiptSourceKind::byok, "0", "0");
-  test::rejectKey(r);
+/// A request of cost source `kind` whose one attempt was sent and ended with `outcome` (and HTTP
+/// `status`) before any answer: `status` of the request is failed, or cancelled when stopped.
+ReceiptV2 unansweredReceipt(std::string id, ReceiptSourceKind kind, AttemptOutcome outcome,
+                            std::optional<std::int64_t> status) {
+  ReceiptV2 r = receiptOf(std::move(id), kind, "0", "0");
+  if (kind == ReceiptSourceKind::freeCloud) r.provider = ProviderID::kilo;
+  if (kind == ReceiptSourceKind::local) r.provider = ProviderID::ollama;
+  test::rejectKey(r, status.value_or(0));
+  r.failoverTrace.back().outcome = outcome;
+  r.failoverTrace.back().httpStatus = status;
+  if (outcome == AttemptOutcome::cancelled) r.status = ReceiptV2::Status::cancelled;
   return r;
 }
 
@@ -286,27 +293,41 @@ TEST_F(ReceiptsScreen, CellsOfARow) {
   EXPECT_EQ(find(free, QStringLiteral("time"))->property("text").toString(), QStringLiteral("Jun 1"));
 }
 
-// A request no model answered (none reached, or its key rejected) names no pool in its route,
-// shows no cost and is listed only under "All", though its stored receipt names a cost source; one
-// that a model answered reads as before.
-TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll) {
+// A request whose prompt was sent (refused, rate-limited, failed or stopped before its first byte)
+// names where it went in its route and is listed under its cost source, but shows no cost or
+// saving since no model answered it; one sent nowhere names no pool and is listed only under
+// "All"; one a model answered reads as before.
+TEST_F(ReceiptsScreen, RoutesAndFiltersFollowWhereThePromptWentCostsWhetherAnswered) {
+  using O = AttemptOutcome;
+  using K = ReceiptSourceKind;
   struct Case {
     const char *name;
     ReceiptV2 receipt;
     const char *route;
     const char *cost;
+    const char *filter; // the cost source it is listed under besides "all", if any
   };
   const Case cases[] = {
-      {"cooldown skip", unreachedReceipt("cooled", "cooldown"), "No model reached", "\u2014"},
-      {"local model missing", unreachedReceipt("missing", "missing"), "No model reached", "\u2014"},
-      {"egress refusal", unreachedReceipt("refused", "egress"), "No model reached", "\u2014"},
-      {"key rejected with 401", rejectedReceipt("rejected"), "No model reached", "\u2014"},
-      {"answered on this computer", receiptOf("answered", ReceiptSourceKind::local, "0", "0"),
-       "llama-3.3-70b-versatile \u00B7 On-device", "$0.0000"},
+      {"key rejected with 401", unansweredReceipt("r401", K::byok, O::errorFatal, 401), "auto \u00B7 Groq Direct",
+       "\u2014", "byok"},
+      {"key refused with 403", unansweredReceipt("r403", K::byok, O::errorFatal, 403), "auto \u00B7 Groq Direct",
+       "\u2014", "byok"},
+      {"rate-limited with 429", unansweredReceipt("r429", K::freeCloud, O::errorRetryable, 429), "Corvane Free",
+       "\u2014", "freeCloud"},
+      {"failed with 503", unansweredReceipt("r503", K::local, O::errorRetryable, 503), "auto \u00B7 On-device",
+       "\u2014", "local"},
+      {"stopped before the first byte", unansweredReceipt("stopped", K::plan, O::cancelled, std::nullopt),
+       "auto \u00B7 Groq Direct", "\u2014", "plan"},
+      {"cooldown skip", unreachedReceipt("cooled", "cooldown"), "No model reached", "\u2014", nullptr},
+      {"local model missing", unreachedReceipt("missing", "missing"), "No model reached", "\u2014", nullptr},
+      {"egress refusal", unreachedReceipt("refused", "egress"), "No model reached", "\u2014", nullptr},
+      {"answered on this computer", receiptOf("answered", K::local, "0", "0"),
+       "llama-3.3-70b-versatile \u00B7 On-device", "$0.0000", "local"},
   };
   std::vector<ReceiptV2> receipts;
   for (const Case &c : cases) receipts.push_back(c.receipt);
-  ASSERT_NE(screen(), nullptr);
+  // Tall enough that every row is made at once.
+  ASSERT_NE(show("MacReceiptsView { workspace: testWorkspace }", 1180, 1100), nullptr);
   seed(receipts);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -316,15 +337,21 @@ TEST_F(ReceiptsScreen, RequestsThatReachedNoModelNameNoPoolAndCountOnlyUnderAll)
     EXPECT_EQ(find(row, QStringLiteral("cost"))->property("text").toString().toStdString(), cases[i].cost);
     EXPECT_EQ(find(row, QStringLiteral("saved"))->property("text").toString().toStdString(), "\u2014");
   }
-  screenshot(QStringLiteral("receipts-no-model-reached"));
-  EXPECT_EQ(textOf("receipts.filter.all", "count"), "5");
-  for (const char *filter : {"plan", "byok", "freeCloud"}) {
-    EXPECT_EQ(textOf((std::string("receipts.filter.") + filter).c_str(), "count"), "0") << filter;
+  screenshot(QStringLiteral("receipts-unanswered"));
+  EXPECT_EQ(textOf("receipts.filter.all", "count"), std::to_string(std::size(cases)));
+  for (const char *filter : {"plan", "byok", "freeCloud", "local"}) {
+    SCOPED_TRACE(filter);
+    std::vector<std::string> routes;
+    for (const Case &c : cases) {
+      if (c.filter && std::string(c.filter) == filter) routes.push_back(c.route);
+    }
+    EXPECT_EQ(textOf((std::string("receipts.filter.") + filter).c_str(), "count"), std::to_string(routes.size()));
+    click(find(QStringLiteral("receipts.filter.") + QLatin1String(filter)));
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+      EXPECT_EQ(textOf(("receipts.row." + std::to_string(i)).c_str(), "route"), routes[i]);
+    }
+    EXPECT_EQ(find(QStringLiteral("receipts.row.%1").arg(routes.size())), nullptr);
   }
-  EXPECT_EQ(textOf("receipts.filter.local", "count"), "1");
-  click(find(QStringLiteral("receipts.filter.local")));
-  EXPECT_EQ(textOf("receipts.row.0", "route"), "llama-3.3-70b-versatile \u00B7 On-device");
-  EXPECT_EQ(find(QStringLiteral("receipts.row.1")), nullptr);
 }
 
 // At the window's least size, beside the rail, every header of the table stands apart inside its

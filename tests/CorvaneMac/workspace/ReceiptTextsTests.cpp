@@ -70,14 +70,16 @@ TEST(ReceiptTexts, ChipPrivacyTokensAndRouteColumn) {
        [](auto &d) {
          d.poolSource = PoolSource::freeCloud;
          d.costUSD = 0;
-         d.reachedModel = false;
+         d.promptSent = false;
+         d.answered = false;
        },
        QStringLiteral("\u25CF No model reached \u00B7 950ms"), QStringLiteral("Your Key \u00B7 Private"),
        QStringLiteral("1234 (1000 in \u00B7 234 out)"), QStringLiteral("No model reached")},
       {"orchestrated, no model reached",
        [](auto &d) {
          d.kindLabel = QStringLiteral("Orchestrated");
-         d.reachedModel = false;
+         d.promptSent = false;
+         d.answered = false;
        },
        QStringLiteral("\u25CF No model reached \u00B7 950ms"), QStringLiteral("Your Key \u00B7 Private"),
        QStringLiteral("1234 (1000 in \u00B7 234 out)"), QStringLiteral("No model reached")},

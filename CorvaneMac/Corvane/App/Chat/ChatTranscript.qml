@@ -468,8 +468,8 @@ Item {
                             spacing: 8
 
                             MacCostBadge {
-                                // A request that reached no model used no pool, so no pool is named.
-                                visible: turn.hasReceipt && turn.receipt.reachedModel
+                                // A request sent nowhere used no pool, so no pool is named.
+                                visible: turn.hasReceipt && turn.receipt.promptSent
                                 kind: turn.hasReceipt ? turn.receipt.sourceKind : "freeCloud"
                                 anchors.verticalCenter: parent.verticalCenter
                             }

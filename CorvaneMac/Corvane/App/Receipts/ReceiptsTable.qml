@@ -169,7 +169,7 @@ Item {
             required property string modelUsed
             required property string routeColumnText
             required property double costUSD
-            required property bool reachedModel
+            required property bool answered
             required property string costText
             required property string savedColumnText
 
@@ -259,7 +259,7 @@ Item {
                     horizontalAlignment: Text.AlignRight
                     text: line.costText
                     font: CVFont.mono(12, Font.Normal)
-                    color: !line.reachedModel ? MacTheme.inkSoft : line.costUSD !== 0 ? MacTheme.ink : MacTheme.freeInk
+                    color: !line.answered ? MacTheme.inkSoft : line.costUSD !== 0 ? MacTheme.ink : MacTheme.freeInk
                 }
                 Cell {
                     objectName: "saved"

@@ -192,13 +192,18 @@ TestCase {
               label: "Show receipt for this reply. ● No model reached · 29ms", pool: "No model reached", free: false, noCost: true },
             { tag: "egress refusal", receipt: { pool: "byokFree", provider: "groq", latency: 3, cost: "0", unreached: "egress" },
               label: "Show receipt for this reply. ● No model reached · 3ms", pool: "No model reached", free: false, noCost: true },
+            // One sent but refused names where it went, with no cost, in neutral colours.
+            { tag: "key rejected with 401", receipt: { pool: "byokPaid", provider: "openai", latency: 41, cost: "0", refused: 401 },
+              label: "Show receipt for this reply. ● OpenAI Direct · 41ms", pool: "OpenAI Direct", free: false, noCost: true },
+            { tag: "free pool rate-limited", receipt: { pool: "freeCloud", provider: "kilo", latency: 7, cost: "0", refused: 429 },
+              label: "Show receipt for this reply. ● Corvane Free · 7ms", pool: "Corvane Free", free: false, noCost: true },
         ]
     }
 
     function test_pillLabels(data) {
         const s = open()
         send(s, "Question")
-        if (data.receipt.unreached)
+        if (data.receipt.unreached || data.receipt.refused)
             s.chat.fail("No model answered.", data.receipt)
         else
             s.chat.done(data.receipt)
@@ -212,10 +217,10 @@ TestCase {
         compare(cost.visible, !data.noCost)
         if (!data.noCost)
             compare(colour(cost.color), colour(data.free ? MacTheme.freeInk : MacTheme.ink))
-        // The cost-source badge beside the pill names a pool too: only where a model was reached.
+        // The cost-source badge beside the pill names a pool too: wherever the prompt was sent.
         const badge = findChild(turn(s, 1), "chat.reply.receipt").children[0]
         verify(badge.objectName.startsWith("badge."))
-        compare(badge.visible, !data.noCost)
+        compare(badge.visible, data.pool !== "No model reached")
     }
 
     function test_newestPillIsRaisedUntilAnotherIsClicked() {
