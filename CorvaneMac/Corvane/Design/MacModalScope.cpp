@@ -129,6 +129,8 @@ MacModalScope::~MacModalScope() {
   // The item base tears the children and the focus down after this part is gone: nothing of it
   // may reach this object's slots then.
   disconnect(focusChanged_);
+  disconnect(windowShown_);
+  disconnect(windowGone_);
   disconnect(trackedVisible_);
   disconnect(trackedEnabled_);
   if (window_) window_->removeEventFilter(this);
@@ -141,7 +143,10 @@ bool MacModalScope::openIn(const QQuickWindow *window) {
   return std::any_of(shown.begin(), shown.end(), [window](const MacModalScope *scope) { return scope->window_.data() == window; });
 }
 
-bool MacModalScope::openAnywhere() { return !scopeShownList().isEmpty(); }
+bool MacModalScope::openAnywhere() {
+  const QList<MacModalScope *> &shown = scopeShownList();
+  return std::any_of(shown.begin(), shown.end(), [](const MacModalScope *scope) { return scope->window_ && scope->window_->isVisible(); });
+}
 
 QQuickItem *MacModalScope::returnFocus(QQuickWindow *window, QQuickItem *opener) {
   if (!window && opener) window = opener->window();
@@ -213,10 +218,14 @@ void MacModalScope::updateActive() {
       window_->removeEventFilter(this);
       disconnect(focusChanged_);
     }
+    disconnect(windowShown_);
+    disconnect(windowGone_);
     window_ = shownIn;
     if (window_) {
       window_->installEventFilter(this);
       focusChanged_ = connect(window_, &QQuickWindow::activeFocusItemChanged, this, &MacModalScope::followFocusLater);
+      windowShown_ = connect(window_, &QWindow::visibleChanged, this, &MacModalScopeAttached::updateAll);
+      windowGone_ = connect(window_, &QObject::destroyed, this, &MacModalScopeAttached::updateAll);
     }
     scopeShownList().removeOne(this);
     if (window_) scopeShownList().append(this);

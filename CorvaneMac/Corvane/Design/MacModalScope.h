@@ -21,7 +21,9 @@
 //   behind the modal in that window (its own shortcuts) reads it.
 // - `MacModalScope.anyOpen` tells whether one is shown in any window. Every window shows the same
 //   screen, so a command that changes the screen from one window would drop what a modal holds in
-//   another: the screen-changing commands read this one.
+//   another: the screen-changing commands read this one. A scope counts here only while its window
+//   is visible: a closed window would otherwise hold every other window waiting until it came back.
+//   Shown again, the window's scope (and what it holds) counts again.
 // - `MacModalScope.mainField` marks the field that a screen's typing belongs to (the composer).
 // - `MacModalScope.opener()` is the control that asked for a modal opening now: the focused one,
 //   or the one that had the focus before a menu whose item asked for it.
@@ -48,7 +50,7 @@ class MacModalScopeAttached : public QObject {
   QML_ANONYMOUS
   /// A modal scope is shown in the item's window.
   Q_PROPERTY(bool open READ open NOTIFY openChanged FINAL)
-  /// A modal scope is shown in any window.
+  /// A modal scope is shown in any visible window.
   Q_PROPERTY(bool anyOpen READ anyOpen NOTIFY anyOpenChanged FINAL)
   /// The item is its screen's main field: focus goes there when a modal closes and its opener
   /// cannot take it.
@@ -110,7 +112,7 @@ public:
 
   /// Whether a modal scope is shown in `window`.
   static bool openIn(const QQuickWindow *window);
-  /// Whether a modal scope is shown in any window.
+  /// Whether a modal scope is shown in any visible window.
   static bool openAnywhere();
   /// Gives the focus in `window` back after a modal closed: to `opener` while it is shown and
   /// enabled in that window, else to the first shown, enabled main field there; else leaves it.
@@ -160,6 +162,9 @@ private:
   bool active_ = false;
   QPointer<QQuickWindow> window_;
   QMetaObject::Connection focusChanged_;
+  /// The window being shown, hidden or destroyed changes what `anyOpen` counts.
+  QMetaObject::Connection windowShown_;
+  QMetaObject::Connection windowGone_;
   /// The stop that last had focus inside, its place among the stops then, and whether it had
   /// focus from the keyboard.
   QPointer<QQuickItem> tracked_;

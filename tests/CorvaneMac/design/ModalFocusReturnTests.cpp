@@ -1,6 +1,7 @@
 // Where the focus goes when a modal closes: back to the item that opened it while that item is
 // shown and enabled in the window, else to the main field of the window's screen, else nowhere
-// new. A modal scope shown in one window counts as open anywhere, but as open only in its own.
+// new. A modal scope shown in one window counts as open anywhere, but as open only in its own, and
+// anywhere only while that window is visible.
 #include "GuiFixture.h"
 
 #include "Corvane/Design/MacModalScope.h"
@@ -168,4 +169,51 @@ TEST_F(ModalFocusReturn, AScopeShownInOneWindowIsOpenAnywhereButOnlyInItsOwn) {
   scope->setVisible(false);
   EXPECT_FALSE(here->anyOpen());
   EXPECT_FALSE(there->anyOpen());
+}
+
+// A scope left shown in a window that is then hidden holds no other window waiting; shown again,
+// it counts again. A destroyed window's scope counts nowhere.
+TEST_F(ModalFocusReturn, AScopeInAHiddenOrDestroyedWindowCountsOnlyWhileItsWindowShows) {
+  auto other = secondWindow(engine_.get(), R"qml(
+    MacModalScope {
+        objectName: "otherScope"
+        width: 100
+        height: 100
+    }
+)qml");
+  ASSERT_NE(other, nullptr);
+  auto *otherWindow = qobject_cast<QQuickWindow *>(other.get());
+  ASSERT_NE(otherWindow, nullptr);
+  auto *otherScope = qobject_cast<MacModalScope *>(find(otherWindow->contentItem(), QStringLiteral("otherScope")));
+  ASSERT_NE(otherScope, nullptr);
+  auto *here = qobject_cast<MacModalScopeAttached *>(
+      qmlAttachedPropertiesObject<MacModalScope>(find(QStringLiteral("elsewhere"))));
+  ASSERT_NE(here, nullptr);
+  ASSERT_TRUE(otherScope->active());
+  EXPECT_TRUE(here->anyOpen());
+  EXPECT_FALSE(here->open());
+
+  otherWindow->hide();
+  EXPECT_FALSE(here->anyOpen()) << "a hidden window's modal holds this one waiting";
+  EXPECT_TRUE(otherScope->active()) << "the hidden window's modal was dropped";
+
+  otherWindow->show();
+  EXPECT_TRUE(here->anyOpen()) << "the modal shown again does not count";
+
+  // This window's own scope, hidden with its window, likewise.
+  find(QStringLiteral("scope"))->setVisible(true);
+  otherWindow->hide();
+  EXPECT_TRUE(here->open());
+  EXPECT_TRUE(here->anyOpen());
+  window()->hide();
+  EXPECT_FALSE(here->anyOpen());
+  window()->show();
+  EXPECT_TRUE(here->anyOpen());
+  find(QStringLiteral("scope"))->setVisible(false);
+  EXPECT_FALSE(here->anyOpen());
+
+  otherWindow->show();
+  ASSERT_TRUE(here->anyOpen());
+  other.reset();
+  EXPECT_FALSE(here->anyOpen()) << "a destroyed window's modal still counts";
 }

@@ -556,6 +556,72 @@ TEST_F(ModalFocus, ARailClickInAnotherWindowLeavesTheModalAndItsText) {
   EXPECT_TRUE(waitUntil([&] { return nav.section() == MacSection::chat; })) << "the rail after the card closed";
 }
 
+// A half-filled modal left open in a window that is then closed holds no other window waiting: the
+// second window's rail works and Ctrl+2 changes the screen. Brought back by the application, the
+// first window shows the modal with what it held, and the second window waits behind it again.
+TEST_F(ModalFocus, AModalInAClosedWindowLeavesTheOtherWindowsFree) {
+  auto &nav = app().nav();
+  std::vector<ModalCase> held;
+  for (const ModalCase &modal : modals()) {
+    const std::string name = modal.name;
+    if (name == "rename dialog" || name == "Discover add card for a custom endpoint") held.push_back(modal);
+  }
+  ASSERT_EQ(held.size(), 2u);
+  app().commands().newWindow();
+  ASSERT_TRUE(waitUntil([&] { return app().windows().size() == 2; }));
+  QQuickWindow *second = app().windows().back() == window_ ? app().windows().front() : app().windows().back();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+  const auto activate = [this](QQuickWindow *window) {
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    settle();
+  };
+  const auto railChat = [second] { return findShown(second->contentItem(), QStringLiteral("rail.chat")); };
+  // The application shows its hidden first window again once no other one shows.
+  const auto bringBackFirst = [&] {
+    second->hide();
+    ASSERT_TRUE(app().reopen());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    second->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+  };
+  for (const ModalCase &modal : held) {
+    SCOPED_TRACE(modal.name);
+    activate(window_);
+    ASSERT_NE(reopen(modal), nullptr);
+    const MacSection section = nav.section();
+    const auto typed = textsOutside(nullptr);
+    ASSERT_NE(railChat(), nullptr);
+    EXPECT_FALSE(railChat()->isEnabled());
+
+    window_->close();
+    ASSERT_TRUE(waitUntil([&] { return !window_->isVisible(); }));
+    activate(second);
+    EXPECT_TRUE(waitUntil([&] { return railChat()->isEnabled(); })) << "the rail waits for a closed window";
+    second->grabWindow().save(QStringLiteral(CORVANE_SCREENSHOT_DIR "/modal-in-closed-window-second.png"));
+
+    bringBackFirst();
+    EXPECT_TRUE(modal.isOpen()) << "the modal was dropped with its window";
+    EXPECT_EQ(textsOutside(nullptr), typed);
+    EXPECT_TRUE(waitUntil([&] { return !railChat()->isEnabled(); })) << "the modal shown again does not count";
+    activate(second);
+    QTest::keyClick(second, Qt::Key_2, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(nav.section(), section);
+    EXPECT_TRUE(modal.isOpen());
+
+    window_->close();
+    ASSERT_TRUE(waitUntil([&] { return !window_->isVisible(); }));
+    activate(second);
+    QTest::keyClick(second, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return nav.section() == MacSection::keys; })) << "Ctrl+2 waits for a closed window";
+
+    bringBackFirst();
+    if (modal.isOpen()) modal.reset();
+    settle();
+  }
+}
+
 namespace {
 
 void collectNamedItems(QQuickItem *root, const QStringList &names, std::vector<QQuickItem *> &into) {
