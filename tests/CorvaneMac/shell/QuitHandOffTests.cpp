@@ -4,6 +4,7 @@
 // test's application with the real hand-off socket and lock; each later start is the real start
 // decision, run on a thread of its own as a second process would.
 #include "ShellHarness.h"
+#include "UserEnvironment.h"
 
 #include "Shell/SingleInstance.h"
 
@@ -122,15 +123,8 @@ namespace {
 /// The environment of a `corvane` started by a user whose home and folders are under `home`, with
 /// `runtime` as the runtime folder, printing its start-up marks.
 QProcessEnvironment quitStartEnvironment(const QTemporaryDir &home, const QString &runtime) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("HOME"), home.path());
-  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  QProcessEnvironment environment = separateUserEnvironment(home.path(), runtime);
   environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.startup.debug=true"));
-  environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-  environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
   return environment;
 }
 

@@ -2,6 +2,7 @@
 // and ends, and the first runs on.
 #include "Auth/CallbackHandOff.h"
 #include "ScriptedHttpServer.h"
+#include "UserEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,15 +24,7 @@ QProcessEnvironment userEnvironment(const QTemporaryDir &home) {
   const QString runtime = home.path() + QStringLiteral("/runtime");
   EXPECT_TRUE(QDir().mkpath(runtime));
   EXPECT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("HOME"), home.path());
-  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-  environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-  return environment;
+  return separateUserEnvironment(home.path(), runtime);
 }
 
 void end(QProcess &process) {
